@@ -1,0 +1,75 @@
+#include "Presentation.h"
+
+#include "FrameTicker.h"
+#include "Log.h"
+#include "Scene.h"
+#include "StageItem.h"
+#include "TextureCache.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+namespace panoply {
+
+namespace {
+constexpr int kResizeDebounceMs = 300;
+}
+
+Presentation::Presentation(QQuickWindow* window, QObject* parent) : QObject(parent), window_(window) {
+    QQuickItem* content = window->contentItem();
+    stage_ = new stage::StageItem(content);
+    stage_->setSize(content->size());
+    ticker_ = new stage::FrameTicker(this);
+    ticker_->attach(window);
+    textures_ = new stage::TextureCache(this);
+
+    resizeDebounce_.setSingleShot(true);
+    resizeDebounce_.setInterval(kResizeDebounceMs);
+    connect(&resizeDebounce_, &QTimer::timeout, this, &Presentation::showDemoScene);
+    auto onResize = [this, content] {
+        stage_->setSize(content->size());
+        resizeDebounce_.start();
+    };
+    connect(content, &QQuickItem::widthChanged, this, onResize);
+    connect(content, &QQuickItem::heightChanged, this, onResize);
+    showDemoScene();
+}
+
+Presentation::~Presentation() {
+    if (scene_)
+        scene_->destroy();
+    scene_.reset();
+    delete stage_;
+}
+
+// Until the controller drives the stage, the player shows the demo scene built into it.
+void Presentation::showDemoScene() {
+    QFile f(QStringLiteral(":/demo/scene.json"));
+    if (!f.open(QIODevice::ReadOnly)) {
+        log::warn(QStringLiteral("[main] demo scene missing"));
+        return;
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
+    if (scene_)
+        scene_->destroy();
+    scene::StageApp app;
+    app.root = stage_->root();
+    app.ticker = ticker_;
+    app.textures = textures_;
+    app.metrics = [this] {
+        return scene::Metrics::of(window_->width(), window_->height(), window_->effectiveDevicePixelRatio());
+    };
+    scene::SceneDeps deps;
+    deps.reportError = [](const QString& text) { log::error(QStringLiteral("[scene] ") + text); };
+    auto built = scene::Scene::build(app, doc.object().value(QLatin1String("data")), std::move(deps));
+    if (!built.ok()) {
+        log::error(QStringLiteral("[scene] build failed: ") + built.error());
+        scene_.reset();
+        return;
+    }
+    scene_ = built.value();
+}
+
+} // namespace panoply

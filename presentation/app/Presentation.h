@@ -1,0 +1,43 @@
+#pragma once
+// Everything the window shows: the stage and (later) the overlays and the controller. The host
+// may delete it and make a new one at any time (a presentation reload).
+
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+
+class QQuickWindow;
+
+namespace panoply::stage {
+class StageItem;
+class FrameTicker;
+class TextureCache;
+} // namespace panoply::stage
+
+namespace panoply::scene {
+class Scene;
+}
+
+namespace panoply {
+
+class Presentation : public QObject {
+    Q_OBJECT
+public:
+    explicit Presentation(QQuickWindow* window, QObject* parent = nullptr);
+    ~Presentation() override;
+
+    stage::StageItem* stage() const { return stage_; }
+
+private:
+    void showDemoScene();
+
+    QQuickWindow* window_;
+    stage::StageItem* stage_ = nullptr;
+    stage::FrameTicker* ticker_ = nullptr;
+    stage::TextureCache* textures_ = nullptr;
+    std::shared_ptr<scene::Scene> scene_;
+    QTimer resizeDebounce_;
+};
+
+} // namespace panoply

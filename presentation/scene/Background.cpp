@@ -1,0 +1,207 @@
+#include "Background.h"
+
+#include "Node.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+
+#include <cmath>
+
+namespace panoply::scene {
+
+namespace {
+
+constexpr double kFadeSeconds = 1.0;
+
+MountedComponent colourBackground(const QJsonObject& bg, const Metrics& m) {
+    auto shape = std::make_unique<stage::ShapeNode>();
+    const Colour c = parseColour(bg.value(QLatin1String("color")), QStringLiteral("#0a0a0f"));
+    shape->fillRoundRect(QRectF(0, 0, m.w, m.h), 0, c.toQColor());
+    auto root = std::make_unique<stage::Node>();
+    root->addChild(std::move(shape));
+    return {std::move(root), {}, {}};
+}
+
+// One plain white texture serves every gradient that cannot have a surface of its own.
+stage::TexturePtr plainWhite() {
+    static std::weak_ptr<stage::Texture> shared;
+    if (auto t = shared.lock())
+        return t;
+    QImage img(1, 1, QImage::Format_RGBA8888_Premultiplied);
+    img.fill(Qt::white);
+    auto t = std::make_shared<stage::Texture>(img);
+    shared = t;
+    return t;
+}
+
+MountedComponent gradientBackground(const QJsonObject& bg, const Metrics& m) {
+    const QJsonValue gv = bg.value(QLatin1String("gradient"));
+    stage::TexturePtr texture;
+    if (gv.isObject()) {
+        const QJsonObject g = gv.toObject();
+        texture = gradientTexture(g.value(QLatin1String("from")), g.value(QLatin1String("to")),
+                                  numOr(g.value(QLatin1String("angle")), 135));
+    } else {
+        texture = gradientTexture(QStringLiteral("#000000"), QStringLiteral("#333333"), 135);
+    }
+    const bool own = texture->width() > 0;
+    if (!own)
+        texture = plainWhite();
+    auto root = std::make_unique<stage::Node>();
+    auto* sprite = root->addChild(std::make_unique<stage::Sprite>(texture));
+    sprite->setSize(m.w, m.h);
+    MountedComponent mc{std::move(root), {}, {}};
+    if (own)
+        mc.destroy = [texture] { texture->destroy(); };
+    else
+        mc.destroy = [] {};
+    return mc;
+}
+
+void imageBackground(const QJsonObject& bg, const ContextPtr& ctx, MountDone done) {
+    const QJsonObject image = bg.value(QLatin1String("image")).toObject();
+    const auto src = ctx->mediaSrc(image.value(QLatin1String("media_id")));
+    if (!src) {
+        ctx->reportError(QStringLiteral("background image media missing"));
+        done(MountedComponent{std::make_unique<stage::Node>(), {}, {}});
+        return;
+    }
+    const QJsonValue focus = image.value(QLatin1String("focus"));
+    ctx->loadTexture(*src, [ctx, focus, done](Result<stage::TexturePtr> r) {
+        if (!r.ok()) {
+            done(Error{r.error()});
+            return;
+        }
+        auto root = std::make_unique<stage::Node>();
+        auto* sprite = root->addChild(std::make_unique<stage::Sprite>());
+        placeCover(*sprite, r.value(), ctx->metrics.w, ctx->metrics.h, focus);
+        done(MountedComponent{std::move(root), {}, {}});
+    });
+}
+
+struct Slideshow {
+    std::vector<stage::Sprite*> pictures;
+    double interval = 10;
+    size_t current = 0;
+    double hold = 0;
+    bool fading = false;
+    double fade = 0;
+
+    void update(double dt) {
+        if (!fading) {
+            hold += dt;
+            if (hold >= interval) {
+                hold = 0;
+                fading = true;
+                fade = 0;
+            }
+            return;
+        }
+        fade += dt;
+        const double p = std::min(1.0, fade / kFadeSeconds);
+        const size_t next = (current + 1) % pictures.size();
+        pictures[next]->setOpacity(p);
+        pictures[current]->setOpacity(1 - p);
+        if (p >= 1) {
+            pictures[current]->setOpacity(0);
+            current = next;
+            pictures[current]->setOpacity(1);
+            fading = false;
+        }
+    }
+};
+
+// Loads the slideshow's pictures one after another, then gives the background.
+struct SlideshowLoader : std::enable_shared_from_this<SlideshowLoader> {
+    ContextPtr ctx;
+    MountDone done;
+    QJsonArray ids;
+    int index = 0;
+    std::unique_ptr<stage::Node> root = std::make_unique<stage::Node>();
+    std::shared_ptr<Slideshow> show = std::make_shared<Slideshow>();
+
+    void next() {
+        while (index < ids.size()) {
+            const QJsonValue id = ids[index++];
+            const auto src = ctx->mediaSrc(id);
+            if (!src)
+                continue;
+            auto self = shared_from_this();
+            ctx->loadTexture(*src, [self, id](Result<stage::TexturePtr> r) {
+                if (!r.ok()) {
+                    self->ctx->reportError(QStringLiteral("background slideshow load failed: ") + describe(id));
+                } else {
+                    auto* sprite = self->root->addChild(std::make_unique<stage::Sprite>());
+                    placeCover(*sprite, r.value(), self->ctx->metrics.w, self->ctx->metrics.h);
+                    sprite->setOpacity(0);
+                    self->show->pictures.push_back(sprite);
+                }
+                self->next();
+            });
+            return;
+        }
+        MountedComponent mc{std::move(root), {}, {}};
+        if (!show->pictures.empty())
+            show->pictures.front()->setOpacity(1);
+        if (show->pictures.size() >= 2) {
+            auto s = show;
+            mc.update = [s](double dt, double) { s->update(dt); };
+        }
+        done(std::move(mc));
+    }
+};
+
+} // namespace
+
+void mountBackground(const QJsonValue& background, const ContextPtr& ctx, MountDone done) {
+    const QJsonObject bg = background.toObject();
+    const QString type = bg.value(QLatin1String("type")).toString();
+    const Metrics& m = ctx->metrics;
+    if (type == QLatin1String("color")) {
+        done(colourBackground(bg, m));
+    } else if (type == QLatin1String("gradient")) {
+        done(gradientBackground(bg, m));
+    } else if (type == QLatin1String("image")) {
+        imageBackground(bg, ctx, std::move(done));
+    } else if (type == QLatin1String("slideshow")) {
+        const QJsonObject ss = bg.value(QLatin1String("slideshow")).toObject();
+        auto loader = std::make_shared<SlideshowLoader>();
+        loader->ctx = ctx;
+        loader->done = std::move(done);
+        loader->ids = ss.value(QLatin1String("media_ids")).toArray();
+        loader->show->interval = std::max(2.0, numOr(ss.value(QLatin1String("interval")), 10));
+        loader->next();
+    } else {
+        done(MountedComponent{std::make_unique<stage::Node>(), {}, {}});
+    }
+}
+
+QImage gradientImage(const Colour& from, const Colour& to, double angleDegrees) {
+    QImage img(512, 512, QImage::Format_RGBA8888_Premultiplied);
+    if (img.isNull())
+        return img;
+    img.fill(Qt::transparent);
+    const double theta = (angleDegrees - 90) * M_PI / 180;
+    const double c = 256;
+    const double L = c * (std::abs(std::cos(theta)) + std::abs(std::sin(theta)));
+    QLinearGradient g(QPointF(c - L * std::cos(theta), c - L * std::sin(theta)),
+                      QPointF(c + L * std::cos(theta), c + L * std::sin(theta)));
+    g.setColorAt(0, from.toQColor());
+    g.setColorAt(1, to.toQColor());
+    g.setInterpolationMode(QGradient::ComponentInterpolation);
+    QPainter p(&img);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(img.rect(), g);
+    return img;
+}
+
+stage::TexturePtr gradientTexture(const QJsonValue& from, const QJsonValue& to, double angleDegrees) {
+    auto f = readColourStrict(from), t = readColourStrict(to);
+    if (!f || !t) {
+        f = Colour{0x000000, 1};
+        t = Colour{0x333333, 1};
+    }
+    return std::make_shared<stage::Texture>(gradientImage(*f, *t, angleDegrees));
+}
+
+} // namespace panoply::scene

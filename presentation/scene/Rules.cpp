@@ -1,0 +1,76 @@
+#include "Rules.h"
+
+#include "Node.h"
+
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace panoply::scene {
+
+namespace {
+std::mt19937& generator() {
+    static std::mt19937 gen{std::random_device{}()};
+    return gen;
+}
+} // namespace
+
+Metrics Metrics::of(double w, double h, double dpr) { return {w, h, std::min(w, h), dpr > 0 ? dpr : 1}; }
+
+std::optional<double> num(const QJsonValue& v) {
+    return v.isDouble() ? std::optional<double>(v.toDouble()) : std::nullopt;
+}
+
+double numOr(const QJsonValue& v, double fallback) { return v.isDouble() ? v.toDouble() : fallback; }
+
+double unitX(const Metrics& m, const QJsonValue& v, double def) { return numOr(v, def) * m.w; }
+double unitY(const Metrics& m, const QJsonValue& v, double def) { return numOr(v, def) * m.h; }
+double unitS(const Metrics& m, const QJsonValue& v, double def) { return numOr(v, def) * m.s; }
+double unitSpeed(const Metrics& m, const QJsonValue& v, double def) { return numOr(v, def) * m.w; }
+
+double clamp(double v, double lo, double hi) {
+    if (v < lo)
+        return lo;
+    if (v > hi)
+        return hi;
+    return v;
+}
+
+double toRadians(double degrees) { return degrees * M_PI / 180; }
+double toRadians(const QJsonValue& degrees) { return toRadians(numOr(degrees, 0)); }
+
+double randomIn(double a, double b) {
+    std::uniform_real_distribution<double> r(0.0, 1.0);
+    return a + r(generator()) * (b - a);
+}
+
+void seedRandom(uint32_t seed) { generator().seed(seed); }
+
+void applyPlacement(stage::Node& node, const QJsonObject& record, const Metrics& m) {
+    node.setPosition(unitX(m, record.value(QLatin1String("x"))), unitY(m, record.value(QLatin1String("y"))));
+    node.setRotation(toRadians(record.value(QLatin1String("rotation"))));
+    node.setOpacity(clamp(numOr(record.value(QLatin1String("opacity")), 1), 0, 1));
+}
+
+CoverFit coverFit(double tw, double th, double bw, double bh, const QJsonValue& focus) {
+    const QJsonObject f = focus.toObject();
+    const double fx = clamp(numOr(f.value(QLatin1String("x")), 0.5), 0, 1);
+    const double fy = clamp(numOr(f.value(QLatin1String("y")), 0.5), 0, 1);
+    const double k = std::max(bw / tw, bh / th);
+    const double W = tw * k, H = th * k;
+    return {clamp(bw / 2 - fx * W, bw - W, 0), clamp(bh / 2 - fy * H, bh - H, 0), W, H};
+}
+
+void placeCover(stage::Sprite& sprite, const stage::TexturePtr& t, double bw, double bh, const QJsonValue& focus) {
+    sprite.setTexture(t);
+    if (!t || t->width() <= 0 || t->height() <= 0)
+        return;
+    const CoverFit fit = coverFit(t->width(), t->height(), bw, bh, focus);
+    sprite.setAnchor(0);
+    sprite.setSize(fit.width, fit.height);
+    sprite.setPosition(fit.left, fit.top);
+}
+
+} // namespace panoply::scene

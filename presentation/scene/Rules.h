@@ -1,0 +1,58 @@
+#pragma once
+// Window metrics, the size units of scene documents and the rules every component shares.
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QPointF>
+#include <QSizeF>
+
+#include "Texture.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace panoply::stage {
+class Node;
+class Sprite;
+} // namespace panoply::stage
+
+namespace panoply::scene {
+
+struct Metrics {
+    double w = 0;
+    double h = 0;
+    double s = 0; // min(w, h)
+    double dpr = 1;
+    static Metrics of(double w, double h, double dpr);
+};
+
+// A field's number, or nothing when it is absent, null or not a number.
+std::optional<double> num(const QJsonValue& v);
+double numOr(const QJsonValue& v, double fallback);
+
+double unitX(const Metrics& m, const QJsonValue& v, double def = 0);
+double unitY(const Metrics& m, const QJsonValue& v, double def = 0);
+double unitS(const Metrics& m, const QJsonValue& v, double def = 0);
+double unitSpeed(const Metrics& m, const QJsonValue& v, double def = 0);
+
+// Tests the lower bound first: with lo > hi the result is lo below lo and hi otherwise.
+double clamp(double v, double lo, double hi);
+double toRadians(const QJsonValue& degrees);
+double toRadians(double degrees);
+
+// a + r x (b - a), r uniform in [0, 1) from the engine's generator.
+double randomIn(double a, double b);
+// Seeds the engine's generator so that renders and tests are reproducible.
+void seedRandom(uint32_t seed);
+
+void applyPlacement(stage::Node& node, const QJsonObject& record, const Metrics& m);
+
+struct CoverFit {
+    double left, top, width, height;
+};
+CoverFit coverFit(double tw, double th, double bw, double bh, const QJsonValue& focus = {});
+// Gives the sprite the texture, anchor 0, and the cover-fit size and position within the box.
+void placeCover(stage::Sprite& sprite, const stage::TexturePtr& texture, double bw, double bh,
+                const QJsonValue& focus = {});
+
+} // namespace panoply::scene

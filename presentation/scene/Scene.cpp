@@ -1,0 +1,262 @@
+#include "Scene.h"
+
+#include "Background.h"
+#include "FrameTicker.h"
+#include "Log.h"
+#include "Node.h"
+#include "TextureCache.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <exception>
+
+namespace panoply::scene {
+
+struct SceneSources {
+    QPointer<stage::TextureCache> cache;
+    std::set<QString> loaded;
+    bool destroyed = false;
+    bool mounting = true;
+
+    void releaseAll() {
+        if (cache)
+            for (const QString& s : loaded)
+                cache->release(s);
+        loaded.clear();
+    }
+};
+
+// --- BuildContext ---------------------------------------------------------------------------
+
+BuildContext::BuildContext(Metrics m, SceneDeps deps, std::shared_ptr<SceneSources> sources)
+    : metrics(m), deps_(std::move(deps)), sources_(std::move(sources)) {}
+
+void BuildContext::loadTexture(const QString& source, std::function<void(Result<stage::TexturePtr>)> done) const {
+    auto sources = sources_;
+    if (!sources->cache) {
+        done(fail(QStringLiteral("no texture loader")));
+        return;
+    }
+    sources->cache->load(source, [sources, source, done = std::move(done)](Result<stage::TexturePtr> r) {
+        if (r.ok() && sources->cache && !sources->loaded.count(source)) {
+            sources->cache->acquire(source, r.value());
+            sources->loaded.insert(source);
+            // A load that lands after the scene is gone gives its use straight back (during
+            // mounting, the end of mounting does that).
+            if (sources->destroyed && !sources->mounting) {
+                sources->cache->release(source);
+                sources->loaded.erase(source);
+            }
+        }
+        done(std::move(r));
+    });
+}
+
+std::optional<QString> BuildContext::mediaSrc(const QJsonValue& id) const { return deps_.srcMap.find(id); }
+
+void BuildContext::openPopup(const PopupSpec& spec, const QJsonValue& fallbackId) const {
+    if (deps_.openPopup)
+        deps_.openPopup(spec, fallbackId);
+}
+
+void BuildContext::openVideoPopup(const QString& source) const {
+    if (deps_.openVideoPopup)
+        deps_.openVideoPopup(source);
+}
+
+void BuildContext::reportError(const QString& text) const {
+    if (deps_.reportError)
+        deps_.reportError(text);
+}
+
+// --- Scene ----------------------------------------------------------------------------------
+
+Scene::Scene(const StageApp& app, SceneDeps deps)
+    : app_(app), deps_(std::move(deps)), sources_(std::make_shared<SceneSources>()) {
+    sources_->cache = app.textures;
+}
+
+Scene::~Scene() { destroy(); }
+
+Result<std::shared_ptr<Scene>> Scene::build(const StageApp& app, const QJsonValue& data, SceneDeps deps,
+                                            Mounted onMounted) {
+    const QJsonObject doc = data.toObject();
+    const QJsonValue components = doc.value(QLatin1String("components"));
+    if (!data.isObject())
+        return fail(QStringLiteral("scene data is not an object"));
+    if (!components.isUndefined() && !components.isNull() && !components.isArray())
+        return fail(QStringLiteral("scene components is not a list"));
+    auto scene = std::make_shared<Scene>(app, std::move(deps));
+    scene->onMounted_ = std::move(onMounted);
+    scene->start(doc);
+    return scene;
+}
+
+std::set<QString> Scene::loadedSrcs() const { return sources_->loaded; }
+
+void Scene::start(const QJsonObject& data) {
+    const Metrics m = app_.metrics ? app_.metrics() : Metrics::of(0, 0, 1);
+    ctx_ = std::make_shared<BuildContext>(m, deps_, sources_);
+    ownedRoot_ = std::make_unique<stage::Node>();
+    rootNode_ = ownedRoot_.get();
+
+    // Stacking order: ascending z, document order among equals.
+    const QJsonArray list = data.value(QLatin1String("components")).toArray();
+    std::vector<std::pair<double, int>> keys;
+    for (int i = 0; i < list.size(); ++i)
+        keys.emplace_back(numOr(list[i].toObject().value(QLatin1String("z")), 0), i);
+    std::stable_sort(keys.begin(), keys.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    for (auto& k : keys)
+        order_.push_back(list[k.second].toObject());
+
+    auto self = shared_from_this();
+    const QJsonValue bg = data.value(QLatin1String("background"));
+    if (bg.isUndefined() || bg.isNull()) {
+        pump();
+        return;
+    }
+    waiting_ = true;
+    mountBackground(bg, ctx_, [self](Result<MountedComponent> r) {
+        if (!r.ok())
+            self->ctx_->reportError(QStringLiteral("background mount failed: ") + r.error());
+        else if (self->destroyed_)
+            self->dropLate(r.value());
+        else
+            self->accept(QStringLiteral("background"), QJsonValue(), std::move(r).value());
+        self->waiting_ = false;
+        if (!self->pumping_)
+            self->pump();
+    });
+}
+
+void Scene::accept(const QString& type, const QJsonValue& id, MountedComponent c) {
+    // Accepted only while mounting, so the root is still ours to add to.
+    stage::Node* node = c.root.get();
+    if (c.root && ownedRoot_)
+        ownedRoot_->addChild(std::move(c.root));
+    mounted_.push_back(Entry{type, id, std::move(c), node});
+}
+
+void Scene::dropLate(MountedComponent& c) {
+    if (c.destroy) {
+        try {
+            c.destroy();
+        } catch (const std::exception& e) {
+            log::warn(QStringLiteral("[scene] component destroy failed: ") + QString::fromUtf8(e.what()));
+        }
+    }
+    c.root.reset();
+}
+
+// Factories run one at a time; a factory that completes synchronously does not deepen the stack.
+void Scene::pump() {
+    if (waiting_)
+        return;
+    auto self = shared_from_this();
+    pumping_ = true;
+    while (next_ < order_.size()) {
+        const QJsonObject rec = order_[next_++];
+        const QJsonValue visible = rec.value(QLatin1String("visible"));
+        if (visible.isBool() && !visible.toBool())
+            continue;
+        const QJsonValue typeValue = rec.value(QLatin1String("type"));
+        const QString type = describe(typeValue);
+        const Factory* factory = typeValue.isString() ? findComponent(typeValue.toString()) : nullptr;
+        if (!factory) {
+            log::warn(QStringLiteral("[scene] unknown component type: ") + type);
+            continue;
+        }
+        const QJsonValue id = rec.value(QLatin1String("id"));
+        waiting_ = true;
+        auto done = [self, type, id](Result<MountedComponent> r) {
+            if (!r.ok())
+                self->ctx_->reportError(
+                    QStringLiteral("component mount failed: %1/%2: %3").arg(type, describe(id), r.error()));
+            else if (self->destroyed_)
+                self->dropLate(r.value());
+            else
+                self->accept(type, id, std::move(r).value());
+            self->waiting_ = false;
+            if (!self->pumping_)
+                self->pump();
+        };
+        try {
+            (*factory)(rec, ctx_, done);
+        } catch (const std::exception& e) {
+            if (waiting_)
+                done(fail(QString::fromUtf8(e.what())));
+        }
+        if (waiting_) {
+            pumping_ = false;
+            return; // resumed by the factory's completion
+        }
+    }
+    pumping_ = false;
+    finishMount();
+}
+
+void Scene::finishMount() {
+    if (!mounting_)
+        return;
+    mounting_ = false;
+    sources_->mounting = false;
+    if (destroyed_) {
+        releaseSources();
+    } else {
+        rootNode_ = app_.root ? app_.root->addChild(std::move(ownedRoot_)) : rootNode_;
+        if (app_.ticker) {
+            const bool animates =
+                std::any_of(mounted_.begin(), mounted_.end(), [](const Entry& e) { return bool(e.component.update); });
+            std::weak_ptr<Scene> weak = weak_from_this();
+            tickId_ = app_.ticker->add(
+                [weak](double deltaMs) {
+                    if (auto s = weak.lock())
+                        s->tick(deltaMs / 1000.0);
+                },
+                animates);
+        }
+    }
+    if (auto cb = std::move(onMounted_))
+        cb(shared_from_this());
+}
+
+void Scene::tick(double dt) {
+    if (destroyed_ || mounting_)
+        return;
+    elapsed_ += dt;
+    for (auto& e : mounted_)
+        if (e.component.update)
+            e.component.update(dt, elapsed_);
+}
+
+void Scene::destroy() {
+    if (destroyed_)
+        return;
+    destroyed_ = true;
+    sources_->destroyed = true;
+    if (tickId_ && app_.ticker)
+        app_.ticker->remove(tickId_);
+    tickId_ = 0;
+    for (auto& e : mounted_) {
+        if (!e.component.destroy)
+            continue;
+        try {
+            e.component.destroy();
+        } catch (const std::exception& ex) {
+            log::warn(QStringLiteral("[scene] component destroy failed: ") + QString::fromUtf8(ex.what()));
+        }
+    }
+    mounted_.clear();
+    if (ownedRoot_)
+        ownedRoot_.reset();
+    else if (rootNode_ && rootNode_->parent())
+        rootNode_->parent()->removeChild(rootNode_);
+    rootNode_ = nullptr;
+    if (!mounting_)
+        releaseSources();
+}
+
+void Scene::releaseSources() { sources_->releaseAll(); }
+
+} // namespace panoply::scene

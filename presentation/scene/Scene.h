@@ -1,0 +1,73 @@
+#pragma once
+// One built scene: a background and components mounted one after another, attached to the
+// stage as a whole once mounting ends, ticked every frame, destroyed as a whole.
+
+#include "SceneTypes.h"
+
+#include <memory>
+#include <vector>
+
+namespace panoply::scene {
+
+class Scene : public std::enable_shared_from_this<Scene> {
+public:
+    struct Entry {
+        QString type; // "background" for the background
+        QJsonValue id;
+        MountedComponent component; // its root now lives in the scene's tree
+        stage::Node* node = nullptr; // that root
+    };
+    using Mounted = std::function<void(std::shared_ptr<Scene>)>;
+
+    // Fails at once only when the document cannot be walked (`components` not a list). Otherwise
+    // mounting runs, and `onMounted` is called once it has ended, also when the scene was
+    // destroyed meanwhile.
+    static Result<std::shared_ptr<Scene>> build(const StageApp& app, const QJsonValue& data, SceneDeps deps,
+                                                Mounted onMounted = {});
+    ~Scene();
+
+    void destroy();
+
+    bool destroyed() const { return destroyed_; }
+    bool mounting() const { return mounting_; }
+    bool live() const { return !mounting_ && !destroyed_; }
+    double elapsed() const { return elapsed_; }
+    const std::vector<Entry>& mounted() const { return mounted_; }
+    stage::Node* root() const { return rootNode_; }
+    std::set<QString> loadedSrcs() const;
+
+    // One frame: dt in seconds.
+    void tick(double dt);
+
+    Scene(const StageApp& app, SceneDeps deps);
+
+private:
+    struct Pending;
+    void start(const QJsonObject& data);
+    void pump();
+    void accept(const QString& type, const QJsonValue& id, MountedComponent c);
+    void dropLate(MountedComponent& c);
+    void finishMount();
+    void releaseSources();
+
+    StageApp app_;
+    SceneDeps deps_;
+    std::shared_ptr<SceneSources> sources_;
+    ContextPtr ctx_;
+    std::unique_ptr<stage::Node> ownedRoot_; // until attached to the stage
+    stage::Node* rootNode_ = nullptr;
+    std::vector<Entry> mounted_;
+    double elapsed_ = 0;
+    int tickId_ = 0;
+    bool destroyed_ = false;
+    bool mounting_ = true;
+
+    // Mount progress.
+    std::vector<QJsonObject> order_;
+    size_t next_ = 0;
+    bool pumping_ = false;
+    bool waiting_ = false;
+    Mounted onMounted_;
+};
+
+} // namespace panoply::scene

@@ -1,0 +1,100 @@
+#pragma once
+// What the controller hands a scene, what factories receive and what they give back.
+
+#include "Result.h"
+#include "Rules.h"
+#include "Texture.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <unordered_map>
+
+namespace panoply::stage {
+class Node;
+class FrameTicker;
+class TextureCache;
+} // namespace panoply::stage
+
+namespace panoply::scene {
+
+// Media ids are any JSON scalar and match by value and type: 1 and "1" are different ids.
+QString mediaKey(const QJsonValue& id);
+// How an id or type appears in error texts ("undefined" when absent).
+QString describe(const QJsonValue& v);
+
+class SrcMap {
+public:
+    void insert(const QJsonValue& id, const QString& source) { map_[mediaKey(id)] = source; }
+    std::optional<QString> find(const QJsonValue& id) const;
+    int size() const { return int(map_.size()); }
+
+private:
+    std::unordered_map<QString, QString> map_;
+};
+
+struct PopupSpec {
+    QString kind;
+    QJsonValue media_id;
+    QString title;
+    QString desc;
+    QJsonArray image_ids;
+};
+
+struct SceneDeps {
+    SrcMap srcMap;
+    std::function<void(const PopupSpec&, const QJsonValue& fallbackId)> openPopup;
+    std::function<void(const QString& source)> openVideoPopup;
+    std::function<void(const QString& text)> reportError;
+};
+
+struct MountedComponent {
+    std::unique_ptr<stage::Node> root;
+    std::function<void(double dt, double elapsed)> update;
+    std::function<void()> destroy;
+};
+
+// The stage a scene is built on: its root node, frame ticker, texture cache and window metrics.
+struct StageApp {
+    stage::Node* root = nullptr;
+    stage::FrameTicker* ticker = nullptr;
+    stage::TextureCache* textures = nullptr;
+    std::function<Metrics()> metrics;
+};
+
+// The sources a scene has loaded; outlives the Scene object so that late loads still release.
+struct SceneSources;
+
+class BuildContext {
+public:
+    BuildContext(Metrics metrics, SceneDeps deps, std::shared_ptr<SceneSources> sources);
+
+    const Metrics metrics;
+    // Loads a source as an image texture and records it as used by this scene.
+    void loadTexture(const QString& source, std::function<void(Result<stage::TexturePtr>)> done) const;
+    std::optional<QString> mediaSrc(const QJsonValue& id) const;
+    void openPopup(const PopupSpec& spec, const QJsonValue& fallbackId) const;
+    void openVideoPopup(const QString& source) const;
+    void reportError(const QString& text) const;
+
+private:
+    SceneDeps deps_;
+    std::shared_ptr<SceneSources> sources_;
+};
+
+using ContextPtr = std::shared_ptr<const BuildContext>;
+using MountDone = std::function<void(Result<MountedComponent>)>;
+// A factory builds one component; it may complete later (after texture loads) and never
+// attaches its root anywhere.
+using Factory = std::function<void(const QJsonObject& record, const ContextPtr& ctx, MountDone done)>;
+
+void registerComponent(const QString& name, Factory factory);
+const Factory* findComponent(const QString& name);
+
+} // namespace panoply::scene

@@ -1,0 +1,207 @@
+#pragma once
+// The stage's display tree. Nodes are plain C++ objects owned by their parent; the StageItem
+// mirrors the attached tree into the Qt Quick scene graph, touching only what changed.
+
+#include "Texture.h"
+
+#include <QColor>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QTransform>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace panoply::stage {
+
+class StageItem;
+class ShapeNode;
+class Sprite;
+void spriteTextureChanged(Sprite* sprite);
+struct SgNodes;
+
+struct TapEvent {
+    QPointF stagePos;
+    class Node* target = nullptr;
+    bool stopped = false;
+    void stopPropagation() { stopped = true; }
+};
+
+enum class NodeKind { Container, Sprite, Shape, Text };
+
+class Node {
+public:
+    enum Dirty : unsigned {
+        Transform = 1u << 0,
+        Opacity = 1u << 1,
+        Content = 1u << 2,
+        Children = 1u << 3,
+        Clip = 1u << 4,
+        All = 0xffu,
+    };
+
+    explicit Node(NodeKind kind = NodeKind::Container) : kind_(kind) {}
+    virtual ~Node();
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+
+    NodeKind kind() const { return kind_; }
+
+    // Placement: the pivot (in local coordinates) is placed at the position; rotation (radians,
+    // clockwise on screen) and uniform scale turn about the pivot.
+    QPointF position() const { return pos_; }
+    void setPosition(QPointF p);
+    void setPosition(double x, double y) { setPosition(QPointF(x, y)); }
+    double rotation() const { return rotation_; }
+    void setRotation(double radians);
+    double scale() const { return scale_; }
+    void setScale(double s);
+    QPointF pivot() const { return pivot_; }
+    void setPivot(QPointF p);
+    double opacity() const { return opacity_; }
+    void setOpacity(double o);
+    bool visible() const { return visible_; }
+    void setVisible(bool v);
+
+    // Children: later children draw above earlier ones.
+    Node* parent() const { return parent_; }
+    template <typename T> T* addChild(std::unique_ptr<T> child) {
+        T* raw = child.get();
+        adopt(std::move(child), -1);
+        return raw;
+    }
+    std::unique_ptr<Node> removeChild(Node* child);
+    int childIndex(const Node* child) const;
+    void setChildIndex(Node* child, int index);
+    int childCount() const { return int(children_.size()); }
+    Node* childAt(int i) const { return children_[size_t(i)].get(); }
+
+    // Clips this node by a shape that is a child of the same parent; the shape itself is not
+    // drawn and taps outside it do not reach this node. nullptr removes the mask.
+    void setMask(ShapeNode* mask);
+    ShapeNode* mask() const { return mask_; }
+
+    // Taps: an interactive node shows a pointing hand and receives taps on its drawn parts and
+    // those of its descendants; taps bubble to interactive ancestors.
+    void setInteractive(bool on) { interactive_ = on; }
+    bool interactive() const { return interactive_; }
+    void setTapHandler(std::function<void(TapEvent&)> handler) { onTap_ = std::move(handler); }
+    const std::function<void(TapEvent&)>& tapHandler() const { return onTap_; }
+
+    QTransform localTransform() const;
+    QTransform worldTransform() const;
+    // The node's own drawing in local coordinates (empty for a container).
+    virtual QRectF contentBounds() const { return {}; }
+    // Whether a local point lies on the node's own drawing.
+    virtual bool hitContent(QPointF) const { return false; }
+    // Bounding box of the visible subtree mapped through `toTarget` (which maps this node's
+    // parent space). Mask shapes do not count.
+    QRectF subtreeBounds(const QTransform& toTarget) const;
+
+    StageItem* stage() const { return stage_; }
+
+protected:
+    void markDirty(unsigned flags);
+    virtual void attachedToStage() {}
+
+private:
+    friend class StageItem;
+    friend class ShapeNode;
+    friend void spriteTextureChanged(Sprite* sprite);
+    void adopt(std::unique_ptr<Node> child, int index);
+    void setStage(StageItem* stage);
+    void detachFromStage();
+
+    NodeKind kind_;
+    QPointF pos_;
+    double rotation_ = 0;
+    double scale_ = 1;
+    QPointF pivot_;
+    double opacity_ = 1;
+    bool visible_ = true;
+    bool interactive_ = false;
+    std::function<void(TapEvent&)> onTap_;
+    Node* parent_ = nullptr;
+    std::vector<std::unique_ptr<Node>> children_;
+    ShapeNode* mask_ = nullptr;
+
+    StageItem* stage_ = nullptr;
+    SgNodes* sg_ = nullptr;
+    unsigned dirty_ = 0;
+    bool queued_ = false;
+};
+
+// Shows a texture. The anchor is the point of the texture placed at the node's origin
+// (0 = top-left, 0.5 = centre); a set size scales the texture to that size.
+class Sprite : public Node {
+public:
+    explicit Sprite(TexturePtr texture = {}) : Node(NodeKind::Sprite), texture_(std::move(texture)) {}
+    const TexturePtr& texture() const { return texture_; }
+    void setTexture(TexturePtr texture);
+    QPointF anchor() const { return anchor_; }
+    void setAnchor(QPointF a);
+    void setAnchor(double a) { setAnchor(QPointF(a, a)); }
+    QSizeF size() const;
+    void setSize(QSizeF size);
+    void setSize(double w, double h) { setSize(QSizeF(w, h)); }
+
+    QRectF contentBounds() const override;
+    bool hitContent(QPointF p) const override { return texture_ && contentBounds().contains(p); }
+
+private:
+    TexturePtr texture_;
+    QPointF anchor_;
+    QSizeF size_;
+    bool explicitSize_ = false;
+};
+
+// Rectangles and rounded rectangles, filled or stroked, with antialiased edges. A stroke is
+// centred on the outline. With a blur strength the drawing is blurred like a Gaussian of
+// standard deviation 1.29 x strength.
+class ShapeNode : public Node {
+public:
+    struct Op {
+        QRectF rect;
+        double radius = 0;
+        QColor colour; // alpha included
+        double lineWidth = 0; // 0: fill
+    };
+
+    ShapeNode() : Node(NodeKind::Shape) {}
+    ~ShapeNode() override;
+    void clear();
+    void fillRoundRect(QRectF rect, double radius, QColor colour);
+    void strokeRoundRect(QRectF rect, double radius, QColor colour, double lineWidth);
+    const std::vector<Op>& ops() const { return ops_; }
+
+    double blur() const { return blur_; }
+    void setBlur(double strength);
+    // Whether the blurred drawing is ready (always true without blur).
+    bool blurReady() const { return blur_ <= 0 || blurred_ != nullptr; }
+    const TexturePtr& blurredTexture() const { return blurred_; }
+    QRectF blurredRect() const { return blurredRect_; }
+
+    bool isMask() const { return !masking_.empty(); }
+    bool contains(QPointF localPoint) const; // fill and stroke areas, ignoring blur
+    QRectF contentBounds() const override;
+    bool hitContent(QPointF p) const override { return !isMask() && contains(p); }
+
+protected:
+    void attachedToStage() override;
+
+private:
+    friend class Node;
+    void changed();
+    void startBlur();
+
+    std::vector<Op> ops_;
+    double blur_ = 0;
+    TexturePtr blurred_;
+    QRectF blurredRect_;
+    std::shared_ptr<int> blurJob_; // generation token of the running blur job
+    std::vector<Node*> masking_; // nodes this shape clips
+};
+
+} // namespace panoply::stage

@@ -1,0 +1,72 @@
+#pragma once
+// The stage: one Qt Quick item that draws the node tree. Node changes are queued and mirrored
+// into the scene graph at the next sync; taps are hit-tested against the tree and bubble.
+
+#include "Node.h"
+
+#include <QQuickItem>
+
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class QSGNode;
+
+namespace panoply::stage {
+
+class StageItem : public QQuickItem {
+    Q_OBJECT
+public:
+    explicit StageItem(QQuickItem* parent = nullptr);
+    ~StageItem() override;
+
+    // The stage's root container; everything attached below it is drawn.
+    Node* root() const { return root_.get(); }
+    double devicePixelRatio() const;
+
+    // The deepest drawn node under a point (stage coordinates) that is interactive or lies
+    // below an interactive node, or nullptr.
+    Node* hitTest(QPointF stagePoint) const;
+    // Delivers a tap pressed on `pressed` and released at `releasePos` (also used by tests).
+    void deliverTap(Node* pressed, QPointF releasePos);
+
+    // Background work whose result will change the picture (blurred shapes); the render tool
+    // waits for it before grabbing a frame.
+    int pendingJobs() const { return pendingJobs_; }
+    void jobStarted() { ++pendingJobs_; }
+    void jobFinished();
+
+signals:
+    void jobsIdle();
+
+protected:
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseUngrabEvent() override;
+    void touchEvent(QTouchEvent* e) override;
+    void touchUngrabEvent() override;
+    void hoverMoveEvent(QHoverEvent* e) override;
+
+private:
+    friend class Node;
+    void nodeDirty(Node* n);
+    void nodeGone(Node* n);
+
+    void syncNode(Node* n, std::unordered_set<Node*>& relink);
+    void syncContent(Node* n, bool& contentReplaced);
+    void syncClip(Node* n, bool& topChanged);
+    void relinkChildren(Node* n);
+    void deleteRetired();
+
+    std::unique_ptr<Node> root_;
+    QSGNode* top_ = nullptr;
+    std::unordered_set<Node*> dirty_;
+    std::vector<SgNodes*> retired_;
+    std::unordered_map<int, Node*> presses_; // pointer id -> pressed node
+    std::unordered_set<Node*>* dispatchGone_ = nullptr; // nodes that die during a tap
+    int pendingJobs_ = 0;
+};
+
+} // namespace panoply::stage

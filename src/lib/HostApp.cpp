@@ -1,0 +1,66 @@
+#include "HostApp.h"
+
+#include "AppPaths.h"
+#include "Identity.h"
+#include "MainWindow.h"
+#include "Presentation.h"
+#include "Watchdog.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QQuickWindow>
+
+#include <cstdio>
+#include <memory>
+
+namespace panoply::host {
+
+namespace {
+void writeLine(QtMsgType, const QMessageLogContext&, const QString& msg) {
+    const QByteArray line = msg.toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+} // namespace
+
+void installLogHandler() { qInstallMessageHandler(writeLine); }
+
+int run(int argc, char** argv) {
+    installLogHandler();
+    QGuiApplication::setApplicationName(QLatin1String(identity::kProductName));
+    QGuiApplication::setOrganizationName(QLatin1String(identity::kCompanyName));
+    QGuiApplication::setApplicationVersion(QLatin1String(identity::kVersion));
+    QGuiApplication app(argc, argv);
+
+    // Services are registered here as they land (store, file, HTTP, update, restart).
+
+    // Created before any window: the first heartbeat is awaited from this moment.
+    auto watchdog = std::make_shared<Watchdog>();
+
+    // Host commands (exit_app, heartbeat, set_autostart, autostart_enabled) are registered here.
+
+    std::unique_ptr<QQuickWindow> window(createMainWindow());
+    if (!window) {
+        std::fprintf(stderr, "[main] cannot create the main window\n");
+        return 1;
+    }
+    QObject::connect(window.get(), &QQuickWindow::sceneGraphError, &app,
+                     [](QQuickWindow::SceneGraphError, const QString& message) {
+                         std::fprintf(stderr, "[main] cannot create the main window: %s\n", qPrintable(message));
+                         std::fflush(stderr);
+                         std::_Exit(1);
+                     });
+    auto presentation = std::make_unique<Presentation>(window.get());
+
+    // Start-up hook: pointer, autostart registration, watchdog thread.
+    hidePointer(window.get());
+
+    qInfo().noquote() << QStringLiteral("[main] %1 %2 started; app data %3")
+                             .arg(QLatin1String(identity::kProductName), QLatin1String(identity::kVersion),
+                                  appDataFolder());
+    const int status = app.exec();
+    presentation.reset();
+    return status;
+}
+
+} // namespace panoply::host

@@ -1,0 +1,33 @@
+#include "MainWindow.h"
+
+#include "Identity.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace panoply::host {
+
+QQuickWindow* createMainWindow() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return nullptr;
+    auto* window = new QQuickWindow;
+    window->setObjectName(QLatin1String(kMainWindowLabel));
+    window->setTitle(QLatin1String(identity::kProductName));
+    window->setColor(Qt::black);
+    window->setFlags(Qt::Window | Qt::FramelessWindowHint);
+    window->resize(800, 600);
+    // There may be no window manager to place a full-screen window: give it the screen first.
+    window->setScreen(screen);
+    window->setGeometry(screen->geometry());
+    window->showFullScreen();
+    window->requestActivate();
+    return window;
+}
+
+void hidePointer(QQuickWindow* window) {
+    if (window)
+        window->setCursor(Qt::BlankCursor);
+}
+
+} // namespace panoply::host

@@ -1,0 +1,256 @@
+// panoply-render: renders a scene document on the player's own GPU path and writes a PNG.
+//
+//   panoply-render --scene FILE --media FILE [--size WxH] [--dpr N] [--at SECONDS] [--seed N]
+//                  --out FILE.png [--layout FILE.json]
+//
+// The ticker runs in fixed steps of 1/60 s and every random draw is seeded, so a render is
+// reproducible.
+
+#include "FrameTicker.h"
+#include "Node.h"
+#include "Rules.h"
+#include "Scene.h"
+#include "StageItem.h"
+#include "TextureCache.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <optional>
+
+using namespace panoply;
+
+namespace {
+
+struct Options {
+    QString scene, media, out, layout;
+    int width = 1920, height = 1080;
+    double dpr = 1, at = 0;
+    uint32_t seed = 1;
+};
+
+[[noreturn]] void usageError(const QString& message) {
+    std::fprintf(stderr,
+                 "panoply-render: %s\n"
+                 "usage: panoply-render --scene FILE --media FILE [--size WxH] [--dpr N] [--at SECONDS] "
+                 "[--seed N] --out FILE.png [--layout FILE.json]\n",
+                 qPrintable(message));
+    std::exit(2);
+}
+
+Options parseArgs(int argc, char** argv) {
+    Options o;
+    std::map<QString, QString> values;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        static const QStringList known = {"--scene", "--media", "--size", "--dpr",
+                                          "--at",    "--seed",  "--out",  "--layout"};
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h"))
+            usageError(QStringLiteral("help"));
+        if (!known.contains(arg))
+            usageError(QStringLiteral("unknown argument: %1").arg(arg));
+        if (i + 1 >= argc)
+            usageError(QStringLiteral("%1 needs a value").arg(arg));
+        values[arg] = QString::fromLocal8Bit(argv[++i]);
+    }
+    auto get = [&](const char* k) { return values.count(QLatin1String(k)) ? values[QLatin1String(k)] : QString(); };
+    o.scene = get("--scene");
+    o.media = get("--media");
+    o.out = get("--out");
+    o.layout = get("--layout");
+    if (o.scene.isEmpty())
+        usageError(QStringLiteral("--scene is required"));
+    if (o.out.isEmpty())
+        usageError(QStringLiteral("--out is required"));
+    if (const QString s = get("--size"); !s.isEmpty()) {
+        static const QRegularExpression re(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));
+        const auto m = re.match(s);
+        if (!m.hasMatch() || m.captured(1).toInt() < 1 || m.captured(2).toInt() < 1)
+            usageError(QStringLiteral("--size must be WxH, for example 1920x1080"));
+        o.width = m.captured(1).toInt();
+        o.height = m.captured(2).toInt();
+    }
+    bool ok = true;
+    if (const QString s = get("--dpr"); !s.isEmpty() && (!(o.dpr = s.toDouble(&ok)) || !ok || o.dpr <= 0 || o.dpr > 8))
+        usageError(QStringLiteral("--dpr must be a number above 0 and at most 8"));
+    if (const QString s = get("--at"); !s.isEmpty()) {
+        o.at = s.toDouble(&ok);
+        if (!ok || o.at < 0 || o.at > 3600)
+            usageError(QStringLiteral("--at must be a number of seconds from 0 to 3600"));
+    }
+    if (const QString s = get("--seed"); !s.isEmpty()) {
+        o.seed = s.toUInt(&ok);
+        if (!ok)
+            usageError(QStringLiteral("--seed must be a whole number"));
+    }
+    return o;
+}
+
+QJsonDocument readJson(const QString& path, const char* what) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        usageError(QStringLiteral("cannot read %1 file %2").arg(QLatin1String(what), path));
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
+    if (err.error != QJsonParseError::NoError)
+        usageError(QStringLiteral("%1 file %2 is not JSON: %3").arg(QLatin1String(what), path, err.errorString()));
+    return doc;
+}
+
+scene::SrcMap readMedia(const QString& path) {
+    scene::SrcMap map;
+    if (path.isEmpty())
+        return map;
+    const QJsonDocument doc = readJson(path, "media");
+    if (!doc.isArray())
+        usageError(QStringLiteral("media file %1 must hold a JSON list").arg(path));
+    const QDir base = QFileInfo(path).absoluteDir();
+    for (const QJsonValue& v : doc.array()) {
+        const QJsonObject o = v.toObject();
+        const QString src = o.value(QLatin1String("src")).toString();
+        if (!v.isObject() || src.isEmpty())
+            usageError(QStringLiteral("media file entries need an id and a src"));
+        const bool remote = src.startsWith(QLatin1String("http://")) || src.startsWith(QLatin1String("https://"));
+        map.insert(o.value(QLatin1String("id")), remote ? src : QDir::cleanPath(base.absoluteFilePath(src)));
+    }
+    return map;
+}
+
+// Runs the event loop until `done` holds or the time runs out. A tool, not the player:
+// waiting in place is fine here.
+bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+QStringList warnings;
+
+void captureWarnings(QtMsgType type, const QMessageLogContext&, const QString& msg) {
+    if (type != QtDebugMsg && type != QtInfoMsg && msg.startsWith(QLatin1Char('[')))
+        warnings << msg;
+    std::fprintf(stderr, "%s\n", qPrintable(msg));
+}
+
+QJsonObject describeEntry(const scene::Scene::Entry& e) {
+    QJsonObject o;
+    o[QLatin1String("type")] = e.type;
+    o[QLatin1String("id")] = e.id.isUndefined() ? QJsonValue(QJsonValue::Null) : e.id;
+    const stage::Node* n = e.node;
+    QRectF box;
+    if (n)
+        box = n->subtreeBounds(n->parent() ? n->parent()->worldTransform() : QTransform());
+    o[QLatin1String("x")] = box.x();
+    o[QLatin1String("y")] = box.y();
+    o[QLatin1String("width")] = box.width();
+    o[QLatin1String("height")] = box.height();
+    o[QLatin1String("rotation")] = n ? n->rotation() * 180 / M_PI : 0;
+    o[QLatin1String("scale")] = n ? n->scale() : 1;
+    o[QLatin1String("opacity")] = n ? n->opacity() : 1;
+    o[QLatin1String("visible")] = n ? n->visible() : false;
+    return o;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options opt = parseArgs(argc, argv);
+    if (opt.dpr != 1)
+        qputenv("QT_SCALE_FACTOR", QByteArray::number(opt.dpr));
+    qInstallMessageHandler(captureWarnings);
+    QGuiApplication app(argc, argv);
+
+    const QJsonDocument sceneDoc = readJson(opt.scene, "scene");
+    // A whole configuration ({"data": ...}) or the scene document itself.
+    QJsonValue data = sceneDoc.object();
+    if (sceneDoc.isObject() && sceneDoc.object().value(QLatin1String("data")).isObject())
+        data = sceneDoc.object().value(QLatin1String("data"));
+    else if (!sceneDoc.isObject())
+        data = sceneDoc.isArray() ? QJsonValue(sceneDoc.array()) : QJsonValue();
+    const scene::SrcMap media = readMedia(opt.media);
+    scene::seedRandom(opt.seed);
+
+    QQuickWindow window;
+    window.setFlags(Qt::Window | Qt::FramelessWindowHint);
+    window.setColor(Qt::black);
+    window.setGeometry(0, 0, opt.width, opt.height);
+    window.show();
+    auto* stageItem = new stage::StageItem(window.contentItem());
+    stageItem->setSize(QSizeF(opt.width, opt.height));
+    stage::FrameTicker ticker;
+    ticker.setManual(true);
+    stage::TextureCache textures;
+    if (!waitFor([&] { return window.isExposed(); }, 10000)) {
+        std::fprintf(stderr, "panoply-render: the window never became visible (is a display available?)\n");
+        return 1;
+    }
+
+    QJsonArray reports;
+    scene::StageApp stageApp{stageItem->root(), &ticker, &textures,
+                             [&] { return scene::Metrics::of(opt.width, opt.height, window.effectiveDevicePixelRatio()); }};
+    scene::SceneDeps deps;
+    deps.reportError = [&](const QString& text) { reports.append(text); };
+    std::shared_ptr<scene::Scene> scene;
+    bool mounted = false;
+    auto built = scene::Scene::build(stageApp, data, deps, [&](std::shared_ptr<scene::Scene>) { mounted = true; });
+    if (!built.ok()) {
+        reports.append(QStringLiteral("scene build failed: ") + built.error());
+        mounted = true;
+    } else {
+        scene = built.value();
+    }
+    if (!waitFor([&] { return mounted; }, 120000)) {
+        std::fprintf(stderr, "panoply-render: the scene did not finish mounting\n");
+        return 1;
+    }
+    waitFor([&] { return stageItem->pendingJobs() == 0; }, 60000);
+
+    const long steps = std::lround(opt.at * 60);
+    for (long i = 0; i < steps; ++i)
+        ticker.advance(1000.0 / 60.0);
+    // Work started by the ticks themselves (a new picture's blur) lands before the grab.
+    waitFor([&] { return stageItem->pendingJobs() == 0; }, 60000);
+
+    const QImage frame = window.grabWindow();
+    if (frame.isNull() || !frame.save(opt.out, "PNG")) {
+        std::fprintf(stderr, "panoply-render: cannot write %s\n", qPrintable(opt.out));
+        return 1;
+    }
+
+    if (!opt.layout.isEmpty()) {
+        QJsonArray components;
+        if (scene)
+            for (const auto& e : scene->mounted())
+                components.append(describeEntry(e));
+        QJsonObject layout{{QStringLiteral("components"), components},
+                           {QStringLiteral("reports"), reports},
+                           {QStringLiteral("warnings"), QJsonArray::fromStringList(warnings)}};
+        QFile f(opt.layout);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            f.write(QJsonDocument(layout).toJson(QJsonDocument::Indented)) < 0) {
+            std::fprintf(stderr, "panoply-render: cannot write %s\n", qPrintable(opt.layout));
+            return 1;
+        }
+    }
+    if (scene)
+        scene->destroy();
+    return 0;
+}
