@@ -59,15 +59,21 @@ const QHash<QString, uint32_t>& names() {
 }
 
 // Integer part of a 0..255 channel; the tiny bias keeps 0.6 x 255 at 153, not 152.
-uint32_t channel(double v) { return uint32_t(std::floor(std::clamp(v, 0.0, 255.0) + 1e-7)); }
+uint32_t channel(double v) {
+    if (!std::isfinite(v))
+        return v > 0 ? 255 : 0;
+    return uint32_t(std::floor(std::clamp(v, 0.0, 255.0) + 1e-7));
+}
 
 Colour fromChannels(double r, double g, double b, double a) {
+    if (std::isnan(a))
+        a = 1;
     return {(channel(r) << 16) | (channel(g) << 8) | channel(b), std::clamp(a, 0.0, 1.0)};
 }
 
 // Hue in degrees; saturation and lightness (or value) as 0..1.
 void hslToRgb(double h, double s, double l, double out[3]) {
-    h = std::fmod(h, 360.0);
+    h = std::isfinite(h) ? std::fmod(h, 360.0) : 0.0;
     if (h < 0)
         h += 360;
     const double c = (1 - std::abs(2 * l - 1)) * s;
@@ -138,6 +144,8 @@ std::optional<Arg> readArg(const QString& text) {
     if (!m.hasMatch())
         return std::nullopt;
     const QString unit = m.captured(2);
+    if (!std::isfinite(m.captured(1).toDouble()))
+        return std::nullopt;
     return Arg{m.captured(1).toDouble(), unit == QLatin1String("%"), unit == QLatin1String("%") ? QString() : unit};
 }
 

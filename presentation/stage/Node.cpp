@@ -208,6 +208,15 @@ void Node::detachFromStage() {
 
 void spriteTextureChanged(Sprite* sprite) { sprite->markDirty(Node::Content); }
 
+Sprite::Sprite(TexturePtr texture) : Node(NodeKind::Sprite) { setTexture(std::move(texture)); }
+
+Sprite::~Sprite() {
+    if (texture_) {
+        auto& users = texture_->users_;
+        users.erase(std::remove(users.begin(), users.end(), this), users.end());
+    }
+}
+
 void Sprite::setTexture(TexturePtr texture) {
     if (texture == texture_)
         return;

@@ -137,7 +137,8 @@ private:
 // (0 = top-left, 0.5 = centre); a set size scales the texture to that size.
 class Sprite : public Node {
 public:
-    explicit Sprite(TexturePtr texture = {}) : Node(NodeKind::Sprite), texture_(std::move(texture)) {}
+    explicit Sprite(TexturePtr texture = {});
+    ~Sprite() override;
     const TexturePtr& texture() const { return texture_; }
     void setTexture(TexturePtr texture);
     QPointF anchor() const { return anchor_; }

@@ -32,7 +32,8 @@ std::vector<QPointF> roundRectOutline(const QRectF& rect, double radius, double 
     if (t > b)
         t = b = (rect.top() + rect.bottom()) / 2;
     const QRectF grown(QPointF(l, t), QPointF(r, b));
-    const double rad = effectiveRadius(grown, std::max(0.0, radius + d));
+    // A sharp corner stays sharp when grown (a mitre); a rounded one grows its radius.
+    const double rad = radius > 0 ? effectiveRadius(grown, std::max(0.0, radius + d)) : 0.0;
     const QPointF centres[4] = {{l + rad, t + rad}, {r - rad, t + rad}, {r - rad, b - rad}, {l + rad, b - rad}};
     std::vector<QPointF> pts;
     pts.reserve(size_t(4 * (segments + 1)));

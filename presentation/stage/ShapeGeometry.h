@@ -27,7 +27,8 @@ double effectiveRadius(const QRectF& rect, double radius);
 bool roundRectContains(const QRectF& rect, double radius, QPointF p);
 
 // Outline of the rectangle grown by `d` (shrunk for negative d), its corners arcs of radius
-// max(0, radius + d) with `segments` steps each, clockwise from the top-left corner.
+// max(0, radius + d) with `segments` steps each (sharp corners stay sharp), clockwise from the
+// top-left corner.
 std::vector<QPointF> roundRectOutline(const QRectF& rect, double radius, double d, int segments);
 int cornerSegments(double radiusInDevicePixels);
 

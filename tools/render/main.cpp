@@ -207,6 +207,7 @@ int main(int argc, char** argv) {
     scene::StageApp stageApp{stageItem->root(), &ticker, &textures,
                              [&] { return scene::Metrics::of(opt.width, opt.height, window.effectiveDevicePixelRatio()); }};
     scene::SceneDeps deps;
+    deps.srcMap = media;
     deps.reportError = [&](const QString& text) { reports.append(text); };
     std::shared_ptr<scene::Scene> scene;
     bool mounted = false;

@@ -1,0 +1,130 @@
+#pragma once
+// Shared pieces of the scene and render tests: test component kinds, pictures made on the fly,
+// and a real window with a stage to render into.
+
+#include "FrameTicker.h"
+#include "Node.h"
+#include "Scene.h"
+#include "StageItem.h"
+#include "TextureCache.h"
+#include "Colour.h"
+
+#include <QImage>
+#include <QJsonDocument>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+namespace testsupport {
+
+using namespace panoply;
+
+inline QString writePicture(const QTemporaryDir& dir, const QString& name, QColor colour, QSize size = {64, 32}) {
+    QImage img(size, QImage::Format_RGB32);
+    img.fill(colour);
+    const QString path = dir.filePath(name);
+    if (!img.save(path, "PNG"))
+        qFatal("cannot write test picture");
+    return path;
+}
+
+inline QJsonObject obj(const char* json) { return QJsonDocument::fromJson(json).object(); }
+
+// Component kinds for tests: a filled box ("box"), one that completes later ("later"), one that
+// fails ("broken"), one that loads its media_id as a texture ("picture").
+inline void registerTestKinds(std::vector<QString>* built = nullptr) {
+    using namespace panoply::scene;
+    auto box = [built](const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
+        if (built)
+            built->push_back(describe(rec.value("id")));
+        auto root = std::make_unique<stage::Node>();
+        auto* shape = root->addChild(std::make_unique<stage::ShapeNode>());
+        shape->fillRoundRect(QRectF(0, 0, unitS(ctx->metrics, rec.value("w"), 0.1), unitS(ctx->metrics, rec.value("h"), 0.1)),
+                             unitS(ctx->metrics, rec.value("r")), parseColour(rec.value("color")).toQColor());
+        applyPlacement(*root, rec, ctx->metrics);
+        done(MountedComponent{std::move(root), {}, {}});
+    };
+    registerComponent("box", box);
+    registerComponent("later", [box](const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
+        QTimer::singleShot(20, [=] { box(rec, ctx, done); });
+    });
+    registerComponent("broken", [](const QJsonObject&, const ContextPtr&, MountDone done) {
+        done(fail(QStringLiteral("no luck")));
+    });
+    registerComponent("picture", [built](const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
+        if (built)
+            built->push_back(describe(rec.value("id")));
+        const auto src = ctx->mediaSrc(rec.value("media_id"));
+        if (!src) {
+            done(fail(QStringLiteral("media missing")));
+            return;
+        }
+        ctx->loadTexture(*src, [done](Result<stage::TexturePtr> r) {
+            if (!r.ok()) {
+                done(Error{r.error()});
+                return;
+            }
+            auto root = std::make_unique<stage::Node>();
+            root->addChild(std::make_unique<stage::Sprite>(r.value()));
+            done(MountedComponent{std::move(root), {}, {}});
+        });
+    });
+}
+
+// A real window with a stage, the size of the picture we want.
+struct RenderHarness {
+    QQuickWindow window;
+    stage::StageItem* stageItem;
+    stage::FrameTicker ticker;
+    stage::TextureCache textures;
+    std::vector<QString> reports;
+
+    explicit RenderHarness(QSize size = {480, 270}) {
+        window.setFlags(Qt::Window | Qt::FramelessWindowHint);
+        window.setColor(Qt::black);
+        window.setGeometry(QRect(QPoint(0, 0), size));
+        window.show();
+        stageItem = new stage::StageItem(window.contentItem());
+        stageItem->setSize(size);
+        ticker.setManual(true);
+        if (!QTest::qWaitForWindowExposed(&window))
+            qFatal("window not exposed");
+    }
+
+    scene::StageApp app() {
+        return {stageItem->root(), &ticker, &textures,
+                [this] { return scene::Metrics::of(window.width(), window.height(), window.effectiveDevicePixelRatio()); }};
+    }
+
+    std::shared_ptr<scene::Scene> mount(const QJsonObject& data, scene::SrcMap media = {}) {
+        scene::SceneDeps deps;
+        deps.srcMap = std::move(media);
+        deps.reportError = [this](const QString& t) { reports.push_back(t); };
+        bool done = false;
+        auto r = scene::Scene::build(app(), data, deps, [&](auto) { done = true; });
+        if (!r.ok())
+            return nullptr;
+        if (!QTest::qWaitFor([&] { return done; }, 10000))
+            return nullptr;
+        (void)QTest::qWaitFor([&] { return stageItem->pendingJobs() == 0; }, 10000);
+        return r.value();
+    }
+
+    QImage grab() { return window.grabWindow().convertToFormat(QImage::Format_RGB32); }
+};
+
+// Whether a sampled pixel is within `tol` of the expected colour on every channel.
+inline bool near(QRgb got, QRgb want, int tol = 6) {
+    return std::abs(qRed(got) - qRed(want)) <= tol && std::abs(qGreen(got) - qGreen(want)) <= tol &&
+           std::abs(qBlue(got) - qBlue(want)) <= tol;
+}
+
+inline QByteArray hex(QRgb c) { return QByteArray::number(c & 0xffffff, 16).rightJustified(6, '0'); }
+
+#define PIXEL_NEAR(img, x, y, want)                                                                           \
+    QVERIFY2(testsupport::near((img).pixel((x), (y)), (want)),                                               \
+             QByteArray("pixel (" #x ", " #y ") is #" + testsupport::hex((img).pixel((x), (y))) + ", want #" + \
+                        testsupport::hex(want)).constData())
+
+} // namespace testsupport

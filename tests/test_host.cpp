@@ -1,0 +1,54 @@
+// The host's window and folders.
+
+#include "AppPaths.h"
+#include "Identity.h"
+#include "MainWindow.h"
+
+#include <QScreen>
+#include <QtTest>
+
+using namespace panoply;
+
+class HostTest : public QObject {
+    Q_OBJECT
+private slots:
+    void identity() {
+        QCOMPARE(QString(identity::kProductName), QString("Panoply"));
+        QCOMPARE(QString(identity::kVersion), QString("1.2.2"));
+        QCOMPARE(QString(identity::kIdentifier), QString("com.brindle.panoply"));
+        QCOMPARE(QString(identity::kCompanyName), QString("Brindle"));
+    }
+
+    void foldersFollowXdgOrHome() {
+        qputenv("XDG_DATA_HOME", "/srv/data");
+        qputenv("XDG_STATE_HOME", "/srv/state");
+        QCOMPARE(host::appDataFolder(), QString("/srv/data/com.brindle.panoply"));
+        QCOMPARE(host::localDataFolder(), QString("/srv/state/com.brindle.panoply"));
+        // Relative values do not count.
+        qputenv("XDG_DATA_HOME", "relative/dir");
+        qunsetenv("XDG_STATE_HOME");
+        qputenv("HOME", "/home/screen");
+        QCOMPARE(host::appDataFolder(), QString("/home/screen/.local/share/com.brindle.panoply"));
+        QCOMPARE(host::localDataFolder(), QString("/home/screen/.local/state/com.brindle.panoply"));
+    }
+
+    void mainWindowSettings() {
+        std::unique_ptr<QQuickWindow> w(host::createMainWindow());
+        QVERIFY(w);
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QCOMPARE(w->objectName(), QString("main"));
+        QCOMPARE(w->title(), QString("Panoply"));
+        QVERIFY(w->flags() & Qt::FramelessWindowHint);
+        QCOMPARE(w->color(), QColor(Qt::black));
+        QCOMPARE(w->visibility(), QWindow::FullScreen);
+        QCOMPARE(w->geometry(), w->screen()->geometry());
+        // Black before anything paints.
+        const QImage img = w->grabWindow();
+        QCOMPARE(img.pixel(img.width() / 2, img.height() / 2) & 0xffffff, 0u);
+        host::hidePointer(w.get());
+        QCOMPARE(w->cursor().shape(), Qt::BlankCursor);
+    }
+};
+
+QTEST_MAIN(HostTest)
+#include "test_host.moc"

@@ -1,0 +1,119 @@
+// The panoply-render command: arguments, media lists, layout output, determinism.
+
+#include "TestSupport.h"
+
+#include <QJsonArray>
+#include <QProcess>
+
+using testsupport::obj;
+
+class RenderToolTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+
+    struct Run {
+        int code;
+        QString err;
+    };
+    Run render(const QStringList& args) {
+        QProcess p;
+        p.start(QStringLiteral(PANOPLY_RENDER_TOOL), args);
+        if (!p.waitForFinished(120000))
+            qFatal("render tool hung");
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAllStandardError())};
+    }
+    QString write(const QString& name, const QByteArray& text) {
+        QFile f(dir.filePath(name));
+        if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+            qFatal("cannot write %s", qPrintable(name));
+        return f.fileName();
+    }
+
+private slots:
+    void badArgumentsExitWithTwo_data() {
+        QTest::addColumn<QStringList>("args");
+        const QString ok = dir.filePath("ok.json");
+        QTest::newRow("no scene") << QStringList{"--out", "x.png"};
+        QTest::newRow("no out") << QStringList{"--scene", ok};
+        QTest::newRow("unknown flag") << QStringList{"--scene", ok, "--out", "x.png", "--colour", "red"};
+        QTest::newRow("bad size") << QStringList{"--scene", ok, "--out", "x.png", "--size", "big"};
+        QTest::newRow("bad dpr") << QStringList{"--scene", ok, "--out", "x.png", "--dpr", "0"};
+        QTest::newRow("bad at") << QStringList{"--scene", ok, "--out", "x.png", "--at", "-1"};
+        QTest::newRow("missing value") << QStringList{"--scene"};
+        QTest::newRow("scene not json") << QStringList{"--scene", dir.filePath("bad.json"), "--out", "x.png"};
+        QTest::newRow("missing scene file") << QStringList{"--scene", dir.filePath("none.json"), "--out", "x.png"};
+        QTest::newRow("media not a list") << QStringList{"--scene", ok, "--media", ok, "--out", "x.png"};
+    }
+    void badArgumentsExitWithTwo() {
+        QFETCH(QStringList, args);
+        write("ok.json", "{}");
+        write("bad.json", "{not json");
+        const Run r = render(args);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains("panoply-render:"), qPrintable(r.err));
+    }
+
+    void rendersWithLayoutReportsAndWarnings() {
+        QImage pic(40, 20, QImage::Format_RGB32);
+        pic.fill(Qt::blue);
+        QVERIFY(QDir(dir.path()).mkpath("pics"));
+        QVERIFY(pic.save(dir.filePath("pics/blue.png")));
+        const QString media = write("media.json", R"([{"id": 3, "src": "pics/blue.png"}, {"id": "x", "src": "pics/missing.png"}])");
+        const QString scene = write("scene.json", R"({
+            "background": {"type": "image", "image": {"media_id": 3}},
+            "components": [{"id": "k", "type": "kaleidoscope"}]
+        })");
+        const QString out = dir.filePath("out.png"), layout = dir.filePath("layout.json");
+        const Run r = render({"--scene", scene, "--media", media, "--size", "320x200", "--out", out, "--layout", layout});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        const QImage img(out);
+        QCOMPARE(img.size(), QSize(320, 200));
+        PIXEL_NEAR(img, 160, 100, 0x0000ff);
+
+        QFile f(layout);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QJsonObject doc = QJsonDocument::fromJson(f.readAll()).object();
+        const QJsonArray comps = doc["components"].toArray();
+        QCOMPARE(comps.size(), 1);
+        const QJsonObject bg = comps[0].toObject();
+        QCOMPARE(bg["type"].toString(), QString("background"));
+        // Cover-fit of 40 x 20 into 320 x 200: 400 x 200, centred.
+        QCOMPARE(bg["x"].toDouble(), -40.0);
+        QCOMPARE(bg["width"].toDouble(), 400.0);
+        QCOMPARE(bg["height"].toDouble(), 200.0);
+        QCOMPARE(bg["visible"].toBool(), true);
+        QCOMPARE(doc["reports"].toArray().size(), 0);
+        QCOMPARE(doc["warnings"].toArray(), QJsonArray{"[scene] unknown component type: kaleidoscope"});
+    }
+
+    void reportedErrorsAreListedNotFatal() {
+        const QString scene = write("missing.json", R"({"background": {"type": "image", "image": {"media_id": 1}}})");
+        const QString out = dir.filePath("m.png"), layout = dir.filePath("m.json");
+        const Run r = render({"--scene", scene, "--out", out, "--layout", layout});
+        QCOMPARE(r.code, 0);
+        QFile f(layout);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(f.readAll()).object()["reports"].toArray(),
+                 QJsonArray{"background image media missing"});
+    }
+
+    void fixedStepClockAndPixelRatio() {
+        QImage a(8, 8, QImage::Format_RGB32), b(8, 8, QImage::Format_RGB32);
+        a.fill(Qt::red);
+        b.fill(Qt::green);
+        QVERIFY(a.save(dir.filePath("a.png")) && b.save(dir.filePath("b.png")));
+        const QString media = write("ab.json", R"([{"id": "a", "src": "a.png"}, {"id": "b", "src": "b.png"}])");
+        const QString scene = write("show.json", R"({"background": {"type": "slideshow",
+            "slideshow": {"media_ids": ["a", "b"], "interval": 2}}})");
+        const QString early = dir.filePath("early.png"), late = dir.filePath("late.png");
+        QCOMPARE(render({"--scene", scene, "--media", media, "--size", "200x100", "--at", "1", "--out", early}).code, 0);
+        QCOMPARE(render({"--scene", scene, "--media", media, "--size", "200x100", "--at", "3.5", "--dpr", "2", "--out", late}).code, 0);
+        PIXEL_NEAR(QImage(early), 100, 50, 0xff0000);
+        const QImage lateImg(late);
+        QCOMPARE(lateImg.size(), QSize(400, 200));
+        PIXEL_NEAR(lateImg, 200, 100, 0x00ff00);
+    }
+};
+
+QTEST_GUILESS_MAIN(RenderToolTest)
+#include "test_render_tool.moc"

@@ -1,0 +1,229 @@
+// Real rendering through Qt Quick on the GPU path (Mesa under Xvfb), checked by sampled pixels.
+// (moc in Qt 6.4 misreads "#" inside raw strings, so the scenes here spell colours by name.)
+
+#include "TestSupport.h"
+
+#include <cmath>
+
+using namespace panoply;
+using testsupport::obj;
+
+class StageRenderTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+
+private slots:
+    void initTestCase() { testsupport::registerTestKinds(); }
+
+    void colourBackground() {
+        testsupport::RenderHarness h;
+        auto scene = h.mount(obj(R"({"background": {"type": "color", "color": "darkorange"}})"));
+        const QImage img = h.grab();
+        PIXEL_NEAR(img, 0, 0, 0xff8c00);
+        PIXEL_NEAR(img, 479, 269, 0xff8c00);
+        scene->destroy();
+        // Gone with its scene: the stage's black shows again.
+        PIXEL_NEAR(h.grab(), 240, 135, 0x000000);
+
+        // Half transparent over the stage's black.
+        auto faint = h.mount(obj("{\"background\": {\"type\": \"color\", \"color\": \"rgba(255, 255, 255, 0.5)\"}}"));
+        PIXEL_NEAR(h.grab(), 240, 135, 0x808080);
+        faint->destroy();
+    }
+
+    void gradientBackgroundRunsCornerToCorner() {
+        testsupport::RenderHarness h;
+        auto scene = h.mount(obj(R"({"background": {"type": "gradient",
+                                       "gradient": {"from": "red", "to": "blue"}}})"));
+        const QImage img = h.grab();
+        PIXEL_NEAR(img, 1, 1, 0xff0000);
+        PIXEL_NEAR(img, 478, 268, 0x0000ff);
+        // The middle is half-way along the line.
+        PIXEL_NEAR(img, 240, 135, 0x7f007f);
+        scene->destroy();
+
+        auto fallback = h.mount(obj(R"({"background": {"type": "gradient", "gradient": {"angle": 180}}})"));
+        const QImage fb = h.grab();
+        PIXEL_NEAR(fb, 240, 0, 0x000000);
+        PIXEL_NEAR(fb, 240, 269, 0x333333);
+        fallback->destroy();
+    }
+
+    void imageBackgroundKeepsTheFocusInView() {
+        // A 400 x 100 picture, red on the left half and green on the right, on a 480 x 270 window:
+        // scaled by 2.7 to 1080 x 270, so only a part of it shows.
+        QImage pic(400, 100, QImage::Format_RGB32);
+        pic.fill(Qt::red);
+        for (int y = 0; y < 100; ++y)
+            for (int x = 200; x < 400; ++x)
+                pic.setPixel(x, y, qRgb(0, 255, 0));
+        const QString path = dir.filePath("wide.png");
+        QVERIFY(pic.save(path));
+        scene::SrcMap media;
+        media.insert(QJsonValue("w"), path);
+
+        testsupport::RenderHarness h;
+        auto left = h.mount(obj(R"({"background": {"type": "image", "image": {"media_id": "w", "focus": {"x": 0}}}})"), media);
+        QImage img = h.grab();
+        PIXEL_NEAR(img, 10, 135, 0xff0000);
+        PIXEL_NEAR(img, 470, 135, 0xff0000);
+        left->destroy();
+
+        auto right = h.mount(obj(R"({"background": {"type": "image", "image": {"media_id": "w", "focus": {"x": 1}}}})"), media);
+        img = h.grab();
+        PIXEL_NEAR(img, 10, 135, 0x00ff00);
+        right->destroy();
+
+        auto middle = h.mount(obj(R"({"background": {"type": "image", "image": {"media_id": "w"}}})"), media);
+        img = h.grab();
+        PIXEL_NEAR(img, 200, 135, 0xff0000);
+        PIXEL_NEAR(img, 280, 135, 0x00ff00);
+        middle->destroy();
+        QVERIFY(h.reports.empty());
+    }
+
+    void slideshowCrossFadeHalfWay() {
+        scene::SrcMap media;
+        media.insert(QJsonValue(1), testsupport::writePicture(dir, "r.png", Qt::red));
+        media.insert(QJsonValue(2), testsupport::writePicture(dir, "b.png", Qt::blue));
+        testsupport::RenderHarness h;
+        auto scene = h.mount(obj(R"({"background": {"type": "slideshow", "slideshow": {"media_ids": [1, 2], "interval": 2}}})"), media);
+        PIXEL_NEAR(h.grab(), 240, 135, 0xff0000);
+        for (int i = 0; i < 32 + 8; ++i) // 2 s hold, then half of the 1 s fade
+            h.ticker.advance(62.5);
+        // Blue at 0.5 over red at 0.5 over black.
+        PIXEL_NEAR(h.grab(), 240, 135, 0x400080);
+        for (int i = 0; i < 8; ++i)
+            h.ticker.advance(62.5);
+        PIXEL_NEAR(h.grab(), 240, 135, 0x0000ff);
+        scene->destroy();
+    }
+
+    void shapesHaveSoftEdgesAndStrokesStraddleTheOutline() {
+        testsupport::RenderHarness h;
+        auto* shape = h.stageItem->root()->addChild(std::make_unique<stage::ShapeNode>());
+        shape->fillRoundRect(QRectF(40, 40, 200, 150), 40, QColor(255, 255, 255));
+        shape->strokeRoundRect(QRectF(300, 40, 120, 120), 0, QColor(0, 255, 0), 10);
+        const QImage img = h.grab();
+        PIXEL_NEAR(img, 140, 115, 0xffffff);
+        PIXEL_NEAR(img, 42, 42, 0x000000); // cut-off corner
+        // On the arc the edge is partly covered: neither black nor white.
+        const double d = 40 - 40 / std::sqrt(2.0);
+        const int gray = qRed(img.pixel(int(40 + d), int(40 + d)));
+        QVERIFY2(gray > 20 && gray < 235, qPrintable(QString::number(gray)));
+        // The stroke lies half outside and half inside the outline; the inside stays empty.
+        PIXEL_NEAR(img, 296, 100, 0x00ff00);
+        PIXEL_NEAR(img, 303, 100, 0x00ff00);
+        PIXEL_NEAR(img, 292, 100, 0x000000);
+        PIXEL_NEAR(img, 360, 100, 0x000000);
+        PIXEL_NEAR(img, 295, 35, 0x00ff00); // mitred: the outer corner is square
+    }
+
+    void roundedMaskClipsItsSibling() {
+        testsupport::RenderHarness h;
+        stage::Node* root = h.stageItem->root();
+        auto* box = root->addChild(std::make_unique<stage::Node>());
+        box->setPosition(100, 50);
+        auto* content = box->addChild(std::make_unique<stage::ShapeNode>());
+        content->fillRoundRect(QRectF(-50, -50, 300, 300), 0, Qt::red);
+        auto* mask = box->addChild(std::make_unique<stage::ShapeNode>());
+        mask->fillRoundRect(QRectF(0, 0, 200, 160), 60, Qt::white);
+        content->setMask(mask);
+        QImage img = h.grab();
+        PIXEL_NEAR(img, 200, 130, 0xff0000); // inside
+        PIXEL_NEAR(img, 104, 54, 0x000000);  // rounded corner cut away
+        PIXEL_NEAR(img, 95, 130, 0x000000);  // outside the mask, where the content reaches
+        PIXEL_NEAR(img, 101, 130, 0xff0000); // straight edge inside
+        PIXEL_NEAR(img, 200, 212, 0x000000); // below the mask
+        // Moving the mask moves the clip.
+        mask->setPosition(100, 0);
+        img = h.grab();
+        PIXEL_NEAR(img, 150, 130, 0x000000);
+        PIXEL_NEAR(img, 300, 130, 0xff0000);
+        content->setMask(nullptr);
+        img = h.grab();
+        PIXEL_NEAR(img, 150, 130, 0xff0000);
+    }
+
+    void blurMatchesAGaussian() {
+        testsupport::RenderHarness h;
+        auto* shape = h.stageItem->root()->addChild(std::make_unique<stage::ShapeNode>());
+        shape->fillRoundRect(QRectF(140, 35, 200, 200), 0, Qt::white);
+        const double strength = 10, sigma = 1.29 * strength;
+        shape->setBlur(strength);
+        QVERIFY(QTest::qWaitFor([&] { return h.stageItem->pendingJobs() == 0; }, 10000));
+        QVERIFY(shape->blurReady());
+        const QImage img = h.grab();
+        // Across the left edge (x = 140, d > 0 inside) a blurred step follows
+        // 0.5 x erfc(-d / (sigma sqrt 2)).
+        for (double d : {-30.0, -16.0, -8.0, 0.0, 8.0, 20.0}) {
+            const double want = 255 * 0.5 * std::erfc(-d / (sigma * std::sqrt(2.0)));
+            const int got = qRed(img.pixel(int(140 + d), 135));
+            QVERIFY2(std::abs(got - want) < 14, qPrintable(QString("d=%1 got %2 want %3").arg(d).arg(got).arg(want)));
+        }
+        PIXEL_NEAR(img, 240, 135, 0xffffff);
+    }
+
+    void transformsOpacityAndOrder() {
+        testsupport::RenderHarness h;
+        stage::Node* root = h.stageItem->root();
+        auto* below = root->addChild(std::make_unique<stage::ShapeNode>());
+        below->fillRoundRect(QRectF(0, 0, 100, 100), 0, Qt::red);
+        auto* above = root->addChild(std::make_unique<stage::ShapeNode>());
+        above->fillRoundRect(QRectF(0, 0, 100, 100), 0, Qt::blue);
+        above->setPosition(50, 50);
+        QImage img = h.grab();
+        PIXEL_NEAR(img, 75, 75, 0x0000ff);
+        root->setChildIndex(above, 0);
+        img = h.grab();
+        PIXEL_NEAR(img, 75, 75, 0xff0000);
+        // Rotation about the pivot, scale and opacity multiplying down the tree.
+        auto* group = root->addChild(std::make_unique<stage::Node>());
+        group->setOpacity(0.5);
+        auto* bar = group->addChild(std::make_unique<stage::ShapeNode>());
+        bar->fillRoundRect(QRectF(0, 0, 100, 20), 0, Qt::white);
+        bar->setPivot(QPointF(50, 10));
+        bar->setPosition(300, 150);
+        bar->setRotation(M_PI / 2);
+        bar->setScale(1.5);
+        img = h.grab();
+        PIXEL_NEAR(img, 300, 150 - 60, 0x808080); // turned upright, 150 long
+        PIXEL_NEAR(img, 300 - 60, 150, 0x000000);
+        group->setVisible(false);
+        PIXEL_NEAR(h.grab(), 300, 150, 0x000000);
+    }
+
+    void sharedSpriteTextureAndAnimatedImageFirstFrame() {
+        testsupport::RenderHarness h;
+        bool loaded = false;
+        stage::TexturePtr tex;
+        h.textures.load(QStringLiteral(PANOPLY_FIXTURES "/anim.gif"), [&](Result<stage::TexturePtr> r) {
+            QVERIFY(r.ok());
+            tex = r.value();
+            loaded = true;
+        });
+        QVERIFY(QTest::qWaitFor([&] { return loaded; }, 5000));
+        QCOMPARE(tex->pixelSize(), QSize(16, 16));
+        stage::Node* root = h.stageItem->root();
+        auto* a = root->addChild(std::make_unique<stage::Sprite>(tex));
+        a->setSize(100, 100);
+        auto* b = root->addChild(std::make_unique<stage::Sprite>(tex));
+        b->setAnchor(0.5);
+        b->setPosition(300, 100);
+        b->setSize(80, 80);
+        const QImage img = h.grab();
+        PIXEL_NEAR(img, 50, 50, 0xff0000); // the first frame is red
+        PIXEL_NEAR(img, 265, 65, 0xff0000);
+        PIXEL_NEAR(img, 255, 55, 0x000000); // anchored at its centre
+        // Swapping the picture of a texture updates every sprite showing it.
+        QImage green(16, 16, QImage::Format_RGBA8888_Premultiplied);
+        green.fill(Qt::green);
+        tex->setImage(green);
+        const QImage after = h.grab();
+        PIXEL_NEAR(after, 50, 50, 0x00ff00);
+        PIXEL_NEAR(after, 300, 100, 0x00ff00);
+    }
+};
+
+QTEST_MAIN(StageRenderTest)
+#include "test_stage_render.moc"
