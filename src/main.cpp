@@ -1,3 +1,5 @@
 #include "HostApp.h"
 
-int main(int argc, char** argv) { return panoply::host::run(argc, argv); }
+int main(int argc, char** argv) {
+    return panoply::host::run(argc, argv);
+}

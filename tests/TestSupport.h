@@ -2,12 +2,12 @@
 // Shared pieces of the scene and render tests: test component kinds, pictures made on the fly,
 // and a real window with a stage to render into.
 
+#include "Colour.h"
 #include "FrameTicker.h"
 #include "Node.h"
 #include "Scene.h"
 #include "StageItem.h"
 #include "TextureCache.h"
-#include "Colour.h"
 
 #include <QImage>
 #include <QJsonDocument>
@@ -20,7 +20,8 @@ namespace testsupport {
 
 using namespace panoply;
 
-inline QString writePicture(const QTemporaryDir& dir, const QString& name, QColor colour, QSize size = {64, 32}) {
+inline QString writePicture(const QTemporaryDir& dir, const QString& name, QColor colour,
+                            QSize size = {64, 32}) {
     QImage img(size, QImage::Format_RGB32);
     img.fill(colour);
     const QString path = dir.filePath(name);
@@ -29,7 +30,9 @@ inline QString writePicture(const QTemporaryDir& dir, const QString& name, QColo
     return path;
 }
 
-inline QJsonObject obj(const char* json) { return QJsonDocument::fromJson(json).object(); }
+inline QJsonObject obj(const char* json) {
+    return QJsonDocument::fromJson(json).object();
+}
 
 // Component kinds for tests: a filled box ("box"), one that completes later ("later"), one that
 // fails ("broken"), one that loads its media_id as a texture ("picture").
@@ -40,8 +43,9 @@ inline void registerTestKinds(std::vector<QString>* built = nullptr) {
             built->push_back(describe(rec.value("id")));
         auto root = std::make_unique<stage::Node>();
         auto* shape = root->addChild(std::make_unique<stage::ShapeNode>());
-        shape->fillRoundRect(QRectF(0, 0, unitS(ctx->metrics, rec.value("w"), 0.1), unitS(ctx->metrics, rec.value("h"), 0.1)),
-                             unitS(ctx->metrics, rec.value("r")), parseColour(rec.value("color")).toQColor());
+        shape->fillRoundRect(
+            QRectF(0, 0, unitS(ctx->metrics, rec.value("w"), 0.1), unitS(ctx->metrics, rec.value("h"), 0.1)),
+            unitS(ctx->metrics, rec.value("r")), parseColour(rec.value("color")).toQColor());
         applyPlacement(*root, rec, ctx->metrics);
         done(MountedComponent{std::move(root), {}, {}});
     };
@@ -93,8 +97,10 @@ struct RenderHarness {
     }
 
     scene::StageApp app() {
-        return {stageItem->root(), &ticker, &textures,
-                [this] { return scene::Metrics::of(window.width(), window.height(), window.effectiveDevicePixelRatio()); }};
+        return {stageItem->root(), &ticker, &textures, [this] {
+                    return scene::Metrics::of(window.width(), window.height(),
+                                              window.effectiveDevicePixelRatio());
+                }};
     }
 
     std::shared_ptr<scene::Scene> mount(const QJsonObject& data, scene::SrcMap media = {}) {
@@ -120,11 +126,14 @@ inline bool near(QRgb got, QRgb want, int tol = 6) {
            std::abs(qBlue(got) - qBlue(want)) <= tol;
 }
 
-inline QByteArray hex(QRgb c) { return QByteArray::number(c & 0xffffff, 16).rightJustified(6, '0'); }
+inline QByteArray hex(QRgb c) {
+    return QByteArray::number(c & 0xffffff, 16).rightJustified(6, '0');
+}
 
-#define PIXEL_NEAR(img, x, y, want)                                                                           \
+#define PIXEL_NEAR(img, x, y, want)                                                                          \
     QVERIFY2(testsupport::near((img).pixel((x), (y)), (want)),                                               \
-             QByteArray("pixel (" #x ", " #y ") is #" + testsupport::hex((img).pixel((x), (y))) + ", want #" + \
-                        testsupport::hex(want)).constData())
+             QByteArray("pixel (" #x ", " #y ") is #" + testsupport::hex((img).pixel((x), (y))) +            \
+                        ", want #" + testsupport::hex(want))                                                 \
+                 .constData())
 
 } // namespace testsupport

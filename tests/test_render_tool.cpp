@@ -20,7 +20,8 @@ class RenderToolTest : public QObject {
         p.start(QStringLiteral(PANOPLY_RENDER_TOOL), args);
         if (!p.waitForFinished(120000))
             qFatal("render tool hung");
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAllStandardError())};
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromLocal8Bit(p.readAllStandardError())};
     }
     QString write(const QString& name, const QByteArray& text) {
         QFile f(dir.filePath(name));
@@ -41,7 +42,8 @@ private slots:
         QTest::newRow("bad at") << QStringList{"--scene", ok, "--out", "x.png", "--at", "-1"};
         QTest::newRow("missing value") << QStringList{"--scene"};
         QTest::newRow("scene not json") << QStringList{"--scene", dir.filePath("bad.json"), "--out", "x.png"};
-        QTest::newRow("missing scene file") << QStringList{"--scene", dir.filePath("none.json"), "--out", "x.png"};
+        QTest::newRow("missing scene file")
+            << QStringList{"--scene", dir.filePath("none.json"), "--out", "x.png"};
         QTest::newRow("media not a list") << QStringList{"--scene", ok, "--media", ok, "--out", "x.png"};
     }
     void badArgumentsExitWithTwo() {
@@ -58,13 +60,15 @@ private slots:
         pic.fill(Qt::blue);
         QVERIFY(QDir(dir.path()).mkpath("pics"));
         QVERIFY(pic.save(dir.filePath("pics/blue.png")));
-        const QString media = write("media.json", R"([{"id": 3, "src": "pics/blue.png"}, {"id": "x", "src": "pics/missing.png"}])");
+        const QString media = write(
+            "media.json", R"([{"id": 3, "src": "pics/blue.png"}, {"id": "x", "src": "pics/missing.png"}])");
         const QString scene = write("scene.json", R"({
             "background": {"type": "image", "image": {"media_id": 3}},
             "components": [{"id": "k", "type": "kaleidoscope"}]
         })");
         const QString out = dir.filePath("out.png"), layout = dir.filePath("layout.json");
-        const Run r = render({"--scene", scene, "--media", media, "--size", "320x200", "--out", out, "--layout", layout});
+        const Run r = render(
+            {"--scene", scene, "--media", media, "--size", "320x200", "--out", out, "--layout", layout});
         QVERIFY2(r.code == 0, qPrintable(r.err));
         const QImage img(out);
         QCOMPARE(img.size(), QSize(320, 200));
@@ -87,7 +91,8 @@ private slots:
     }
 
     void reportedErrorsAreListedNotFatal() {
-        const QString scene = write("missing.json", R"({"background": {"type": "image", "image": {"media_id": 1}}})");
+        const QString scene =
+            write("missing.json", R"({"background": {"type": "image", "image": {"media_id": 1}}})");
         const QString out = dir.filePath("m.png"), layout = dir.filePath("m.json");
         const Run r = render({"--scene", scene, "--out", out, "--layout", layout});
         QCOMPARE(r.code, 0);
@@ -102,12 +107,19 @@ private slots:
         a.fill(Qt::red);
         b.fill(Qt::green);
         QVERIFY(a.save(dir.filePath("a.png")) && b.save(dir.filePath("b.png")));
-        const QString media = write("ab.json", R"([{"id": "a", "src": "a.png"}, {"id": "b", "src": "b.png"}])");
+        const QString media =
+            write("ab.json", R"([{"id": "a", "src": "a.png"}, {"id": "b", "src": "b.png"}])");
         const QString scene = write("show.json", R"({"background": {"type": "slideshow",
             "slideshow": {"media_ids": ["a", "b"], "interval": 2}}})");
         const QString early = dir.filePath("early.png"), late = dir.filePath("late.png");
-        QCOMPARE(render({"--scene", scene, "--media", media, "--size", "200x100", "--at", "1", "--out", early}).code, 0);
-        QCOMPARE(render({"--scene", scene, "--media", media, "--size", "200x100", "--at", "3.5", "--dpr", "2", "--out", late}).code, 0);
+        QCOMPARE(
+            render({"--scene", scene, "--media", media, "--size", "200x100", "--at", "1", "--out", early})
+                .code,
+            0);
+        QCOMPARE(render({"--scene", scene, "--media", media, "--size", "200x100", "--at", "3.5", "--dpr", "2",
+                         "--out", late})
+                     .code,
+                 0);
         PIXEL_NEAR(QImage(early), 100, 50, 0xff0000);
         const QImage lateImg(late);
         QCOMPARE(lateImg.size(), QSize(400, 200));

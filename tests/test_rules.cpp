@@ -31,7 +31,9 @@ private slots:
         auto ok = [](const char* name, const char* in, uint rgb, double a = 1) {
             QTest::newRow(name) << QString::fromUtf8(in) << true << rgb << a;
         };
-        auto no = [](const char* name, const char* in) { QTest::newRow(name) << QString::fromUtf8(in) << false << 0u << 0.0; };
+        auto no = [](const char* name, const char* in) {
+            QTest::newRow(name) << QString::fromUtf8(in) << false << 0u << 0.0;
+        };
         ok("hex6", "\"#0a0a0f\"", 0x0a0a0f);
         ok("hex8 alpha 0.4", "\"#00000066\"", 0x000000, 0.4);
         ok("hex4 alpha 0.53", "\"#fff8\"", 0xffffff, 0.53);
@@ -125,9 +127,21 @@ private slots:
 
     // Every JSON value is either accepted or rejected; none crashes the reader.
     void colourReaderSurvivesAnything() {
-        const char* inputs[] = {"null", "[]", "{}", "[[1,2,3]]", "\"rgb(\"", "\"rgb()\"", "\"hsl(1e999, 1%, 1%)\"",
-                                "\"rgba(1,2,3,4,5)\"", "\"#ggg\"", "\"rgb(1 2 3 / )\"", "\"rgb(/ 1)\"",
-                                "{\"h\": \"x\", \"s\": 1, \"l\": 1}", "1e308", "\"\\u0000\"", "\"hsl(nan, 1%, 1%)\""};
+        const char* inputs[] = {"null",
+                                "[]",
+                                "{}",
+                                "[[1,2,3]]",
+                                "\"rgb(\"",
+                                "\"rgb()\"",
+                                "\"hsl(1e999, 1%, 1%)\"",
+                                "\"rgba(1,2,3,4,5)\"",
+                                "\"#ggg\"",
+                                "\"rgb(1 2 3 / )\"",
+                                "\"rgb(/ 1)\"",
+                                "{\"h\": \"x\", \"s\": 1, \"l\": 1}",
+                                "1e308",
+                                "\"\\u0000\"",
+                                "\"hsl(nan, 1%, 1%)\""};
         for (const char* in : inputs) {
             const auto c = readColour(json(in));
             if (c)
@@ -201,8 +215,7 @@ private slots:
 
     void placementTurnsAboutTopLeft() {
         stage::Node n;
-        applyPlacement(n,
-                       QJsonObject{{"x", 0.5}, {"y", 0.25}, {"rotation", 90}, {"opacity", 1.5}},
+        applyPlacement(n, QJsonObject{{"x", 0.5}, {"y", 0.25}, {"rotation", 90}, {"opacity", 1.5}},
                        Metrics::of(1000, 800, 1));
         QCOMPARE(n.position(), QPointF(500, 200));
         QCOMPARE(n.opacity(), 1.0);

@@ -116,7 +116,8 @@ private slots:
             {"id": "x", "type": "later"},
             {"id": "p", "type": "picture", "media_id": 1},
             {"id": "y", "type": "box"}
-        ]})"), deps(media), [&](auto) { mounted = true; });
+        ]})"),
+                              deps(media), [&](auto) { mounted = true; });
         QVERIFY(r.ok());
         auto scene = r.value();
         QVERIFY(scene->mounting());
@@ -170,7 +171,8 @@ private slots:
         std::vector<std::pair<double, double>> calls;
         registerComponent("counter", [&](const QJsonObject&, const ContextPtr&, MountDone done) {
             done(MountedComponent{std::make_unique<stage::Node>(),
-                                  [&](double dt, double el) { calls.emplace_back(dt, el); }, {}});
+                                  [&](double dt, double el) { calls.emplace_back(dt, el); },
+                                  {}});
         });
         auto scene = mount(obj(R"({"components": [{"type": "counter"}]})"));
         ticker.advance(50);
@@ -187,7 +189,8 @@ private slots:
     void destroyKeepsGoingWhenAComponentThrows() {
         int destroyed = 0;
         registerComponent("throws", [&](const QJsonObject&, const ContextPtr&, MountDone done) {
-            done(MountedComponent{std::make_unique<stage::Node>(), {}, [] { throw std::runtime_error("stuck"); }});
+            done(MountedComponent{
+                std::make_unique<stage::Node>(), {}, [] { throw std::runtime_error("stuck"); }});
         });
         registerComponent("tidy", [&](const QJsonObject&, const ContextPtr&, MountDone done) {
             done(MountedComponent{std::make_unique<stage::Node>(), {}, [&] { ++destroyed; }});
@@ -229,7 +232,8 @@ private slots:
         media.insert(QJsonValue(3), testsupport::writePicture(dir, "s3.png", Qt::blue));
         media.insert(QJsonValue(4), dir.filePath("gone.png"));
         auto scene = mount(obj(R"({"background": {"type": "slideshow",
-                                     "slideshow": {"media_ids": [1, 99, 2, 4, 3]}}})"), media);
+                                     "slideshow": {"media_ids": [1, 99, 2, 4, 3]}}})"),
+                           media);
         QCOMPARE(reports, (std::vector<QString>{"background slideshow load failed: 4"}));
         stage::Node* bg = scene->mounted()[0].node;
         QCOMPARE(bg->childCount(), 3);
@@ -261,19 +265,23 @@ private slots:
         media.insert(QJsonValue(1), testsupport::writePicture(dir, "e1.png", Qt::red));
         media.insert(QJsonValue(2), testsupport::writePicture(dir, "e2.png", Qt::blue));
         // A short interval counts as 2 s.
-        auto fast = mount(obj(R"({"background": {"type": "slideshow", "slideshow": {"media_ids": [1, 2], "interval": 0}}})"), media);
+        auto fast = mount(
+            obj(R"({"background": {"type": "slideshow", "slideshow": {"media_ids": [1, 2], "interval": 0}}})"),
+            media);
         stage::Node* bg = fast->mounted()[0].node;
         for (int i = 0; i < 32 + 8; ++i)
             ticker.advance(62.5);
         QCOMPARE(bg->childAt(1)->opacity(), 0.5);
         fast->destroy();
 
-        auto single = mount(obj(R"({"background": {"type": "slideshow", "slideshow": {"media_ids": [2]}}})"), media);
+        auto single =
+            mount(obj(R"({"background": {"type": "slideshow", "slideshow": {"media_ids": [2]}}})"), media);
         QVERIFY(!single->mounted()[0].component.update);
         QCOMPARE(single->mounted()[0].node->childAt(0)->opacity(), 1.0);
         single->destroy();
 
-        auto none = mount(obj(R"({"background": {"type": "slideshow", "slideshow": {"media_ids": [5, 6]}}})"), media);
+        auto none =
+            mount(obj(R"({"background": {"type": "slideshow", "slideshow": {"media_ids": [5, 6]}}})"), media);
         QCOMPARE(none->mounted()[0].node->childCount(), 0);
         QVERIFY(reports.empty());
         none->destroy();
@@ -287,7 +295,8 @@ private slots:
         QVERIFY(testsupport::near(diag.pixel(0, 0), 0xff0000, 3));
         QVERIFY(testsupport::near(diag.pixel(511, 511), 0x0000ff, 3));
         const QImage down = gradientImage(red, blue, 180);
-        QVERIFY(testsupport::near(down.pixel(0, 0), 0xff0000, 3) && testsupport::near(down.pixel(511, 0), 0xff0000, 3));
+        QVERIFY(testsupport::near(down.pixel(0, 0), 0xff0000, 3) &&
+                testsupport::near(down.pixel(511, 0), 0xff0000, 3));
         QVERIFY(testsupport::near(down.pixel(300, 511), 0x0000ff, 3));
         const QImage across = gradientImage(red, blue, 90);
         QCOMPARE(px(across, 100, 0), px(across, 100, 511)); // changes only left to right
@@ -321,7 +330,8 @@ private slots:
         card->setPosition(100, 100);
         card->setInteractive(true);
         std::vector<QString> log;
-        card->setTapHandler([&](stage::TapEvent& e) { log.push_back("card:" + QString::number(e.target == card)); });
+        card->setTapHandler(
+            [&](stage::TapEvent& e) { log.push_back("card:" + QString::number(e.target == card)); });
         auto* face = card->addChild(std::make_unique<stage::ShapeNode>());
         face->fillRoundRect(QRectF(0, 0, 100, 100), 0, Qt::red);
         face->setTapHandler([&](stage::TapEvent&) { log.push_back("face"); });

@@ -26,7 +26,8 @@ private slots:
         PIXEL_NEAR(h.grab(), 240, 135, 0x000000);
 
         // Half transparent over the stage's black.
-        auto faint = h.mount(obj("{\"background\": {\"type\": \"color\", \"color\": \"rgba(255, 255, 255, 0.5)\"}}"));
+        auto faint =
+            h.mount(obj("{\"background\": {\"type\": \"color\", \"color\": \"rgba(255, 255, 255, 0.5)\"}}"));
         PIXEL_NEAR(h.grab(), 240, 135, 0x808080);
         faint->destroy();
     }
@@ -63,13 +64,17 @@ private slots:
         media.insert(QJsonValue("w"), path);
 
         testsupport::RenderHarness h;
-        auto left = h.mount(obj(R"({"background": {"type": "image", "image": {"media_id": "w", "focus": {"x": 0}}}})"), media);
+        auto left = h.mount(
+            obj(R"({"background": {"type": "image", "image": {"media_id": "w", "focus": {"x": 0}}}})"),
+            media);
         QImage img = h.grab();
         PIXEL_NEAR(img, 10, 135, 0xff0000);
         PIXEL_NEAR(img, 470, 135, 0xff0000);
         left->destroy();
 
-        auto right = h.mount(obj(R"({"background": {"type": "image", "image": {"media_id": "w", "focus": {"x": 1}}}})"), media);
+        auto right = h.mount(
+            obj(R"({"background": {"type": "image", "image": {"media_id": "w", "focus": {"x": 1}}}})"),
+            media);
         img = h.grab();
         PIXEL_NEAR(img, 10, 135, 0x00ff00);
         right->destroy();
@@ -87,7 +92,9 @@ private slots:
         media.insert(QJsonValue(1), testsupport::writePicture(dir, "r.png", Qt::red));
         media.insert(QJsonValue(2), testsupport::writePicture(dir, "b.png", Qt::blue));
         testsupport::RenderHarness h;
-        auto scene = h.mount(obj(R"({"background": {"type": "slideshow", "slideshow": {"media_ids": [1, 2], "interval": 2}}})"), media);
+        auto scene = h.mount(
+            obj(R"({"background": {"type": "slideshow", "slideshow": {"media_ids": [1, 2], "interval": 2}}})"),
+            media);
         PIXEL_NEAR(h.grab(), 240, 135, 0xff0000);
         for (int i = 0; i < 32 + 8; ++i) // 2 s hold, then half of the 1 s fade
             h.ticker.advance(62.5);
@@ -159,7 +166,8 @@ private slots:
         for (double d : {-30.0, -16.0, -8.0, 0.0, 8.0, 20.0}) {
             const double want = 255 * 0.5 * std::erfc(-d / (sigma * std::sqrt(2.0)));
             const int got = qRed(img.pixel(int(140 + d), 135));
-            QVERIFY2(std::abs(got - want) < 14, qPrintable(QString("d=%1 got %2 want %3").arg(d).arg(got).arg(want)));
+            QVERIFY2(std::abs(got - want) < 14,
+                     qPrintable(QString("d=%1 got %2 want %3").arg(d).arg(got).arg(want)));
         }
         PIXEL_NEAR(img, 240, 135, 0xffffff);
     }

@@ -4,9 +4,15 @@
 
 namespace panoply::log {
 
-void info(const QString& line) { qInfo().noquote() << line; }
-void warn(const QString& line) { qWarning().noquote() << line; }
-void error(const QString& line) { qCritical().noquote() << line; }
+void info(const QString& line) {
+    qInfo().noquote() << line;
+}
+void warn(const QString& line) {
+    qWarning().noquote() << line;
+}
+void error(const QString& line) {
+    qCritical().noquote() << line;
+}
 
 QString redact(const QString& secret) {
     if (secret.isEmpty())

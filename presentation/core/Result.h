@@ -32,6 +32,8 @@ private:
 struct Done {};
 using Status = Result<Done>;
 
-inline Error fail(QString message) { return Error{std::move(message)}; }
+inline Error fail(QString message) {
+    return Error{std::move(message)};
+}
 
 } // namespace panoply

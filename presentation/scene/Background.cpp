@@ -129,7 +129,8 @@ struct SlideshowLoader : std::enable_shared_from_this<SlideshowLoader> {
             auto self = shared_from_this();
             ctx->loadTexture(*src, [self, id](Result<stage::TexturePtr> r) {
                 if (!r.ok()) {
-                    self->ctx->reportError(QStringLiteral("background slideshow load failed: ") + describe(id));
+                    self->ctx->reportError(QStringLiteral("background slideshow load failed: ") +
+                                           describe(id));
                 } else {
                     auto* sprite = self->root->addChild(std::make_unique<stage::Sprite>());
                     placeCover(*sprite, r.value(), self->ctx->metrics.w, self->ctx->metrics.h);

@@ -13,7 +13,9 @@ std::map<QString, Factory>& registry() {
 }
 } // namespace
 
-void registerComponent(const QString& name, Factory factory) { registry()[name] = std::move(factory); }
+void registerComponent(const QString& name, Factory factory) {
+    registry()[name] = std::move(factory);
+}
 
 const Factory* findComponent(const QString& name) {
     auto it = registry().find(name);
@@ -31,7 +33,8 @@ QString mediaKey(const QJsonValue& id) {
     case QJsonValue::Null:
         return QStringLiteral("null");
     default:
-        return QStringLiteral("?") + QString::fromUtf8(QJsonDocument(QJsonArray{id}).toJson(QJsonDocument::Compact));
+        return QStringLiteral("?") +
+               QString::fromUtf8(QJsonDocument(QJsonArray{id}).toJson(QJsonDocument::Compact));
     }
 }
 

@@ -17,18 +17,30 @@ std::mt19937& generator() {
 }
 } // namespace
 
-Metrics Metrics::of(double w, double h, double dpr) { return {w, h, std::min(w, h), dpr > 0 ? dpr : 1}; }
+Metrics Metrics::of(double w, double h, double dpr) {
+    return {w, h, std::min(w, h), dpr > 0 ? dpr : 1};
+}
 
 std::optional<double> num(const QJsonValue& v) {
     return v.isDouble() ? std::optional<double>(v.toDouble()) : std::nullopt;
 }
 
-double numOr(const QJsonValue& v, double fallback) { return v.isDouble() ? v.toDouble() : fallback; }
+double numOr(const QJsonValue& v, double fallback) {
+    return v.isDouble() ? v.toDouble() : fallback;
+}
 
-double unitX(const Metrics& m, const QJsonValue& v, double def) { return numOr(v, def) * m.w; }
-double unitY(const Metrics& m, const QJsonValue& v, double def) { return numOr(v, def) * m.h; }
-double unitS(const Metrics& m, const QJsonValue& v, double def) { return numOr(v, def) * m.s; }
-double unitSpeed(const Metrics& m, const QJsonValue& v, double def) { return numOr(v, def) * m.w; }
+double unitX(const Metrics& m, const QJsonValue& v, double def) {
+    return numOr(v, def) * m.w;
+}
+double unitY(const Metrics& m, const QJsonValue& v, double def) {
+    return numOr(v, def) * m.h;
+}
+double unitS(const Metrics& m, const QJsonValue& v, double def) {
+    return numOr(v, def) * m.s;
+}
+double unitSpeed(const Metrics& m, const QJsonValue& v, double def) {
+    return numOr(v, def) * m.w;
+}
 
 double clamp(double v, double lo, double hi) {
     if (v < lo)
@@ -38,15 +50,21 @@ double clamp(double v, double lo, double hi) {
     return v;
 }
 
-double toRadians(double degrees) { return degrees * M_PI / 180; }
-double toRadians(const QJsonValue& degrees) { return toRadians(numOr(degrees, 0)); }
+double toRadians(double degrees) {
+    return degrees * M_PI / 180;
+}
+double toRadians(const QJsonValue& degrees) {
+    return toRadians(numOr(degrees, 0));
+}
 
 double randomIn(double a, double b) {
     std::uniform_real_distribution<double> r(0.0, 1.0);
     return a + r(generator()) * (b - a);
 }
 
-void seedRandom(uint32_t seed) { generator().seed(seed); }
+void seedRandom(uint32_t seed) {
+    generator().seed(seed);
+}
 
 void applyPlacement(stage::Node& node, const QJsonObject& record, const Metrics& m) {
     node.setPosition(unitX(m, record.value(QLatin1String("x"))), unitY(m, record.value(QLatin1String("y"))));
@@ -63,7 +81,8 @@ CoverFit coverFit(double tw, double th, double bw, double bh, const QJsonValue& 
     return {clamp(bw / 2 - fx * W, bw - W, 0), clamp(bh / 2 - fy * H, bh - H, 0), W, H};
 }
 
-void placeCover(stage::Sprite& sprite, const stage::TexturePtr& t, double bw, double bh, const QJsonValue& focus) {
+void placeCover(stage::Sprite& sprite, const stage::TexturePtr& t, double bw, double bh,
+                const QJsonValue& focus) {
     sprite.setTexture(t);
     if (!t || t->width() <= 0 || t->height() <= 0)
         return;

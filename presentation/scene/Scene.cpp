@@ -32,7 +32,8 @@ struct SceneSources {
 BuildContext::BuildContext(Metrics m, SceneDeps deps, std::shared_ptr<SceneSources> sources)
     : metrics(m), deps_(std::move(deps)), sources_(std::move(sources)) {}
 
-void BuildContext::loadTexture(const QString& source, std::function<void(Result<stage::TexturePtr>)> done) const {
+void BuildContext::loadTexture(const QString& source,
+                               std::function<void(Result<stage::TexturePtr>)> done) const {
     auto sources = sources_;
     if (!sources->cache) {
         done(fail(QStringLiteral("no texture loader")));
@@ -53,7 +54,9 @@ void BuildContext::loadTexture(const QString& source, std::function<void(Result<
     });
 }
 
-std::optional<QString> BuildContext::mediaSrc(const QJsonValue& id) const { return deps_.srcMap.find(id); }
+std::optional<QString> BuildContext::mediaSrc(const QJsonValue& id) const {
+    return deps_.srcMap.find(id);
+}
 
 void BuildContext::openPopup(const PopupSpec& spec, const QJsonValue& fallbackId) const {
     if (deps_.openPopup)
@@ -77,7 +80,9 @@ Scene::Scene(const StageApp& app, SceneDeps deps)
     sources_->cache = app.textures;
 }
 
-Scene::~Scene() { destroy(); }
+Scene::~Scene() {
+    destroy();
+}
 
 Result<std::shared_ptr<Scene>> Scene::build(const StageApp& app, const QJsonValue& data, SceneDeps deps,
                                             Mounted onMounted) {
@@ -93,7 +98,9 @@ Result<std::shared_ptr<Scene>> Scene::build(const StageApp& app, const QJsonValu
     return scene;
 }
 
-std::set<QString> Scene::loadedSrcs() const { return sources_->loaded; }
+std::set<QString> Scene::loadedSrcs() const {
+    return sources_->loaded;
+}
 
 void Scene::start(const QJsonObject& data) {
     const Metrics m = app_.metrics ? app_.metrics() : Metrics::of(0, 0, 1);
@@ -206,8 +213,8 @@ void Scene::finishMount() {
     } else {
         rootNode_ = app_.root ? app_.root->addChild(std::move(ownedRoot_)) : rootNode_;
         if (app_.ticker) {
-            const bool animates =
-                std::any_of(mounted_.begin(), mounted_.end(), [](const Entry& e) { return bool(e.component.update); });
+            const bool animates = std::any_of(mounted_.begin(), mounted_.end(),
+                                              [](const Entry& e) { return bool(e.component.update); });
             std::weak_ptr<Scene> weak = weak_from_this();
             tickId_ = app_.ticker->add(
                 [weak](double deltaMs) {
@@ -257,6 +264,8 @@ void Scene::destroy() {
         releaseSources();
 }
 
-void Scene::releaseSources() { sources_->releaseAll(); }
+void Scene::releaseSources() {
+    sources_->releaseAll();
+}
 
 } // namespace panoply::scene

@@ -14,7 +14,7 @@ public:
     struct Entry {
         QString type; // "background" for the background
         QJsonValue id;
-        MountedComponent component; // its root now lives in the scene's tree
+        MountedComponent component;  // its root now lives in the scene's tree
         stage::Node* node = nullptr; // that root
     };
     using Mounted = std::function<void(std::shared_ptr<Scene>)>;

@@ -20,8 +20,9 @@ int FrameTicker::add(Callback cb, bool animates) {
 }
 
 void FrameTicker::remove(int id) {
-    entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [id](const Entry& e) { return e.id == id; }),
-                   entries_.end());
+    entries_.erase(
+        std::remove_if(entries_.begin(), entries_.end(), [id](const Entry& e) { return e.id == id; }),
+        entries_.end());
 }
 
 bool FrameTicker::animating() const {

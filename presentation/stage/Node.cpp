@@ -206,9 +206,13 @@ void Node::detachFromStage() {
 
 // --- Sprite -------------------------------------------------------------------------------
 
-void spriteTextureChanged(Sprite* sprite) { sprite->markDirty(Node::Content); }
+void spriteTextureChanged(Sprite* sprite) {
+    sprite->markDirty(Node::Content);
+}
 
-Sprite::Sprite(TexturePtr texture) : Node(NodeKind::Sprite) { setTexture(std::move(texture)); }
+Sprite::Sprite(TexturePtr texture) : Node(NodeKind::Sprite) {
+    setTexture(std::move(texture));
+}
 
 Sprite::~Sprite() {
     if (texture_) {
@@ -342,7 +346,8 @@ void ShapeNode::startBlur() {
     const double sigmaDevice = sigma * dpr;
     const double reduce = std::max(1.0, std::floor(sigmaDevice / 3));
     const double k = dpr / reduce;
-    const QSize pixels(std::max(1, int(std::ceil(area.width() * k))), std::max(1, int(std::ceil(area.height() * k))));
+    const QSize pixels(std::max(1, int(std::ceil(area.width() * k))),
+                       std::max(1, int(std::ceil(area.height() * k))));
     auto token = std::make_shared<int>(0);
     blurJob_ = token;
     std::weak_ptr<int> weak = token;

@@ -166,7 +166,7 @@ public:
     struct Op {
         QRectF rect;
         double radius = 0;
-        QColor colour; // alpha included
+        QColor colour;        // alpha included
         double lineWidth = 0; // 0: fill
     };
 
@@ -202,7 +202,7 @@ private:
     TexturePtr blurred_;
     QRectF blurredRect_;
     std::shared_ptr<int> blurJob_; // generation token of the running blur job
-    std::vector<Node*> masking_; // nodes this shape clips
+    std::vector<Node*> masking_;   // nodes this shape clips
 };
 
 } // namespace panoply::stage

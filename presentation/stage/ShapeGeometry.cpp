@@ -34,7 +34,8 @@ std::vector<QPointF> roundRectOutline(const QRectF& rect, double radius, double 
     const QRectF grown(QPointF(l, t), QPointF(r, b));
     // A sharp corner stays sharp when grown (a mitre); a rounded one grows its radius.
     const double rad = radius > 0 ? effectiveRadius(grown, std::max(0.0, radius + d)) : 0.0;
-    const QPointF centres[4] = {{l + rad, t + rad}, {r - rad, t + rad}, {r - rad, b - rad}, {l + rad, b - rad}};
+    const QPointF centres[4] = {
+        {l + rad, t + rad}, {r - rad, t + rad}, {r - rad, b - rad}, {l + rad, b - rad}};
     std::vector<QPointF> pts;
     pts.reserve(size_t(4 * (segments + 1)));
     for (int c = 0; c < 4; ++c) {
@@ -52,7 +53,8 @@ namespace {
 ColouredVertex vertex(QPointF p, QColor c, double alphaScale) {
     const double a = std::clamp(c.alphaF() * alphaScale, 0.0, 1.0);
     auto ch = [a](double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * a * 255)); };
-    return {float(p.x()), float(p.y()), ch(c.redF()), ch(c.greenF()), ch(c.blueF()), uint8_t(std::lround(a * 255))};
+    return {float(p.x()),   float(p.y()),  ch(c.redF()),
+            ch(c.greenF()), ch(c.blueF()), uint8_t(std::lround(a * 255))};
 }
 
 // Joins two outlines of equal length with a strip of triangles.
@@ -150,7 +152,8 @@ void gaussianBlur(QImage& image, double sigma) {
             for (int i = 0; i < len; ++i) {
                 const QRgb v = px(i);
                 float* o = &line[size_t(i) * 4];
-                o[0] = float(qAlpha(v)), o[1] = float(qRed(v)), o[2] = float(qGreen(v)), o[3] = float(qBlue(v));
+                o[0] = float(qAlpha(v)), o[1] = float(qRed(v)), o[2] = float(qGreen(v)),
+                o[3] = float(qBlue(v));
             }
             for (int i = 0; i < len; ++i) {
                 float acc[4] = {0, 0, 0, 0};

@@ -253,7 +253,8 @@ void StageItem::syncContent(Node* n, bool& replaced) {
         QSGGeometry* g = geo->geometry();
         g->allocate(int(mesh.vertices.size()), int(mesh.indices.size()));
         static_assert(sizeof(geometry::ColouredVertex) == sizeof(QSGGeometry::ColoredPoint2D));
-        std::memcpy(g->vertexData(), mesh.vertices.data(), mesh.vertices.size() * sizeof(geometry::ColouredVertex));
+        std::memcpy(g->vertexData(), mesh.vertices.data(),
+                    mesh.vertices.size() * sizeof(geometry::ColouredVertex));
         std::memcpy(g->indexData(), mesh.indices.data(), mesh.indices.size() * sizeof(uint32_t));
         geo->markDirty(QSGNode::DirtyGeometry);
     }
@@ -354,7 +355,9 @@ bool isAncestorOrSelf(const Node* a, const Node* n) {
 
 } // namespace
 
-Node* StageItem::hitTest(QPointF stagePoint) const { return hitRec(root_.get(), stagePoint, false); }
+Node* StageItem::hitTest(QPointF stagePoint) const {
+    return hitRec(root_.get(), stagePoint, false);
+}
 
 void StageItem::deliverTap(Node* pressed, QPointF releasePos) {
     Node* released = hitTest(releasePos);
@@ -401,7 +404,9 @@ void StageItem::mouseReleaseEvent(QMouseEvent* e) {
     deliverTap(pressed, e->position());
 }
 
-void StageItem::mouseUngrabEvent() { presses_.erase(-1); }
+void StageItem::mouseUngrabEvent() {
+    presses_.erase(-1);
+}
 
 void StageItem::touchEvent(QTouchEvent* e) {
     bool any = false;

@@ -64,7 +64,7 @@ private:
     QSGNode* top_ = nullptr;
     std::unordered_set<Node*> dirty_;
     std::vector<SgNodes*> retired_;
-    std::unordered_map<int, Node*> presses_; // pointer id -> pressed node
+    std::unordered_map<int, Node*> presses_;            // pointer id -> pressed node
     std::unordered_set<Node*>* dispatchGone_ = nullptr; // nodes that die during a tap
     int pendingJobs_ = 0;
 };

@@ -15,7 +15,9 @@ std::vector<QSGTexture*> graveyard;
 std::atomic<int> live{0};
 } // namespace
 
-Texture::Texture(QImage image) : image_(std::move(image)) { ++live; }
+Texture::Texture(QImage image) : image_(std::move(image)) {
+    ++live;
+}
 
 Texture::~Texture() {
     retireSg();
@@ -72,6 +74,8 @@ void Texture::collectGarbage() {
         delete t;
 }
 
-int Texture::liveCount() { return live.load(); }
+int Texture::liveCount() {
+    return live.load();
+}
 
 } // namespace panoply::stage

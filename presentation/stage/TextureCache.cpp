@@ -45,7 +45,8 @@ Result<QImage> decodeImage(const QByteArray& bytes, const QString& path, const Q
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (size.isValid() && std::max(size.width(), size.height()) > TextureCache::kMaxSide)
-        reader.setScaledSize(size.scaled(TextureCache::kMaxSide, TextureCache::kMaxSide, Qt::KeepAspectRatio));
+        reader.setScaledSize(
+            size.scaled(TextureCache::kMaxSide, TextureCache::kMaxSide, Qt::KeepAspectRatio));
     QImage image = reader.read();
     if (image.isNull())
         return fail(QStringLiteral("cannot decode image %1: %2").arg(source, reader.errorString()));
@@ -86,7 +87,8 @@ void TextureCache::load(const QString& source, Done done) {
             reply->deleteLater();
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             if (reply->error() != QNetworkReply::NoError || status >= 400) {
-                const QString why = status >= 400 ? QStringLiteral("HTTP %1").arg(status) : reply->errorString();
+                const QString why =
+                    status >= 400 ? QStringLiteral("HTTP %1").arg(status) : reply->errorString();
                 finish(source, fail(QStringLiteral("cannot load image %1: %2").arg(source, why)));
                 return;
             }
@@ -95,8 +97,9 @@ void TextureCache::load(const QString& source, Done done) {
                 finish(source, fail(QStringLiteral("cannot load image %1: empty body").arg(source)));
                 return;
             }
-            QtConcurrent::run([bytes, source] { return decodeImage(bytes, {}, source); })
-                .then(this, [this, source](Result<QImage> r) { finish(source, std::move(r)); });
+            QtConcurrent::run([bytes, source] {
+                return decodeImage(bytes, {}, source);
+            }).then(this, [this, source](Result<QImage> r) { finish(source, std::move(r)); });
         });
         return;
     }

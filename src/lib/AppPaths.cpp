@@ -14,7 +14,11 @@ QString joined(const std::filesystem::path& base) {
 }
 } // namespace
 
-QString appDataFolder() { return joined(platform::roamingAppDataFolder()); }
-QString localDataFolder() { return joined(platform::localAppDataFolder()); }
+QString appDataFolder() {
+    return joined(platform::roamingAppDataFolder());
+}
+QString localDataFolder() {
+    return joined(platform::localAppDataFolder());
+}
 
 } // namespace panoply::host

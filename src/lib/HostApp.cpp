@@ -7,6 +7,7 @@
 #include "Watchdog.h"
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QPointer>
 #include <QQuickWindow>
 
@@ -23,7 +24,9 @@ void writeLine(QtMsgType, const QMessageLogContext&, const QString& msg) {
 }
 } // namespace
 
-void installLogHandler() { qInstallMessageHandler(writeLine); }
+void installLogHandler() {
+    qInstallMessageHandler(writeLine);
+}
 
 int run(int argc, char** argv) {
     installLogHandler();
@@ -31,6 +34,7 @@ int run(int argc, char** argv) {
     QGuiApplication::setOrganizationName(QLatin1String(identity::kCompanyName));
     QGuiApplication::setApplicationVersion(QLatin1String(identity::kVersion));
     QGuiApplication app(argc, argv);
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/panoply.png")));
 
     // Services are registered here as they land (store, file, HTTP, update, restart).
 
@@ -46,7 +50,8 @@ int run(int argc, char** argv) {
     }
     QObject::connect(window.get(), &QQuickWindow::sceneGraphError, &app,
                      [](QQuickWindow::SceneGraphError, const QString& message) {
-                         std::fprintf(stderr, "[main] cannot create the main window: %s\n", qPrintable(message));
+                         std::fprintf(stderr, "[main] cannot create the main window: %s\n",
+                                      qPrintable(message));
                          std::fflush(stderr);
                          std::_Exit(1);
                      });

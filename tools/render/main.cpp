@@ -65,7 +65,9 @@ Options parseArgs(int argc, char** argv) {
             usageError(QStringLiteral("%1 needs a value").arg(arg));
         values[arg] = QString::fromLocal8Bit(argv[++i]);
     }
-    auto get = [&](const char* k) { return values.count(QLatin1String(k)) ? values[QLatin1String(k)] : QString(); };
+    auto get = [&](const char* k) {
+        return values.count(QLatin1String(k)) ? values[QLatin1String(k)] : QString();
+    };
     o.scene = get("--scene");
     o.media = get("--media");
     o.out = get("--out");
@@ -83,7 +85,8 @@ Options parseArgs(int argc, char** argv) {
         o.height = m.captured(2).toInt();
     }
     bool ok = true;
-    if (const QString s = get("--dpr"); !s.isEmpty() && (!(o.dpr = s.toDouble(&ok)) || !ok || o.dpr <= 0 || o.dpr > 8))
+    if (const QString s = get("--dpr");
+        !s.isEmpty() && (!(o.dpr = s.toDouble(&ok)) || !ok || o.dpr <= 0 || o.dpr > 8))
         usageError(QStringLiteral("--dpr must be a number above 0 and at most 8"));
     if (const QString s = get("--at"); !s.isEmpty()) {
         o.at = s.toDouble(&ok);
@@ -105,7 +108,8 @@ QJsonDocument readJson(const QString& path, const char* what) {
     QJsonParseError err;
     const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
     if (err.error != QJsonParseError::NoError)
-        usageError(QStringLiteral("%1 file %2 is not JSON: %3").arg(QLatin1String(what), path, err.errorString()));
+        usageError(
+            QStringLiteral("%1 file %2 is not JSON: %3").arg(QLatin1String(what), path, err.errorString()));
     return doc;
 }
 
@@ -122,7 +126,8 @@ scene::SrcMap readMedia(const QString& path) {
         const QString src = o.value(QLatin1String("src")).toString();
         if (!v.isObject() || src.isEmpty())
             usageError(QStringLiteral("media file entries need an id and a src"));
-        const bool remote = src.startsWith(QLatin1String("http://")) || src.startsWith(QLatin1String("https://"));
+        const bool remote =
+            src.startsWith(QLatin1String("http://")) || src.startsWith(QLatin1String("https://"));
         map.insert(o.value(QLatin1String("id")), remote ? src : QDir::cleanPath(base.absoluteFilePath(src)));
     }
     return map;
@@ -204,14 +209,16 @@ int main(int argc, char** argv) {
     }
 
     QJsonArray reports;
-    scene::StageApp stageApp{stageItem->root(), &ticker, &textures,
-                             [&] { return scene::Metrics::of(opt.width, opt.height, window.effectiveDevicePixelRatio()); }};
+    scene::StageApp stageApp{
+        stageItem->root(), &ticker, &textures,
+        [&] { return scene::Metrics::of(opt.width, opt.height, window.effectiveDevicePixelRatio()); }};
     scene::SceneDeps deps;
     deps.srcMap = media;
     deps.reportError = [&](const QString& text) { reports.append(text); };
     std::shared_ptr<scene::Scene> scene;
     bool mounted = false;
-    auto built = scene::Scene::build(stageApp, data, deps, [&](std::shared_ptr<scene::Scene>) { mounted = true; });
+    auto built =
+        scene::Scene::build(stageApp, data, deps, [&](std::shared_ptr<scene::Scene>) { mounted = true; });
     if (!built.ok()) {
         reports.append(QStringLiteral("scene build failed: ") + built.error());
         mounted = true;

@@ -20,8 +20,12 @@ std::filesystem::path xdg(const char* name, const char* fallbackBelowHome) {
 }
 } // namespace
 
-std::filesystem::path roamingAppDataFolder() { return xdg("XDG_DATA_HOME", ".local/share"); }
-std::filesystem::path localAppDataFolder() { return xdg("XDG_STATE_HOME", ".local/state"); }
+std::filesystem::path roamingAppDataFolder() {
+    return xdg("XDG_DATA_HOME", ".local/share");
+}
+std::filesystem::path localAppDataFolder() {
+    return xdg("XDG_STATE_HOME", ".local/state");
+}
 
 std::filesystem::path executablePath() {
     std::error_code ec;

@@ -1,8 +1,8 @@
 #include "KnownFolders.h"
 
-#include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <string>
 
@@ -19,8 +19,12 @@ std::filesystem::path knownFolder(REFKNOWNFOLDERID id) {
 }
 } // namespace
 
-std::filesystem::path roamingAppDataFolder() { return knownFolder(FOLDERID_RoamingAppData); }
-std::filesystem::path localAppDataFolder() { return knownFolder(FOLDERID_LocalAppData); }
+std::filesystem::path roamingAppDataFolder() {
+    return knownFolder(FOLDERID_RoamingAppData);
+}
+std::filesystem::path localAppDataFolder() {
+    return knownFolder(FOLDERID_LocalAppData);
+}
 
 std::filesystem::path executablePath() {
     std::wstring buf(MAX_PATH, L'\0');

@@ -1,0 +1,175 @@
+// Scene engine costs: mounting a scene of 200 shape components, and one frame of 1,000 mounted
+// components that all move. "Headless" runs measure the engine alone; the others include the
+// scene graph sync and a real frame on the GPU path (Mesa llvmpipe under Xvfb here).
+//
+// Run under an X server: xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/panoply-bench
+
+#include "Colour.h"
+#include "FrameTicker.h"
+#include "Node.h"
+#include "Scene.h"
+#include "StageItem.h"
+#include "TextureCache.h"
+
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+using namespace panoply;
+using namespace panoply::scene;
+
+namespace {
+
+// A shape component: a filled rounded box with a stroke, placed by the common fields; with
+// "spin" it turns and drifts every frame.
+void registerBenchKinds() {
+    registerComponent("shape", [](const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
+        auto root = std::make_unique<stage::Node>();
+        auto* s = root->addChild(std::make_unique<stage::ShapeNode>());
+        const QRectF box(0, 0, unitS(ctx->metrics, rec.value("w"), 0.05),
+                         unitS(ctx->metrics, rec.value("h"), 0.05));
+        s->fillRoundRect(box, unitS(ctx->metrics, rec.value("r"), 0.01),
+                         parseColour(rec.value("color")).toQColor());
+        s->strokeRoundRect(box, unitS(ctx->metrics, rec.value("r"), 0.01), QColor(255, 255, 255, 128), 2);
+        applyPlacement(*root, rec, ctx->metrics);
+        MountedComponent mc{std::move(root), {}, {}};
+        if (rec.value("spin").toBool()) {
+            stage::Node* n = mc.root.get();
+            const QPointF home = n->position();
+            mc.update = [n, home](double, double t) {
+                n->setRotation(t);
+                n->setPosition(home.x() + 10 * std::sin(t), home.y());
+            };
+        }
+        done(std::move(mc));
+    });
+}
+
+QJsonObject shapesScene(int count, bool spin) {
+    QJsonArray comps;
+    for (int i = 0; i < count; ++i)
+        comps.append(QJsonObject{{"type", "shape"},
+                                 {"x", (i % 40) / 40.0},
+                                 {"y", (i / 40) / double(count / 40 + 1)},
+                                 {"color", QString("hsl(%1, 70%, 50%)").arg(i * 7 % 360)},
+                                 {"spin", spin}});
+    return QJsonObject{{"background", QJsonObject{{"type", "gradient"}}}, {"components", comps}};
+}
+
+std::shared_ptr<Scene> mountNow(const StageApp& app, const QJsonObject& doc) {
+    auto r = Scene::build(app, doc, SceneDeps{});
+    if (!r.ok() || !r.value()->live())
+        qFatal("bench scene did not mount at once");
+    return r.value();
+}
+
+struct Window {
+    QQuickWindow window;
+    stage::StageItem* stage;
+    Window() {
+        window.setFlags(Qt::Window | Qt::FramelessWindowHint);
+        window.setGeometry(0, 0, 1920, 1080);
+        window.show();
+        stage = new stage::StageItem(window.contentItem());
+        stage->setSize(QSizeF(1920, 1080));
+        frame();
+    }
+    // Asks for a frame and waits until it has been presented.
+    void frame() {
+        QEventLoop loop;
+        auto c = QObject::connect(&window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        window.update();
+        loop.exec();
+        QObject::disconnect(c);
+    }
+    StageApp app(stage::FrameTicker* ticker, stage::TextureCache* textures) {
+        return {stage->root(), ticker, textures, [] { return Metrics::of(1920, 1080, 1); }};
+    }
+};
+
+void BM_Mount200Shapes_Headless(benchmark::State& state) {
+    stage::Node root;
+    stage::FrameTicker ticker;
+    ticker.setManual(true);
+    stage::TextureCache textures;
+    const StageApp app{&root, &ticker, &textures, [] { return Metrics::of(1920, 1080, 1); }};
+    const QJsonObject doc = shapesScene(200, false);
+    for (auto _ : state) {
+        auto scene = mountNow(app, doc);
+        scene->destroy();
+    }
+    state.SetItemsProcessed(state.iterations() * 200);
+}
+BENCHMARK(BM_Mount200Shapes_Headless)->Unit(benchmark::kMicrosecond);
+
+void BM_Mount200Shapes_FirstFrame(benchmark::State& state) {
+    Window w;
+    stage::FrameTicker ticker;
+    ticker.setManual(true);
+    stage::TextureCache textures;
+    const StageApp app = w.app(&ticker, &textures);
+    const QJsonObject doc = shapesScene(200, false);
+    for (auto _ : state) {
+        auto scene = mountNow(app, doc);
+        w.frame(); // sync into the scene graph and draw
+        state.PauseTiming();
+        scene->destroy();
+        w.frame();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Mount200Shapes_FirstFrame)->Unit(benchmark::kMillisecond);
+
+void BM_Tick1000_Headless(benchmark::State& state) {
+    stage::Node root;
+    stage::FrameTicker ticker;
+    ticker.setManual(true);
+    stage::TextureCache textures;
+    auto scene = mountNow({&root, &ticker, &textures, [] { return Metrics::of(1920, 1080, 1); }},
+                          shapesScene(1000, true));
+    for (auto _ : state)
+        ticker.advance(1000.0 / 60);
+    scene->destroy();
+}
+BENCHMARK(BM_Tick1000_Headless)->Unit(benchmark::kMicrosecond);
+
+void BM_Tick1000_Frame(benchmark::State& state) {
+    Window w;
+    stage::FrameTicker ticker;
+    ticker.setManual(true);
+    stage::TextureCache textures;
+    auto scene = mountNow(w.app(&ticker, &textures), shapesScene(1000, true));
+    w.frame();
+    for (auto _ : state) {
+        ticker.advance(1000.0 / 60);
+        w.frame();
+    }
+    scene->destroy();
+}
+BENCHMARK(BM_Tick1000_Frame)->Unit(benchmark::kMillisecond);
+
+void BM_StillFrame_Baseline(benchmark::State& state) {
+    // A frame with nothing changed: the floor under the figures above.
+    Window w;
+    for (auto _ : state)
+        w.frame();
+}
+BENCHMARK(BM_StillFrame_Baseline)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    registerBenchKinds();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
