@@ -4,6 +4,7 @@
 #include "Log.h"
 #include "Scene.h"
 #include "StageItem.h"
+#include "TextComponents.h"
 #include "TextureCache.h"
 
 #include <QFile>
@@ -24,6 +25,7 @@ Presentation::Presentation(QQuickWindow* window, QObject* parent) : QObject(pare
     ticker_ = new stage::FrameTicker(this);
     ticker_->attach(window);
     textures_ = new stage::TextureCache(this);
+    scene::registerBuiltinComponents();
 
     resizeDebounce_.setSingleShot(true);
     resizeDebounce_.setInterval(kResizeDebounceMs);

@@ -58,6 +58,8 @@ struct MountedComponent {
     std::unique_ptr<stage::Node> root;
     std::function<void(double dt, double elapsed)> update;
     std::function<void()> destroy;
+    // Optional extra facts for tools and tests (a text box's measured sizes, say).
+    std::function<QJsonObject()> inspect;
 };
 
 // The stage a scene is built on: its root node, frame ticker, texture cache and window metrics.

@@ -1,6 +1,7 @@
 #include "StageItem.h"
 
 #include "ShapeGeometry.h"
+#include "TextNode.h"
 
 #include <QCursor>
 #include <QQuickWindow>
@@ -207,8 +208,13 @@ void StageItem::syncContent(Node* n, bool& replaced) {
         }
         break;
     }
+    case NodeKind::Text: {
+        auto* t = static_cast<TextNode*>(n);
+        texture = t->texture();
+        rect = t->contentBounds();
+        break;
+    }
     case NodeKind::Container:
-    case NodeKind::Text:
         break;
     }
 

@@ -11,6 +11,7 @@
 #include "Rules.h"
 #include "Scene.h"
 #include "StageItem.h"
+#include "TextComponents.h"
 #include "TextureCache.h"
 
 #include <QDir>
@@ -171,6 +172,11 @@ QJsonObject describeEntry(const scene::Scene::Entry& e) {
     o[QLatin1String("scale")] = n ? n->scale() : 1;
     o[QLatin1String("opacity")] = n ? n->opacity() : 1;
     o[QLatin1String("visible")] = n ? n->visible() : false;
+    if (e.component.inspect) {
+        const QJsonObject extra = e.component.inspect();
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            o[it.key()] = it.value();
+    }
     return o;
 }
 
@@ -192,6 +198,7 @@ int main(int argc, char** argv) {
         data = sceneDoc.isArray() ? QJsonValue(sceneDoc.array()) : QJsonValue();
     const scene::SrcMap media = readMedia(opt.media);
     scene::seedRandom(opt.seed);
+    scene::registerBuiltinComponents();
 
     QQuickWindow window;
     window.setFlags(Qt::Window | Qt::FramelessWindowHint);

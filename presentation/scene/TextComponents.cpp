@@ -1,0 +1,321 @@
+#include "TextComponents.h"
+
+#include "Colour.h"
+#include "Node.h"
+#include "TextNode.h"
+
+#include <QJsonDocument>
+
+#include <cmath>
+
+namespace panoply::scene {
+
+namespace {
+
+std::function<QDateTime()>& clock() {
+    static std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+    return now;
+}
+
+constexpr double kRefreshSeconds = 0.2;
+
+QString jsonText(const QJsonValue& v) {
+    if (v.isString())
+        return QLatin1Char('"') + v.toString() + QLatin1Char('"');
+    return describe(v);
+}
+
+// Text colours are read by the colour rule, but a rejected one fails the component.
+Result<QColor> strictColour(const QJsonValue& value, const char* fallback, const char* field) {
+    const QJsonValue v = (value.isUndefined() || value.isNull()) ? QJsonValue(QLatin1String(fallback)) : value;
+    const auto c = readColour(v);
+    if (!c)
+        return fail(QStringLiteral("invalid %1: %2").arg(QLatin1String(field), jsonText(value)));
+    return c->toQColor();
+}
+
+int readWeight(const QJsonValue& v) {
+    if (v.isDouble())
+        return std::clamp(int(v.toDouble()), 100, 900);
+    const QString s = v.toString().trimmed().toLower();
+    if (s == QLatin1String("bold"))
+        return 700;
+    bool ok = false;
+    const double n = s.toDouble(&ok);
+    if (ok && n >= 100 && n <= 900)
+        return int(n);
+    return 400;
+}
+
+stage::TextAlign readAlign(const QJsonValue& v) {
+    const QString a = v.toString();
+    if (a == QLatin1String("center"))
+        return stage::TextAlign::Center;
+    if (a == QLatin1String("right"))
+        return stage::TextAlign::Right;
+    if (a == QLatin1String("justify"))
+        return stage::TextAlign::Justify;
+    return stage::TextAlign::Left;
+}
+
+bool present(const QJsonValue& v) { return !v.isUndefined() && !v.isNull(); }
+
+} // namespace
+
+Result<stage::TextStyle> buildTextStyle(const QJsonObject& r, const Metrics& m) {
+    stage::TextStyle s;
+    s.size = std::max(8.0, unitS(m, r.value(QLatin1String("font_size")), 0.03));
+    const QJsonValue family = r.value(QLatin1String("font_family"));
+    s.families = family.isString() && !family.toString().trimmed().isEmpty() ? stage::splitFamilies(family.toString())
+                                                                             : stage::defaultFamilies();
+    if (s.families.isEmpty())
+        s.families = stage::defaultFamilies();
+    auto fill = strictColour(r.value(QLatin1String("color")), "#ffffff", "color");
+    if (!fill.ok())
+        return Error{fill.error()};
+    s.fill = fill.value();
+    s.weight = readWeight(r.value(QLatin1String("weight")));
+    s.align = readAlign(r.value(QLatin1String("align")));
+    s.lineHeight = s.size * numOr(r.value(QLatin1String("line_height")), 1.25);
+
+    const QJsonValue strokeValue = r.value(QLatin1String("stroke"));
+    if (strokeValue.isObject()) {
+        const QJsonObject stroke = strokeValue.toObject();
+        if (numOr(stroke.value(QLatin1String("width")), 0) > 0) {
+            auto c = strictColour(stroke.value(QLatin1String("color")), "#000000", "stroke color");
+            if (!c.ok())
+                return Error{c.error()};
+            s.outline = stage::TextStyle::Outline{c.value(), std::max(1.0, unitS(m, stroke.value(QLatin1String("width"))))};
+        }
+    }
+    const QJsonValue shadowValue = r.value(QLatin1String("shadow"));
+    if (shadowValue.isObject()) {
+        const QJsonObject sh = shadowValue.toObject();
+        const Colour c = parseColour(sh.value(QLatin1String("color")), QStringLiteral("#000000"));
+        const double dx = unitS(m, sh.value(QLatin1String("x"))), dy = unitS(m, sh.value(QLatin1String("y")));
+        s.shadow = stage::TextStyle::Shadow{c.toQColor(), unitS(m, sh.value(QLatin1String("blur")), 0.004),
+                                            std::sqrt(dx * dx + dy * dy), std::atan2(dy, dx)};
+    }
+    return s;
+}
+
+// --- TextBox -----------------------------------------------------------------------------------
+
+void TextBox::setText(const QString& text) {
+    if (text == text_->text())
+        return;
+    text_->setText(text);
+    layout();
+}
+
+void TextBox::layout() {
+    const double tw = text_->width(), th = text_->height();
+    w_ = fixed_ ? fw_ : tw + 2 * padX_;
+    h_ = fixed_ ? fh_ : th + 2 * padY_;
+    double x = padX_;
+    switch (text_->style().align) {
+    case stage::TextAlign::Center:
+        x = (w_ - tw) / 2;
+        break;
+    case stage::TextAlign::Right:
+        x = w_ - padX_ - tw;
+        break;
+    default:
+        break;
+    }
+    text_->setPosition(x, fixed_ ? std::max(padY_, (h_ - th) / 2) : padY_);
+
+    fill_->clear();
+    border_->clear();
+    if (!boxed_)
+        return;
+    const double r = std::min(radius_, std::min(w_, h_) / 2);
+    const QRectF rect(0, 0, w_, h_);
+    if (type_ == QLatin1String("color")) {
+        QJsonValue colour = box_.value(QLatin1String("color"));
+        if ((colour.isString() && colour.toString().isEmpty()) || (colour.isDouble() && colour.toDouble() == 0))
+            colour = QJsonValue();
+        const Colour c = parseColour(colour, QStringLiteral("#00000066"));
+        fill_->fillRoundRect(rect, r, c.toQColor());
+    } else if (picture_) {
+        if (box_.value(QLatin1String("fill")).toString(QStringLiteral("stretch")) == QLatin1String("stretch")) {
+            picture_->setAnchor(0);
+            picture_->setPosition(0, 0);
+            picture_->setSize(w_, h_);
+        } else {
+            placeCover(*picture_, picture_->texture(), w_, h_);
+        }
+        mask_->clear();
+        mask_->fillRoundRect(rect, r, Qt::white);
+    }
+    const QJsonValue borderValue = box_.value(QLatin1String("border"));
+    if (borderValue.isObject()) {
+        const QJsonObject b = borderValue.toObject();
+        if (numOr(b.value(QLatin1String("width")), 0) > 0) {
+            const Colour c = parseColour(b.value(QLatin1String("color")), QStringLiteral("#ffffff"));
+            QColor q = c.toQColor();
+            q.setAlphaF(float(std::clamp(numOr(b.value(QLatin1String("opacity")), 1) * c.alpha, 0.0, 1.0)));
+            border_->strokeRoundRect(rect, r, q, std::max(1.0, unitS(metrics_, b.value(QLatin1String("width")))));
+        }
+    }
+}
+
+void buildTextBox(const QJsonObject& record, const QString& text, const ContextPtr& ctx,
+                  std::function<void(Result<std::shared_ptr<TextBox>>)> done) {
+    auto tb = std::make_shared<TextBox>();
+    const Metrics& m = ctx->metrics;
+    tb->metrics_ = m;
+    tb->box_ = record.value(QLatin1String("box")).toObject();
+    const QJsonObject& box = tb->box_;
+    tb->type_ = box.value(QLatin1String("type")).toString(QStringLiteral("none"));
+    if (!box.value(QLatin1String("type")).isString())
+        tb->type_ = QStringLiteral("none");
+    tb->boxed_ = tb->type_ != QLatin1String("none");
+    const QJsonObject padding = box.value(QLatin1String("padding")).toObject();
+    tb->padX_ = tb->boxed_ ? unitS(m, padding.value(QLatin1String("x")), 0.01) : 0;
+    tb->padY_ = tb->boxed_ ? unitS(m, padding.value(QLatin1String("y")), 0.01) : 0;
+    tb->fixed_ = box.value(QLatin1String("size_mode")).toString() == QLatin1String("fixed");
+    tb->fw_ = unitS(m, box.value(QLatin1String("w")), 0.3);
+    tb->fh_ = unitS(m, box.value(QLatin1String("h")), 0.12);
+    tb->radius_ = std::max(0.0, unitS(m, box.value(QLatin1String("radius"))));
+
+    auto style = buildTextStyle(record, m);
+    if (!style.ok()) {
+        done(Error{style.error()});
+        return;
+    }
+    if (tb->fixed_) {
+        style.value().wrap = true;
+        style.value().wrapWidth = std::max(8.0, tb->fw_ - 2 * tb->padX_);
+        style.value().breakWords = true;
+    }
+
+    auto finish = [tb, style = style.value(), text, m, done](stage::TexturePtr picture) {
+        tb->view = std::make_unique<stage::Node>();
+        tb->fill_ = tb->view->addChild(std::make_unique<stage::ShapeNode>());
+        if (picture) {
+            tb->pictureHolder_ = tb->view->addChild(std::make_unique<stage::Node>());
+            tb->picture_ = tb->pictureHolder_->addChild(std::make_unique<stage::Sprite>(picture));
+            tb->mask_ = tb->view->addChild(std::make_unique<stage::ShapeNode>());
+            tb->pictureHolder_->setMask(tb->mask_);
+        }
+        tb->border_ = tb->view->addChild(std::make_unique<stage::ShapeNode>());
+        tb->text_ = tb->view->addChild(std::make_unique<stage::TextNode>(style, text, m.dpr));
+        tb->layout();
+        done(tb);
+    };
+
+    const QJsonValue mediaId = box.value(QLatin1String("media_id"));
+    if (tb->type_ == QLatin1String("image") && present(mediaId)) {
+        if (const auto src = ctx->mediaSrc(mediaId)) {
+            ctx->loadTexture(*src, [ctx, mediaId, finish](Result<stage::TexturePtr> r) {
+                if (!r.ok()) {
+                    ctx->reportError(QStringLiteral("text box image load failed: ") + describe(mediaId));
+                    finish(nullptr);
+                    return;
+                }
+                finish(r.value());
+            });
+            return;
+        }
+    }
+    finish(nullptr);
+}
+
+// --- datetime ----------------------------------------------------------------------------------
+
+QString formatDateTime(const QDateTime& when, const QString& format, bool hour12) {
+    static const QString weekdays[] = {QStringLiteral("日"), QStringLiteral("一"), QStringLiteral("二"),
+                                       QStringLiteral("三"), QStringLiteral("四"), QStringLiteral("五"),
+                                       QStringLiteral("六")};
+    const QDate d = when.date();
+    const QTime t = when.time();
+    const int H = t.hour();
+    const int h12 = H % 12 == 0 ? 12 : H % 12;
+    auto two = [](int n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
+    const QString weekday = weekdays[d.dayOfWeek() % 7]; // Qt: Monday 1 .. Sunday 7
+    QString s = format;
+    s.replace(QLatin1String("YYYY"), QString::number(d.year()));
+    s.replace(QLatin1String("MM"), two(d.month()));
+    s.replace(QLatin1String("DD"), two(d.day()));
+    s.replace(QLatin1String("HH"), two(hour12 ? h12 : H));
+    s.replace(QLatin1String("hh"), two(h12));
+    s.replace(QLatin1String("mm"), two(t.minute()));
+    s.replace(QLatin1String("ss"), two(t.second()));
+    s.replace(QStringLiteral("星期X"), QStringLiteral("星期") + weekday);
+    s.replace(QStringLiteral("周X"), QStringLiteral("周") + weekday);
+    s.replace(QLatin1Char('A'), H < 12 ? QStringLiteral("上午") : QStringLiteral("下午"));
+    return s;
+}
+
+void setDateTimeSource(std::function<QDateTime()> now) {
+    clock() = now ? std::move(now) : [] { return QDateTime::currentDateTime(); };
+}
+
+namespace {
+
+// Called only while the scene (which owns the box's nodes) is alive.
+std::function<QJsonObject()> inspectBox(const std::shared_ptr<TextBox>& t) {
+    return [t] {
+        return QJsonObject{{QStringLiteral("width"), t->width()},
+                           {QStringLiteral("height"), t->height()},
+                           {QStringLiteral("text_width"), t->textNode()->width()},
+                           {QStringLiteral("text_height"), t->textNode()->height()}};
+    };
+}
+
+void textFactory(const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
+    const QJsonValue content = rec.value(QLatin1String("content"));
+    const QString text = content.isString() ? content.toString() : (present(content) ? describe(content) : QString());
+    buildTextBox(rec, text, ctx, [rec, ctx, done](Result<std::shared_ptr<TextBox>> r) {
+        if (!r.ok()) {
+            done(Error{r.error()});
+            return;
+        }
+        auto tb = r.value();
+        applyPlacement(*tb->view, rec, ctx->metrics);
+        MountedComponent mc{std::move(tb->view), {}, {}};
+        mc.inspect = inspectBox(tb);
+        done(std::move(mc));
+    });
+}
+
+void datetimeFactory(const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
+    const QJsonValue f = rec.value(QLatin1String("format"));
+    QString format = f.isString() ? f.toString() : QString();
+    if (format.isEmpty())
+        format = rec.value(QLatin1String("mode")).toString() == QLatin1String("date") ? QStringLiteral("YYYY年MM月DD日")
+                                                                                     : QStringLiteral("HH:mm:ss");
+    const bool hour12 = rec.value(QLatin1String("hour12")).toBool(false);
+    buildTextBox(rec, formatDateTime(clock()(), format, hour12), ctx,
+                 [rec, ctx, done, format, hour12](Result<std::shared_ptr<TextBox>> r) {
+                     if (!r.ok()) {
+                         done(Error{r.error()});
+                         return;
+                     }
+                     auto tb = r.value();
+                     applyPlacement(*tb->view, rec, ctx->metrics);
+                     MountedComponent mc{std::move(tb->view), {}, {}};
+                     auto acc = std::make_shared<double>(0);
+                     mc.update = [tb, acc, format, hour12](double dt, double) {
+                         *acc += dt;
+                         if (*acc < kRefreshSeconds)
+                             return;
+                         *acc = 0;
+                         tb->setText(formatDateTime(clock()(), format, hour12));
+                     };
+                     mc.inspect = inspectBox(tb);
+                     done(std::move(mc));
+                 });
+}
+
+} // namespace
+
+void registerTextComponents() {
+    registerComponent(QStringLiteral("text"), textFactory);
+    registerComponent(QStringLiteral("datetime"), datetimeFactory);
+}
+
+void registerBuiltinComponents() { registerTextComponents(); }
+
+} // namespace panoply::scene

@@ -1,0 +1,365 @@
+#include "TextLayout.h"
+
+#include "ShapeGeometry.h"
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace panoply::stage {
+
+namespace {
+
+// Point sizes on a 72 dpi device equal pixel sizes, and a point size may be fractional.
+QImage& measureDevice() {
+    static QImage device = [] {
+        QImage img(1, 1, QImage::Format_ARGB32_Premultiplied);
+        img.setDotsPerMeterX(2835);
+        img.setDotsPerMeterY(2835);
+        return img;
+    }();
+    return device;
+}
+
+bool isBlank(QChar c) {
+    const char16_t u = c.unicode();
+    return u == u' ' || u == u'\t' || (u >= 0x2000 && u <= 0x2006) || (u >= 0x2008 && u <= 0x200A) || u == 0x205F ||
+           u == 0x3000;
+}
+
+QString genericFamily(const QString& name) {
+    auto hinted = [](QFont::StyleHint hint) {
+        QFont f;
+        f.setStyleHint(hint);
+        return f.defaultFamily();
+    };
+    if (name == QLatin1String("system-ui"))
+        return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    if (name == QLatin1String("sans-serif"))
+        return hinted(QFont::SansSerif);
+    if (name == QLatin1String("serif"))
+        return hinted(QFont::Serif);
+    if (name == QLatin1String("monospace"))
+        return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    if (name == QLatin1String("cursive"))
+        return hinted(QFont::Cursive);
+    if (name == QLatin1String("fantasy"))
+        return hinted(QFont::Fantasy);
+    return {};
+}
+
+// Han characters take Chinese shapes only from a Chinese font; put one ahead of the generic
+// fallback, which would otherwise pick whatever CJK font comes first (often Japanese shapes).
+const QString& chineseFont() {
+#ifdef Q_OS_WIN
+    static const QString name = QStringLiteral("Microsoft YaHei");
+#elif defined(Q_OS_MACOS)
+    static const QString name = QStringLiteral("PingFang SC");
+#else
+    static const QString name = QStringLiteral("Noto Sans CJK SC");
+#endif
+    return name;
+}
+
+double lineWidth(const QFontMetricsF& fm, const QString& line) {
+    if (line.isEmpty())
+        return 0;
+    const double advance = fm.horizontalAdvance(line);
+    const QRectF ink = fm.tightBoundingRect(line);
+    return std::max(advance, ink.right());
+}
+
+// Splits a word that is wider than the line between grapheme clusters, filling each piece.
+std::vector<QString> splitWord(const QFontMetricsF& fm, const QString& word, double maxWidth) {
+    std::vector<QString> pieces;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, word);
+    QString current;
+    int start = 0;
+    for (int end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
+        const QString cluster = word.mid(start, end - start);
+        start = end;
+        if (!current.isEmpty() && fm.horizontalAdvance(current + cluster) > maxWidth) {
+            pieces.push_back(current);
+            current.clear();
+        }
+        current += cluster;
+    }
+    if (!current.isEmpty())
+        pieces.push_back(current);
+    return pieces;
+}
+
+QString trimTrailingBlanks(QString s) {
+    int n = int(s.size());
+    while (n > 0 && isBlank(s[n - 1]))
+        --n;
+    s.truncate(n);
+    return s;
+}
+
+// Greedy wrapping of one paragraph (no line breaks in it).
+void wrapParagraph(const QFontMetricsF& fm, const QString& para, const TextStyle& style,
+                   std::vector<TextLine>& out) {
+    const double maxW = style.wrapWidth;
+    std::vector<TextLine> lines;
+    QString line;
+    bool lineIsWrapped = false; // whether the current line began at a wrap (blanks there go)
+    int i = 0;
+    const int n = int(para.size());
+    auto push = [&] {
+        lines.push_back({trimTrailingBlanks(line), 0, true});
+        line.clear();
+        lineIsWrapped = true;
+    };
+    while (i < n) {
+        int j = i;
+        if (isBlank(para[i])) {
+            while (j < n && isBlank(para[j]))
+                ++j;
+            if (!(lineIsWrapped && line.isEmpty()))
+                line += para.mid(i, j - i);
+            i = j;
+            continue;
+        }
+        while (j < n && !isBlank(para[j]))
+            ++j;
+        const QString word = para.mid(i, j - i);
+        i = j;
+        if (fm.horizontalAdvance(line + word) <= maxW) {
+            line += word;
+            continue;
+        }
+        if (!trimTrailingBlanks(line).isEmpty())
+            push();
+        // The line is empty now, or holds only the paragraph's leading blanks, which stay.
+        if (fm.horizontalAdvance(line + word) <= maxW) {
+            line += word;
+            continue;
+        }
+        if (!style.breakWords) {
+            line += word;
+            continue;
+        }
+        auto pieces = splitWord(fm, line + word, maxW);
+        line.clear();
+        for (size_t k = 0; k + 1 < pieces.size(); ++k) {
+            line = pieces[k];
+            push();
+        }
+        line = pieces.empty() ? QString() : pieces.back();
+    }
+    lines.push_back({trimTrailingBlanks(line), 0, false});
+    out.insert(out.end(), lines.begin(), lines.end());
+}
+
+} // namespace
+
+QStringList defaultFamilies() {
+    return {QStringLiteral("Microsoft YaHei"), QStringLiteral("PingFang SC"), QStringLiteral("Noto Sans SC"),
+            QStringLiteral("system-ui"), QStringLiteral("sans-serif")};
+}
+
+QStringList splitFamilies(const QString& list) {
+    QStringList out;
+    for (QString name : list.split(QLatin1Char(','))) {
+        name = name.trimmed();
+        if (name.size() >= 2 && (name.front() == QLatin1Char('"') || name.front() == QLatin1Char('\'')) &&
+            name.back() == name.front())
+            name = name.mid(1, name.size() - 2);
+        if (!name.isEmpty())
+            out << name;
+    }
+    return out;
+}
+
+QFont resolveFont(const TextStyle& style, double pixelSize) {
+    QStringList families;
+    bool chineseAdded = false;
+    for (const QString& name : style.families) {
+        const QString generic = genericFamily(name);
+        if (generic.isEmpty()) {
+            families << name;
+            continue;
+        }
+        if (!chineseAdded) {
+            families << chineseFont();
+            chineseAdded = true;
+        }
+        families << generic;
+    }
+    if (!chineseAdded)
+        families << chineseFont();
+    families.removeDuplicates();
+    QFont font;
+    font.setFamilies(families);
+    font.setPointSizeF(std::max(0.1, pixelSize));
+    font.setWeight(QFont::Weight(std::clamp(style.weight, 1, 1000)));
+    font.setStyleStrategy(QFont::PreferAntialias);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
+}
+
+TextLayout layoutText(const TextStyle& style, const QString& text) {
+    TextLayout out;
+    const QFont font = resolveFont(style, style.size);
+    const QFontMetricsF fm(font, &measureDevice());
+
+    // Lines at CR LF, CR and LF.
+    QString normalised = text;
+    normalised.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    normalised.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    const QStringList paragraphs = normalised.split(QLatin1Char('\n'));
+    for (const QString& para : paragraphs) {
+        if (style.wrap)
+            wrapParagraph(fm, para, style, out.lines);
+        else
+            out.lines.push_back({para, 0, false});
+    }
+    for (TextLine& l : out.lines) {
+        l.width = lineWidth(fm, l.text);
+        out.widest = std::max(out.widest, l.width);
+    }
+
+    // The font's height from its tallest capitals and deepest descenders.
+    const QRectF probe = fm.tightBoundingRect(QStringLiteral("|ÉqÅ"));
+    out.ascent = -probe.top();
+    out.fontHeight = probe.height();
+    const double outline = style.outline ? style.outline->width : 0;
+    const double shadow = style.shadow ? style.shadow->distance : 0;
+    out.width = out.widest + outline + shadow;
+    out.height = std::max(style.lineHeight, out.fontHeight + outline) +
+                 double(out.lines.size() - 1) * style.lineHeight + shadow;
+    return out;
+}
+
+namespace {
+
+// Glyph outlines of one line with its baseline starting at `origin`, laid out on the same
+// device as the measuring, each glyph from the font (or fallback font) that holds it.
+void addLine(QPainterPath& path, const QString& text, const QFont& font, QPointF origin) {
+    if (text.isEmpty())
+        return;
+    QTextLayout tl(text, font, &measureDevice());
+    QTextOption opt;
+    opt.setWrapMode(QTextOption::NoWrap);
+    tl.setTextOption(opt);
+    tl.beginLayout();
+    QTextLine line = tl.createLine();
+    tl.endLayout();
+    if (!line.isValid())
+        return;
+    const double ascent = line.ascent();
+    for (const QGlyphRun& run : line.glyphRuns()) {
+        const QRawFont raw = run.rawFont();
+        const auto glyphs = run.glyphIndexes();
+        const auto positions = run.positions();
+        for (qsizetype i = 0; i < glyphs.size(); ++i) {
+            QPainterPath g = raw.pathForGlyph(glyphs[i]);
+            g.translate(origin.x() + positions[i].x(), origin.y() + positions[i].y() - ascent);
+            path.addPath(g);
+        }
+    }
+}
+
+// The outlined glyphs of every line, positioned as the drawing rule says.
+QPainterPath glyphPath(const TextStyle& style, const TextLayout& layout, const QFont& font) {
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill); // overlapping contours of one glyph stay filled
+    const QFontMetricsF fm(font, &measureDevice());
+    const double outline = style.outline ? style.outline->width : 0;
+    const double top = outline / 2 + layout.ascent + std::max(0.0, (style.lineHeight - layout.fontHeight) / 2);
+    for (size_t i = 0; i < layout.lines.size(); ++i) {
+        const TextLine& line = layout.lines[i];
+        const double baseline = top + double(i) * style.lineHeight;
+        double x = outline / 2;
+        const double slack = layout.widest - line.width;
+        if (style.align == TextAlign::Right)
+            x += slack;
+        else if (style.align == TextAlign::Center)
+            x += slack / 2;
+        if (style.align == TextAlign::Justify && line.justify && slack > 0) {
+            // Spread the slack over the blanks: draw the words one by one.
+            int blanks = 0;
+            for (QChar c : line.text)
+                blanks += isBlank(c) ? 1 : 0;
+            if (blanks > 0) {
+                const double extra = slack / blanks;
+                QString run;
+                double pos = x;
+                for (QChar c : line.text) {
+                    run += c;
+                    if (isBlank(c)) {
+                        addLine(path, run, font, QPointF(pos, baseline));
+                        pos += fm.horizontalAdvance(run) + extra;
+                        run.clear();
+                    }
+                }
+                if (!run.isEmpty())
+                    addLine(path, run, font, QPointF(pos, baseline));
+                continue;
+            }
+        }
+        addLine(path, line.text, font, QPointF(x, baseline));
+    }
+    return path;
+}
+
+void paintGlyphs(QPainter& p, const TextStyle& style, const QPainterPath& path, const QColor* only) {
+    if (style.outline && style.outline->width > 0) {
+        QPen pen(only ? *only : style.outline->colour, style.outline->width);
+        pen.setJoinStyle(Qt::MiterJoin);
+        pen.setMiterLimit(10);
+        pen.setCapStyle(Qt::FlatCap);
+        p.strokePath(path, pen);
+    }
+    p.fillPath(path, only ? *only : style.fill);
+}
+
+QImage newSurface(QSize pixels, double dpr) {
+    QImage img(pixels, QImage::Format_ARGB32_Premultiplied);
+    img.setDotsPerMeterX(2835);
+    img.setDotsPerMeterY(2835);
+    img.setDevicePixelRatio(dpr);
+    img.fill(Qt::transparent);
+    return img;
+}
+
+} // namespace
+
+QImage drawText(const TextStyle& style, const TextLayout& layout, double dpr) {
+    const QSize pixels(std::max(1, int(std::ceil(layout.width * dpr))), std::max(1, int(std::ceil(layout.height * dpr))));
+    QImage img = newSurface(pixels, dpr);
+    const QFont font = resolveFont(style, style.size);
+    const QPainterPath path = glyphPath(style, layout, font);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (style.shadow && style.shadow->colour.alpha() > 0) {
+        // The shadow: the outlined glyphs in one colour, moved, blurred, beneath the text.
+        QImage shadow = newSurface(pixels, dpr);
+        {
+            QPainter sp(&shadow);
+            sp.setRenderHint(QPainter::Antialiasing);
+            sp.translate(style.shadow->distance * std::cos(style.shadow->angle),
+                         style.shadow->distance * std::sin(style.shadow->angle));
+            const QColor c = style.shadow->colour;
+            paintGlyphs(sp, style, path, &c);
+        }
+        geometry::gaussianBlur(shadow, style.shadow->blur / 2 * dpr);
+        shadow.setDevicePixelRatio(dpr);
+        p.drawImage(QPointF(0, 0), shadow);
+    }
+    paintGlyphs(p, style, path, nullptr);
+    p.end();
+    img.setDevicePixelRatio(1);
+    return img;
+}
+
+} // namespace panoply::stage
