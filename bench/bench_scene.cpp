@@ -9,6 +9,7 @@
 #include "Node.h"
 #include "Scene.h"
 #include "StageItem.h"
+#include "TextNode.h"
 #include "TextureCache.h"
 
 #include <QEventLoop>
@@ -162,6 +163,66 @@ void BM_StillFrame_Baseline(benchmark::State& state) {
         w.frame();
 }
 BENCHMARK(BM_StillFrame_Baseline)->Unit(benchmark::kMillisecond);
+
+// One refresh of a 1080p clock: a string that changed is laid out, drawn and (with a frame)
+// uploaded. The style is a large clock with an outline and a soft shadow.
+stage::TextStyle clockStyle() {
+    stage::TextStyle s;
+    s.families = stage::defaultFamilies();
+    s.size = 0.12 * 1080;
+    s.lineHeight = s.size * 1.25;
+    s.outline = stage::TextStyle::Outline{Qt::black, 4};
+    s.shadow = stage::TextStyle::Shadow{QColor(0, 0, 0, 160), 8, 6, 0.9};
+    return s;
+}
+
+void BM_ClockRefresh_LayoutAndDraw(benchmark::State& state) {
+    stage::TextNode clock(clockStyle(), QStringLiteral("12:00:00"), 1);
+    int second = 0;
+    for (auto _ : state) {
+        ++second;
+        clock.setText(QStringLiteral("12:%1:%2")
+                          .arg(second / 60 % 60, 2, 10, QLatin1Char('0'))
+                          .arg(second % 60, 2, 10, QLatin1Char('0')));
+    }
+}
+BENCHMARK(BM_ClockRefresh_LayoutAndDraw)->Unit(benchmark::kMicrosecond);
+
+void BM_ClockRefresh_WithUpload(benchmark::State& state) {
+    Window w;
+    auto* clock = w.stage->root()->addChild(
+        std::make_unique<stage::TextNode>(clockStyle(), QStringLiteral("12:00:00"), 1));
+    w.frame();
+    int second = 0;
+    for (auto _ : state) {
+        clock->setText(QStringLiteral("12:00:%1").arg(second++ % 60, 2, 10, QLatin1Char('0')));
+        w.frame();
+    }
+}
+BENCHMARK(BM_ClockRefresh_WithUpload)->Unit(benchmark::kMillisecond);
+
+void BM_Paragraph500_LayoutAndDraw(benchmark::State& state) {
+    stage::TextStyle s;
+    s.families = stage::defaultFamilies();
+    s.size = 0.03 * 1080;
+    s.lineHeight = s.size * 1.5;
+    s.wrap = true;
+    s.breakWords = true;
+    s.wrapWidth = 900;
+    QString text;
+    const QString chunk = QStringLiteral(
+        "欢迎光临本店，今日特价商品请到三楼。Welcome to our shop, today's offers are on the third floor. ");
+    while (text.size() < 500)
+        text += chunk;
+    text.truncate(500);
+    int n = 0;
+    for (auto _ : state) {
+        // A different string each time, so nothing is skipped.
+        stage::TextNode node(s, text + QString::number(n++), 1);
+        benchmark::DoNotOptimize(node.height());
+    }
+}
+BENCHMARK(BM_Paragraph500_LayoutAndDraw)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

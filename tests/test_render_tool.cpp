@@ -102,6 +102,33 @@ private slots:
                  QJsonArray{"background image media missing"});
     }
 
+    void textEntriesListTheirMeasuredSizes() {
+        const QString scene = write("text.json", R"({"components": [
+            {"id": 5, "type": "text", "content": "你好 Panoply", "x": 0.1, "y": 0.2, "rotation": 90, "opacity": 0.5,
+             "box": {"type": "color", "padding": {"x": 0.01, "y": 0.01}}},
+            {"id": "clock", "type": "datetime", "visible": true}
+        ]})");
+        const QString layout = dir.filePath("text-layout.json");
+        QCOMPARE(render({"--scene", scene, "--size", "1000x500", "--out", dir.filePath("t.png"), "--layout",
+                         layout})
+                     .code,
+                 0);
+        QFile f(layout);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QJsonArray comps = QJsonDocument::fromJson(f.readAll()).object()["components"].toArray();
+        QCOMPARE(comps.size(), 2);
+        const QJsonObject t = comps[0].toObject();
+        QCOMPARE(t["type"].toString(), QString("text"));
+        QCOMPARE(t["id"].toInt(), 5);
+        QCOMPARE(t["width"].toDouble(), t["text_width"].toDouble() + 10);
+        QCOMPARE(t["height"].toDouble(), t["text_height"].toDouble() + 10);
+        QCOMPARE(t["rotation"].toDouble(), 90.0);
+        QCOMPARE(t["opacity"].toDouble(), 0.5);
+        QVERIFY(t["text_width"].toDouble() > 50);
+        QCOMPARE(comps[1].toObject()["type"].toString(), QString("datetime"));
+        QVERIFY(comps[1].toObject()["text_height"].toDouble() > 10);
+    }
+
     void fixedStepClockAndPixelRatio() {
         QImage a(8, 8, QImage::Format_RGB32), b(8, 8, QImage::Format_RGB32);
         a.fill(Qt::red);

@@ -27,7 +27,8 @@ QString jsonText(const QJsonValue& v) {
 
 // Text colours are read by the colour rule, but a rejected one fails the component.
 Result<QColor> strictColour(const QJsonValue& value, const char* fallback, const char* field) {
-    const QJsonValue v = (value.isUndefined() || value.isNull()) ? QJsonValue(QLatin1String(fallback)) : value;
+    const QJsonValue v =
+        (value.isUndefined() || value.isNull()) ? QJsonValue(QLatin1String(fallback)) : value;
     const auto c = readColour(v);
     if (!c)
         return fail(QStringLiteral("invalid %1: %2").arg(QLatin1String(field), jsonText(value)));
@@ -58,7 +59,9 @@ stage::TextAlign readAlign(const QJsonValue& v) {
     return stage::TextAlign::Left;
 }
 
-bool present(const QJsonValue& v) { return !v.isUndefined() && !v.isNull(); }
+bool present(const QJsonValue& v) {
+    return !v.isUndefined() && !v.isNull();
+}
 
 } // namespace
 
@@ -66,8 +69,9 @@ Result<stage::TextStyle> buildTextStyle(const QJsonObject& r, const Metrics& m) 
     stage::TextStyle s;
     s.size = std::max(8.0, unitS(m, r.value(QLatin1String("font_size")), 0.03));
     const QJsonValue family = r.value(QLatin1String("font_family"));
-    s.families = family.isString() && !family.toString().trimmed().isEmpty() ? stage::splitFamilies(family.toString())
-                                                                             : stage::defaultFamilies();
+    s.families = family.isString() && !family.toString().trimmed().isEmpty()
+                     ? stage::splitFamilies(family.toString())
+                     : stage::defaultFamilies();
     if (s.families.isEmpty())
         s.families = stage::defaultFamilies();
     auto fill = strictColour(r.value(QLatin1String("color")), "#ffffff", "color");
@@ -85,7 +89,8 @@ Result<stage::TextStyle> buildTextStyle(const QJsonObject& r, const Metrics& m) 
             auto c = strictColour(stroke.value(QLatin1String("color")), "#000000", "stroke color");
             if (!c.ok())
                 return Error{c.error()};
-            s.outline = stage::TextStyle::Outline{c.value(), std::max(1.0, unitS(m, stroke.value(QLatin1String("width"))))};
+            s.outline = stage::TextStyle::Outline{
+                c.value(), std::max(1.0, unitS(m, stroke.value(QLatin1String("width"))))};
         }
     }
     const QJsonValue shadowValue = r.value(QLatin1String("shadow"));
@@ -133,12 +138,14 @@ void TextBox::layout() {
     const QRectF rect(0, 0, w_, h_);
     if (type_ == QLatin1String("color")) {
         QJsonValue colour = box_.value(QLatin1String("color"));
-        if ((colour.isString() && colour.toString().isEmpty()) || (colour.isDouble() && colour.toDouble() == 0))
+        if ((colour.isString() && colour.toString().isEmpty()) ||
+            (colour.isDouble() && colour.toDouble() == 0))
             colour = QJsonValue();
         const Colour c = parseColour(colour, QStringLiteral("#00000066"));
         fill_->fillRoundRect(rect, r, c.toQColor());
     } else if (picture_) {
-        if (box_.value(QLatin1String("fill")).toString(QStringLiteral("stretch")) == QLatin1String("stretch")) {
+        if (box_.value(QLatin1String("fill")).toString(QStringLiteral("stretch")) ==
+            QLatin1String("stretch")) {
             picture_->setAnchor(0);
             picture_->setPosition(0, 0);
             picture_->setSize(w_, h_);
@@ -155,7 +162,8 @@ void TextBox::layout() {
             const Colour c = parseColour(b.value(QLatin1String("color")), QStringLiteral("#ffffff"));
             QColor q = c.toQColor();
             q.setAlphaF(float(std::clamp(numOr(b.value(QLatin1String("opacity")), 1) * c.alpha, 0.0, 1.0)));
-            border_->strokeRoundRect(rect, r, q, std::max(1.0, unitS(metrics_, b.value(QLatin1String("width")))));
+            border_->strokeRoundRect(rect, r, q,
+                                     std::max(1.0, unitS(metrics_, b.value(QLatin1String("width")))));
         }
     }
 }
@@ -266,7 +274,8 @@ std::function<QJsonObject()> inspectBox(const std::shared_ptr<TextBox>& t) {
 
 void textFactory(const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
     const QJsonValue content = rec.value(QLatin1String("content"));
-    const QString text = content.isString() ? content.toString() : (present(content) ? describe(content) : QString());
+    const QString text =
+        content.isString() ? content.toString() : (present(content) ? describe(content) : QString());
     buildTextBox(rec, text, ctx, [rec, ctx, done](Result<std::shared_ptr<TextBox>> r) {
         if (!r.ok()) {
             done(Error{r.error()});
@@ -284,8 +293,9 @@ void datetimeFactory(const QJsonObject& rec, const ContextPtr& ctx, MountDone do
     const QJsonValue f = rec.value(QLatin1String("format"));
     QString format = f.isString() ? f.toString() : QString();
     if (format.isEmpty())
-        format = rec.value(QLatin1String("mode")).toString() == QLatin1String("date") ? QStringLiteral("YYYY年MM月DD日")
-                                                                                     : QStringLiteral("HH:mm:ss");
+        format = rec.value(QLatin1String("mode")).toString() == QLatin1String("date")
+                     ? QStringLiteral("YYYY年MM月DD日")
+                     : QStringLiteral("HH:mm:ss");
     const bool hour12 = rec.value(QLatin1String("hour12")).toBool(false);
     buildTextBox(rec, formatDateTime(clock()(), format, hour12), ctx,
                  [rec, ctx, done, format, hour12](Result<std::shared_ptr<TextBox>> r) {
@@ -316,6 +326,8 @@ void registerTextComponents() {
     registerComponent(QStringLiteral("datetime"), datetimeFactory);
 }
 
-void registerBuiltinComponents() { registerTextComponents(); }
+void registerBuiltinComponents() {
+    registerTextComponents();
+}
 
 } // namespace panoply::scene

@@ -127,11 +127,41 @@ std::vector<QPointF> fillTriangles(const QRectF& rect, double radius, double px)
     return tris;
 }
 
-void gaussianBlur(QImage& image, double sigma) {
-    if (sigma <= 0 || image.isNull())
-        return;
-    if (image.format() != QImage::Format_ARGB32_Premultiplied)
-        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+namespace {
+
+// One box blur pass along rows (horizontal) or columns, zeros outside the image.
+void boxPass(QImage& image, int radius, bool horizontal) {
+    const int w = image.width(), h = image.height();
+    const int len = horizontal ? w : h, count = horizontal ? h : w;
+    const int span = 2 * radius + 1;
+    const qsizetype stride = image.bytesPerLine() / 4;
+    QRgb* bits = reinterpret_cast<QRgb*>(image.bits());
+    std::vector<QRgb> line(static_cast<size_t>(len));
+    for (int n = 0; n < count; ++n) {
+        QRgb* first = horizontal ? bits + n * stride : bits + n;
+        const qsizetype step = horizontal ? 1 : stride;
+        for (int i = 0; i < len; ++i)
+            line[size_t(i)] = first[i * step];
+        int a = 0, r = 0, g = 0, b = 0;
+        auto add = [&](int i, int sign) {
+            if (i < 0 || i >= len)
+                return;
+            const QRgb v = line[size_t(i)];
+            a += sign * int(qAlpha(v)), r += sign * int(qRed(v)), g += sign * int(qGreen(v)),
+                b += sign * int(qBlue(v));
+        };
+        for (int i = -radius; i < radius; ++i)
+            add(i, 1);
+        for (int i = 0; i < len; ++i) {
+            add(i + radius, 1);
+            first[i * step] = qRgba((r + span / 2) / span, (g + span / 2) / span, (b + span / 2) / span,
+                                    (a + span / 2) / span);
+            add(i - radius, -1);
+        }
+    }
+}
+
+void exactGaussian(QImage& image, double sigma) {
     const int radius = std::max(1, int(std::ceil(sigma * 3)));
     std::vector<float> kernel(size_t(2 * radius + 1));
     float sum = 0;
@@ -139,7 +169,6 @@ void gaussianBlur(QImage& image, double sigma) {
         sum += kernel[size_t(i + radius)] = float(std::exp(-(i * i) / (2 * sigma * sigma)));
     for (float& k : kernel)
         k /= sum;
-
     const int w = image.width(), h = image.height();
     std::vector<float> line(size_t(std::max(w, h)) * 4);
     auto pass = [&](bool horizontal) {
@@ -171,6 +200,37 @@ void gaussianBlur(QImage& image, double sigma) {
     };
     pass(true);
     pass(false);
+}
+
+} // namespace
+
+void gaussianBlur(QImage& image, double sigma) {
+    if (sigma <= 0 || image.isNull())
+        return;
+    if (image.format() != QImage::Format_ARGB32_Premultiplied) {
+        const double dpr = image.devicePixelRatio();
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+    }
+    // Small blurs use the exact kernel; larger ones three box blurs per direction, which match a
+    // Gaussian closely and cost the same whatever the blur.
+    if (sigma < 3) {
+        exactGaussian(image, sigma);
+        return;
+    }
+    const double ideal = std::sqrt(12 * sigma * sigma / 3 + 1);
+    int lower = int(std::floor(ideal));
+    if (lower % 2 == 0)
+        --lower;
+    const int upper = lower + 2;
+    const int m =
+        int(std::lround((12 * sigma * sigma - 3.0 * lower * lower - 12.0 * lower - 9) / (-4.0 * lower - 4)));
+    for (int pass = 0; pass < 3; ++pass) {
+        const int size = pass < m ? lower : upper;
+        const int radius = (size - 1) / 2;
+        boxPass(image, radius, true);
+        boxPass(image, radius, false);
+    }
 }
 
 } // namespace panoply::stage::geometry

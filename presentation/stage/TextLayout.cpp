@@ -4,9 +4,11 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
-#include <QGlyphRun>
+#include <QPainterPathStroker>
 #include <QRawFont>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
@@ -31,8 +33,8 @@ QImage& measureDevice() {
 
 bool isBlank(QChar c) {
     const char16_t u = c.unicode();
-    return u == u' ' || u == u'\t' || (u >= 0x2000 && u <= 0x2006) || (u >= 0x2008 && u <= 0x200A) || u == 0x205F ||
-           u == 0x3000;
+    return u == u' ' || u == u'\t' || (u >= 0x2000 && u <= 0x2006) || (u >= 0x2008 && u <= 0x200A) ||
+           u == 0x205F || u == 0x3000;
 }
 
 QString genericFamily(const QString& name) {
@@ -180,10 +182,11 @@ QStringList splitFamilies(const QString& list) {
     return out;
 }
 
-QFont resolveFont(const TextStyle& style, double pixelSize) {
+namespace {
+QStringList resolveFamilies(const QStringList& wanted) {
     QStringList families;
     bool chineseAdded = false;
-    for (const QString& name : style.families) {
+    for (const QString& name : wanted) {
         const QString generic = genericFamily(name);
         if (generic.isEmpty()) {
             families << name;
@@ -198,8 +201,19 @@ QFont resolveFont(const TextStyle& style, double pixelSize) {
     if (!chineseAdded)
         families << chineseFont();
     families.removeDuplicates();
+    return families;
+}
+} // namespace
+
+QFont resolveFont(const TextStyle& style, double pixelSize) {
+    // Resolving generic names asks the font database; a clock asks five times a second.
+    static QHash<QString, QStringList> cache;
+    const QString key = style.families.join(QChar(0));
+    auto it = cache.constFind(key);
+    if (it == cache.constEnd())
+        it = cache.insert(key, resolveFamilies(style.families));
     QFont font;
-    font.setFamilies(families);
+    font.setFamilies(*it);
     font.setPointSizeF(std::max(0.1, pixelSize));
     font.setWeight(QFont::Weight(std::clamp(style.weight, 1, 1000)));
     font.setStyleStrategy(QFont::PreferAntialias);
@@ -242,9 +256,15 @@ TextLayout layoutText(const TextStyle& style, const QString& text) {
 
 namespace {
 
-// Glyph outlines of one line with its baseline starting at `origin`, laid out on the same
-// device as the measuring, each glyph from the font (or fallback font) that holds it.
-void addLine(QPainterPath& path, const QString& text, const QFont& font, QPointF origin) {
+// A run of glyphs in one font, and where its layout origin goes.
+struct PlacedRun {
+    QGlyphRun run;
+    QPointF offset;
+};
+
+// The glyphs of one line with its baseline starting at `origin`, laid out on the same device as
+// the measuring, each glyph from the font (or fallback font) that holds it.
+void addLine(std::vector<PlacedRun>& out, const QString& text, const QFont& font, QPointF origin) {
     if (text.isEmpty())
         return;
     QTextLayout tl(text, font, &measureDevice());
@@ -256,26 +276,17 @@ void addLine(QPainterPath& path, const QString& text, const QFont& font, QPointF
     tl.endLayout();
     if (!line.isValid())
         return;
-    const double ascent = line.ascent();
-    for (const QGlyphRun& run : line.glyphRuns()) {
-        const QRawFont raw = run.rawFont();
-        const auto glyphs = run.glyphIndexes();
-        const auto positions = run.positions();
-        for (qsizetype i = 0; i < glyphs.size(); ++i) {
-            QPainterPath g = raw.pathForGlyph(glyphs[i]);
-            g.translate(origin.x() + positions[i].x(), origin.y() + positions[i].y() - ascent);
-            path.addPath(g);
-        }
-    }
+    for (const QGlyphRun& run : line.glyphRuns())
+        out.push_back({run, origin - QPointF(0, line.ascent())});
 }
 
-// The outlined glyphs of every line, positioned as the drawing rule says.
-QPainterPath glyphPath(const TextStyle& style, const TextLayout& layout, const QFont& font) {
-    QPainterPath path;
-    path.setFillRule(Qt::WindingFill); // overlapping contours of one glyph stay filled
+// Every line's glyphs, positioned as the drawing rule says.
+std::vector<PlacedRun> placeGlyphs(const TextStyle& style, const TextLayout& layout, const QFont& font) {
+    std::vector<PlacedRun> runs;
     const QFontMetricsF fm(font, &measureDevice());
     const double outline = style.outline ? style.outline->width : 0;
-    const double top = outline / 2 + layout.ascent + std::max(0.0, (style.lineHeight - layout.fontHeight) / 2);
+    const double top =
+        outline / 2 + layout.ascent + std::max(0.0, (style.lineHeight - layout.fontHeight) / 2);
     for (size_t i = 0; i < layout.lines.size(); ++i) {
         const TextLine& line = layout.lines[i];
         const double baseline = top + double(i) * style.lineHeight;
@@ -286,7 +297,7 @@ QPainterPath glyphPath(const TextStyle& style, const TextLayout& layout, const Q
         else if (style.align == TextAlign::Center)
             x += slack / 2;
         if (style.align == TextAlign::Justify && line.justify && slack > 0) {
-            // Spread the slack over the blanks: draw the words one by one.
+            // Spread the slack over the blanks: place the words one by one.
             int blanks = 0;
             for (QChar c : line.text)
                 blanks += isBlank(c) ? 1 : 0;
@@ -297,37 +308,66 @@ QPainterPath glyphPath(const TextStyle& style, const TextLayout& layout, const Q
                 for (QChar c : line.text) {
                     run += c;
                     if (isBlank(c)) {
-                        addLine(path, run, font, QPointF(pos, baseline));
+                        addLine(runs, run, font, QPointF(pos, baseline));
                         pos += fm.horizontalAdvance(run) + extra;
                         run.clear();
                     }
                 }
                 if (!run.isEmpty())
-                    addLine(path, run, font, QPointF(pos, baseline));
+                    addLine(runs, run, font, QPointF(pos, baseline));
                 continue;
             }
         }
-        addLine(path, line.text, font, QPointF(x, baseline));
+        addLine(runs, line.text, font, QPointF(x, baseline));
+    }
+    return runs;
+}
+
+// The glyph outlines as one path, for the outline stroke.
+QPainterPath glyphPath(const std::vector<PlacedRun>& runs) {
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill); // overlapping contours of one glyph stay filled
+    for (const PlacedRun& pr : runs) {
+        const QRawFont raw = pr.run.rawFont();
+        const auto glyphs = pr.run.glyphIndexes();
+        const auto positions = pr.run.positions();
+        for (qsizetype i = 0; i < glyphs.size(); ++i) {
+            QPainterPath g = raw.pathForGlyph(glyphs[i]);
+            g.translate(pr.offset + positions[i]);
+            path.addPath(g);
+        }
     }
     return path;
 }
 
-void paintGlyphs(QPainter& p, const TextStyle& style, const QPainterPath& path, const QColor* only) {
-    if (style.outline && style.outline->width > 0) {
-        QPen pen(only ? *only : style.outline->colour, style.outline->width);
-        pen.setJoinStyle(Qt::MiterJoin);
-        pen.setMiterLimit(10);
-        pen.setCapStyle(Qt::FlatCap);
-        p.strokePath(path, pen);
-    }
-    p.fillPath(path, only ? *only : style.fill);
+// The outline as an area, computed once for the text and its shadow.
+QPainterPath outlineArea(const TextStyle& style, const QPainterPath& glyphs) {
+    if (!style.outline || style.outline->width <= 0)
+        return {};
+    QPainterPathStroker stroker;
+    stroker.setWidth(style.outline->width);
+    stroker.setJoinStyle(Qt::MiterJoin);
+    stroker.setMiterLimit(10);
+    stroker.setCapStyle(Qt::FlatCap);
+    return stroker.createStroke(glyphs);
 }
 
-QImage newSurface(QSize pixels, double dpr) {
+// The outline first, the fill over it; `only` paints both in one colour (the shadow).
+void paintGlyphs(QPainter& p, const TextStyle& style, const std::vector<PlacedRun>& runs,
+                 const QPainterPath& outline, const QColor* only) {
+    if (!outline.isEmpty())
+        p.fillPath(outline, only ? *only : style.outline->colour);
+    p.setPen(only ? *only : style.fill);
+    for (const PlacedRun& pr : runs)
+        p.drawGlyphRun(pr.offset, pr.run);
+}
+
+// A transparent surface; painters on it are scaled by hand (an image's own pixel ratio is
+// not honoured below 1, which the reduced shadow needs).
+QImage newSurface(QSize pixels) {
     QImage img(pixels, QImage::Format_ARGB32_Premultiplied);
     img.setDotsPerMeterX(2835);
     img.setDotsPerMeterY(2835);
-    img.setDevicePixelRatio(dpr);
     img.fill(Qt::transparent);
     return img;
 }
@@ -335,30 +375,39 @@ QImage newSurface(QSize pixels, double dpr) {
 } // namespace
 
 QImage drawText(const TextStyle& style, const TextLayout& layout, double dpr) {
-    const QSize pixels(std::max(1, int(std::ceil(layout.width * dpr))), std::max(1, int(std::ceil(layout.height * dpr))));
-    QImage img = newSurface(pixels, dpr);
+    const QSize pixels(std::max(1, int(std::ceil(layout.width * dpr))),
+                       std::max(1, int(std::ceil(layout.height * dpr))));
+    QImage img = newSurface(pixels);
     const QFont font = resolveFont(style, style.size);
-    const QPainterPath path = glyphPath(style, layout, font);
+    const std::vector<PlacedRun> glyphs = placeGlyphs(style, layout, font);
+    const QPainterPath outline = style.outline ? outlineArea(style, glyphPath(glyphs)) : QPainterPath();
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     if (style.shadow && style.shadow->colour.alpha() > 0) {
-        // The shadow: the outlined glyphs in one colour, moved, blurred, beneath the text.
-        QImage shadow = newSurface(pixels, dpr);
+        // The shadow: the outlined glyphs in one colour, moved, blurred, beneath the text. A
+        // blurred picture has no fine detail, so a wide blur is drawn at a lower resolution and
+        // scaled up smoothly.
+        const double sigma = style.shadow->blur / 2 * dpr;
+        const double reduce = std::max(1.0, std::floor(sigma / 2));
+        const QSize small(std::max(1, int(std::ceil(pixels.width() / reduce))),
+                          std::max(1, int(std::ceil(pixels.height() / reduce))));
+        QImage shadow = newSurface(small);
         {
             QPainter sp(&shadow);
             sp.setRenderHint(QPainter::Antialiasing);
+            sp.scale(dpr / reduce, dpr / reduce);
             sp.translate(style.shadow->distance * std::cos(style.shadow->angle),
                          style.shadow->distance * std::sin(style.shadow->angle));
             const QColor c = style.shadow->colour;
-            paintGlyphs(sp, style, path, &c);
+            paintGlyphs(sp, style, glyphs, outline, &c);
         }
-        geometry::gaussianBlur(shadow, style.shadow->blur / 2 * dpr);
-        shadow.setDevicePixelRatio(dpr);
-        p.drawImage(QPointF(0, 0), shadow);
+        geometry::gaussianBlur(shadow, sigma / reduce);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(0, 0, small.width() * reduce, small.height() * reduce), shadow);
     }
-    paintGlyphs(p, style, path, nullptr);
+    p.scale(dpr, dpr);
+    paintGlyphs(p, style, glyphs, outline, nullptr);
     p.end();
-    img.setDevicePixelRatio(1);
     return img;
 }
 

@@ -30,7 +30,7 @@ struct TextStyle {
     };
     std::optional<Outline> outline;
     struct Shadow {
-        QColor colour; // alpha included
+        QColor colour;   // alpha included
         double blur;     // pixels; the Gaussian's standard deviation is half of it
         double distance; // pixels
         double angle;    // radians
@@ -53,7 +53,7 @@ QFont resolveFont(const TextStyle& style, double pixelSize);
 
 struct TextLine {
     QString text;
-    double width = 0; // larger of advance and ink extent, pixels
+    double width = 0;     // larger of advance and ink extent, pixels
     bool justify = false; // a wrapped line that is not the last of its paragraph
 };
 
