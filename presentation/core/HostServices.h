@@ -1,0 +1,125 @@
+#pragma once
+// What the host offers the presentation. Each service enforces its own limit: a call outside it
+// fails with an error to that caller and changes nothing. Completions arrive on the caller's
+// (GUI) thread; file and store work runs on worker threads.
+
+#include "AbortToken.h"
+#include "Result.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace panoply {
+
+template <typename T> using Callback = std::function<void(Result<T>)>;
+
+struct FileEntry {
+    QString name;
+    bool isFile = false;
+};
+
+// Paths are relative to the app-data folder; anything that leads out of it is refused.
+class FileService {
+public:
+    virtual ~FileService() = default;
+    virtual void exists(const QString& path, Callback<bool> done) = 0;
+    virtual void makeDirs(const QString& path, Callback<Done> done) = 0;
+    virtual void list(const QString& path, Callback<std::vector<FileEntry>> done) = 0;
+    virtual void size(const QString& path, Callback<qint64> done) = 0;
+    virtual void write(const QString& path, const QByteArray& bytes, Callback<Done> done) = 0;
+    virtual void remove(const QString& path, Callback<Done> done) = 0;
+};
+
+// One store file below the app-data folder, replaced whole and atomically on every write.
+class StoreFile {
+public:
+    virtual ~StoreFile() = default;
+    // The file's bytes; an empty result with ok when the file does not exist.
+    virtual void read(Callback<QByteArray> done) = 0;
+    virtual void write(const QByteArray& bytes, Callback<Done> done) = 0;
+};
+
+class StoreService {
+public:
+    virtual ~StoreService() = default;
+    virtual Result<std::shared_ptr<StoreFile>> open(const QString& name) = 0;
+};
+
+class PathService {
+public:
+    virtual ~PathService() = default;
+    virtual QString appDataFolder() const = 0;
+    virtual QString join(const QStringList& parts) const = 0;
+};
+
+// Addresses for cached media files: only files below the "media" folder of the app data.
+class MediaUrlService {
+public:
+    virtual ~MediaUrlService() = default;
+    virtual Result<QString> mediaUrl(const QString& absolutePath) const = 0;
+};
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QString url;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+};
+
+// One running request: status and headers first, then the body in pieces, then the end.
+// Exactly one of finished() and failed() is emitted last.
+class HttpReply : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual void abort() = 0;
+    virtual int status() const = 0;
+
+signals:
+    void headersReceived(int status);
+    void chunk(const QByteArray& bytes);
+    void finished();
+    void failed(const QString& error);
+};
+
+class HttpService {
+public:
+    virtual ~HttpService() = default;
+    // http and https only. The reply belongs to the caller (delete it, or deleteLater()).
+    virtual Result<HttpReply*> request(const HttpRequest& request) = 0;
+};
+
+class RestartService {
+public:
+    virtual ~RestartService() = default;
+    virtual void restart() = 0;
+};
+
+// The platform's per-user secret protection, in a text form a reader can tell from a plain value.
+class SecretProtector {
+public:
+    virtual ~SecretProtector() = default;
+    virtual Result<QString> protect(const QString& plain) = 0;
+    // Whether a stored text is in protected form (else it is a legacy plain value).
+    virtual bool isProtected(const QString& stored) const = 0;
+    virtual Result<QString> unprotect(const QString& stored) = 0;
+};
+
+struct HostServices {
+    StoreService* store = nullptr;
+    FileService* files = nullptr;
+    HttpService* http = nullptr;
+    RestartService* restart = nullptr;
+    PathService* paths = nullptr;
+    MediaUrlService* mediaUrls = nullptr;
+    SecretProtector* secrets = nullptr;
+};
+
+} // namespace panoply

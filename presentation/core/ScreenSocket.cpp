@@ -1,0 +1,263 @@
+#include "ScreenSocket.h"
+
+#include "JsonText.h"
+#include "Log.h"
+#include "SettingsStore.h"
+
+#include <QJsonDocument>
+#include <QUrl>
+#include <QWebSocket>
+
+#include <algorithm>
+
+namespace panoply {
+
+QString connStateName(ConnState s) {
+    switch (s) {
+    case ConnState::Connecting: return QStringLiteral("connecting");
+    case ConnState::Online: return QStringLiteral("online");
+    case ConnState::Offline: return QStringLiteral("offline");
+    case ConnState::Stopped: return QStringLiteral("stopped");
+    }
+    return {};
+}
+
+QString connStateDisplay(ConnState s) {
+    switch (s) {
+    case ConnState::Connecting: return QStringLiteral("连接中…");
+    case ConnState::Online: return QStringLiteral("在线");
+    case ConnState::Offline: return QStringLiteral("离线(自动重连中)");
+    case ConnState::Stopped: return QStringLiteral("已停止");
+    }
+    return {};
+}
+
+QString sessionUrl(const ServerAddress& server, const QString& token) {
+    return QStringLiteral("%1://%2:%3/ws?token=")
+               .arg(server.tls ? QLatin1String("wss") : QLatin1String("ws"), server.host)
+               .arg(server.port) +
+           QString::fromLatin1(QUrl::toPercentEncoding(token, "!~*'()"));
+}
+
+ScreenSocket::ScreenSocket(ScreenSocketOptions options) : opt_(std::move(options)) {
+    if (!opt_.timers)
+        ownTimers_ = std::make_unique<RealTimers>();
+    timers_ = opt_.timers ? opt_.timers : ownTimers_.get();
+}
+
+ScreenSocket::~ScreenSocket() {
+    *alive_ = false;
+    timers_->cancel(reconnectTimer_);
+    timers_->cancel(idleTimer_);
+    dropSocket();
+}
+
+void ScreenSocket::setState(ConnState s) {
+    if (s == state_)
+        return;
+    state_ = s;
+    if (opt_.onStateChange)
+        opt_.onStateChange(s);
+}
+
+void ScreenSocket::start() {
+    stopped_ = false;
+    connectNow();
+}
+
+void ScreenSocket::connectNow() {
+    if (stopped_)
+        return;
+    setState(ConnState::Connecting);
+    const quint64 attempt = ++attempt_;
+    std::weak_ptr<bool> alive = alive_;
+    opt_.getUrl([this, alive, attempt](Result<QString> url) {
+        if (!alive.lock() || attempt != attempt_)
+            return;
+        if (!url.ok()) {
+            log::warn(QStringLiteral("[ws] getUrl failed: ") + url.error());
+            scheduleReconnect();
+            return;
+        }
+        if (stopped_)
+            return; // stopped while logging in: no connection
+        const QUrl address(url.value(), QUrl::StrictMode);
+        if (!address.isValid() || (address.scheme() != QLatin1String("ws") && address.scheme() != QLatin1String("wss"))) {
+            log::warn(QStringLiteral("[ws] construct failed: invalid address"));
+            scheduleReconnect();
+            return;
+        }
+        dropSocket();
+        auto* ws = new QWebSocket();
+        ws->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
+        ws->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
+        ws_ = ws;
+        QObject::connect(ws, &QWebSocket::connected, ws, [this, ws] { onOpened(ws); });
+        QObject::connect(ws, &QWebSocket::textMessageReceived, ws, [this, ws](const QString& t) { onText(ws, t); });
+        QObject::connect(ws, &QWebSocket::binaryMessageReceived, ws, [this, ws](const QByteArray& b) {
+            if (ws != ws_)
+                return;
+            armIdle();
+            log::warn(QStringLiteral("[ws] bad message: (binary frame, %1 bytes)").arg(b.size()));
+        });
+        QObject::connect(ws, &QWebSocket::disconnected, ws, [this, ws] { onClosed(ws); });
+        // A failed opening may end in an error without a disconnection.
+        QObject::connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), ws, [this, ws](QAbstractSocket::SocketError) {
+            if (ws->state() == QAbstractSocket::UnconnectedState)
+                onClosed(ws);
+        });
+        ws->open(address);
+    });
+}
+
+void ScreenSocket::scheduleReconnect() {
+    if (stopped_ || reconnectTimer_)
+        return;
+    const int delay = int(std::min<qint64>(qint64(kFirstDelayMs) << std::min(attempts_, 15), kMaxDelayMs));
+    ++attempts_;
+    reconnectTimer_ = timers_->start(delay, [this] {
+        reconnectTimer_ = 0;
+        connectNow();
+    });
+}
+
+void ScreenSocket::armIdle() {
+    timers_->cancel(idleTimer_);
+    idleTimer_ = timers_->start(kIdleLimitMs, [this] {
+        idleTimer_ = 0;
+        if (ws_ && !stopped_) {
+            log::warn(QStringLiteral("[ws] idle timeout, force reconnect"));
+            QWebSocket* ws = ws_;
+            ws->abort();
+            onClosed(ws);
+        }
+    });
+}
+
+void ScreenSocket::onOpened(QWebSocket* ws) {
+    if (ws != ws_)
+        return;
+    attempts_ = 0;
+    setState(ConnState::Online);
+    armIdle();
+    const WindowInfo win = opt_.windowInfo ? opt_.windowInfo() : WindowInfo{};
+    send(json::compactOrdered({{QStringLiteral("type"), QStringLiteral("hello")},
+                               {QStringLiteral("code"), opt_.code},
+                               {QStringLiteral("version"), opt_.getLocalVersion ? opt_.getLocalVersion() : 0.0},
+                               {QStringLiteral("width"), win.width},
+                               {QStringLiteral("height"), win.height},
+                               {QStringLiteral("dpr"), win.dpr > 0 ? win.dpr : 1.0},
+                               {QStringLiteral("client"), QLatin1String(kClientVersion)}}));
+}
+
+void ScreenSocket::onText(QWebSocket* ws, const QString& text) {
+    if (ws != ws_)
+        return;
+    armIdle();
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &err);
+    if (err.error != QJsonParseError::NoError) {
+        log::warn(QStringLiteral("[ws] bad message: ") + text.left(200));
+        return;
+    }
+    handle(doc.object());
+}
+
+void ScreenSocket::handle(const QJsonObject& msg) {
+    const QString type = msg.value(QLatin1String("type")).toString();
+    if (type == QLatin1String("ping")) {
+        send(QByteArrayLiteral("{\"type\":\"pong\"}"));
+    } else if (type == QLatin1String("config.full")) {
+        if (opt_.onConfig)
+            opt_.onConfig(msg);
+    } else if (type == QLatin1String("cmd")) {
+        const QString action = msg.value(QLatin1String("action")).toString();
+        if (action == QLatin1String("reload")) {
+            if (opt_.onReload)
+                opt_.onReload();
+        } else if (action == QLatin1String("kick")) {
+            stop();
+            if (opt_.onKick)
+                opt_.onKick(msg.value(QLatin1String("reason")).toString());
+        } else {
+            log::warn(QStringLiteral("[ws] unknown cmd: ") + json::compact(msg.value(QLatin1String("action"))));
+        }
+    } else {
+        log::warn(QStringLiteral("[ws] unknown message: ") + QString::fromUtf8(json::compact(msg)).left(200));
+    }
+}
+
+void ScreenSocket::onClosed(QWebSocket* ws) {
+    if (ws != ws_)
+        return;
+    dropSocket();
+    if (stopped_)
+        return;
+    setState(ConnState::Offline);
+    scheduleReconnect();
+}
+
+void ScreenSocket::dropSocket() {
+    if (!ws_)
+        return;
+    QWebSocket* ws = ws_;
+    ws_ = nullptr;
+    QObject::disconnect(ws, nullptr, nullptr, nullptr); // its closing is no news any more
+    ws->abort();
+    ws->deleteLater();
+}
+
+void ScreenSocket::stop() {
+    stopped_ = true;
+    timers_->cancel(reconnectTimer_);
+    reconnectTimer_ = 0;
+    timers_->cancel(idleTimer_);
+    idleTimer_ = 0;
+    dropSocket();
+    setState(ConnState::Stopped);
+}
+
+void ScreenSocket::send(const QByteArray& json) {
+    if (ws_ && ws_->state() == QAbstractSocket::ConnectedState)
+        ws_->sendTextMessage(QString::fromUtf8(json));
+}
+
+void ScreenSocket::sendLog(const QString& level, const QString& text) {
+    send(json::compactOrdered({{QStringLiteral("type"), QStringLiteral("log")},
+                               {QStringLiteral("level"), level},
+                               {QStringLiteral("message"), text}}));
+}
+
+std::function<void(Callback<QString>)> makeSessionUrlProvider(std::shared_ptr<ScreenConfig> record,
+                                                               SettingsStore* store, ServerApi* api) {
+    return [record, store, api](Callback<QString> done) {
+        api->screenLogin(record->server, record->code, record->password, [record, store, done](ApiOutcome o) {
+            auto give = [record, done] { done(sessionUrl(record->server, record->screen_token)); };
+            if (!o.ok) {
+                if (o.error.kind == ServerError::Kind::Api)
+                    log::warn(QStringLiteral("[app] screen login rejected: ") + o.error.message);
+                else if (o.error.kind != ServerError::Kind::Network)
+                    log::warn(QStringLiteral("[app] screen login failed: ") + o.error.message);
+                give();
+                return;
+            }
+            const QString token = o.data.toObject().value(QLatin1String("screen_token")).toString();
+            if (token.isEmpty()) {
+                log::warn(QStringLiteral("[app] screen login failed: no screen_token in the answer"));
+                give();
+                return;
+            }
+            ScreenConfig updated = *record;
+            updated.screen_token = token;
+            store->set(QStringLiteral("config"), updated.toJson(), [record, token, give](Result<Done> r) {
+                if (!r.ok())
+                    log::warn(QStringLiteral("[app] screen login failed: ") + r.error());
+                // The fresh token is used for this attempt either way; it is kept in memory.
+                record->screen_token = token;
+                give();
+            });
+        });
+    };
+}
+
+} // namespace panoply

@@ -1,0 +1,88 @@
+#pragma once
+// The session channel: one WebSocket to the content server that logs in again before every
+// attempt, reconnects with back-off, and treats 75 s of silence as a lost connection.
+
+#include "HostServices.h"
+#include "ServerApi.h"
+#include "Timers.h"
+
+#include <QJsonObject>
+#include <QPointer>
+
+class QWebSocket;
+
+namespace panoply {
+
+class SettingsStore;
+
+enum class ConnState { Connecting, Online, Offline, Stopped };
+QString connStateName(ConnState s);    // "connecting", …
+QString connStateDisplay(ConnState s); // "连接中…", …
+
+inline constexpr const char* kClientVersion = "1.2.2";
+
+// "ws(s)://host:port/ws?token=" with the token percent-encoded.
+QString sessionUrl(const ServerAddress& server, const QString& token);
+
+struct WindowInfo {
+    double width = 0, height = 0, dpr = 1;
+};
+
+struct ScreenSocketOptions {
+    QString code;
+    std::function<double()> getLocalVersion;
+    std::function<void(Callback<QString>)> getUrl;
+    std::function<void(const QJsonObject&)> onConfig;
+    std::function<void()> onReload;
+    std::function<void(const QString& reason)> onKick;
+    std::function<void(ConnState)> onStateChange;
+    std::function<WindowInfo()> windowInfo;
+    Timers* timers = nullptr; // real Qt timers when not given
+};
+
+class ScreenSocket {
+public:
+    static constexpr int kFirstDelayMs = 1000;
+    static constexpr int kMaxDelayMs = 30000;
+    static constexpr int kIdleLimitMs = 75000;
+    static constexpr qint64 kMaxMessageBytes = 16 * 1024 * 1024;
+
+    explicit ScreenSocket(ScreenSocketOptions options);
+    ~ScreenSocket();
+
+    void start();
+    void stop();
+    ConnState state() const { return state_; }
+    void send(const QByteArray& json);
+    void sendLog(const QString& level, const QString& text);
+
+private:
+    void connectNow();
+    void scheduleReconnect();
+    void armIdle();
+    void setState(ConnState s);
+    void onOpened(QWebSocket* ws);
+    void onText(QWebSocket* ws, const QString& text);
+    void onClosed(QWebSocket* ws);
+    void handle(const QJsonObject& msg);
+    void dropSocket();
+
+    ScreenSocketOptions opt_;
+    std::unique_ptr<RealTimers> ownTimers_;
+    Timers* timers_;
+    QWebSocket* ws_ = nullptr;
+    int attempts_ = 0;
+    bool stopped_ = false;
+    int reconnectTimer_ = 0;
+    int idleTimer_ = 0;
+    ConnState state_ = ConnState::Offline;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    quint64 attempt_ = 0; // tells late getUrl answers from current ones
+};
+
+// The address provider: logs in with the record's credentials, stores a renewed token, and
+// gives the session address with the newest token it has. Never fails.
+std::function<void(Callback<QString>)> makeSessionUrlProvider(std::shared_ptr<ScreenConfig> record,
+                                                               SettingsStore* store, ServerApi* api);
+
+} // namespace panoply

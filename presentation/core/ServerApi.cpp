@@ -1,0 +1,137 @@
+#include "ServerApi.h"
+
+#include "JsonText.h"
+
+#include <QJsonDocument>
+#include <QPointer>
+
+namespace panoply {
+
+std::optional<ServerAddress> ServerAddress::fromJson(const QJsonValue& v) {
+    const QJsonObject o = v.toObject();
+    if (!v.isObject() || !o.value(QLatin1String("host")).isString())
+        return std::nullopt;
+    ServerAddress a;
+    a.host = o.value(QLatin1String("host")).toString();
+    a.port = o.value(QLatin1String("port")).toInt(0);
+    a.tls = o.value(QLatin1String("tls")).toBool(false);
+    if (a.host.isEmpty() || a.port < 1 || a.port > 65535)
+        return std::nullopt;
+    return a;
+}
+
+QJsonObject ServerAddress::toJson() const {
+    return {{QStringLiteral("host"), host}, {QStringLiteral("port"), port}, {QStringLiteral("tls"), tls}};
+}
+
+std::optional<ScreenConfig> ScreenConfig::fromJson(const QJsonValue& v) {
+    const QJsonObject o = v.toObject();
+    auto server = ServerAddress::fromJson(o.value(QLatin1String("server")));
+    if (!server)
+        return std::nullopt;
+    return ScreenConfig{*server, o.value(QLatin1String("code")).toString(), o.value(QLatin1String("password")).toString(),
+                        o.value(QLatin1String("screen_token")).toString()};
+}
+
+QJsonObject ScreenConfig::toJson() const {
+    return {{QStringLiteral("server"), server.toJson()},
+            {QStringLiteral("code"), code},
+            {QStringLiteral("password"), password},
+            {QStringLiteral("screen_token"), screen_token}};
+}
+
+QString ServerError::name() const {
+    switch (kind) {
+    case Kind::Api: return QStringLiteral("ApiError");
+    case Kind::Network: return QStringLiteral("NetworkError");
+    default: return QStringLiteral("Error");
+    }
+}
+
+QString serverBaseUrl(const ServerAddress& s) {
+    return QStringLiteral("%1://%2:%3").arg(s.tls ? QLatin1String("https") : QLatin1String("http"), s.host).arg(s.port);
+}
+
+QString apitext::badAnswer(int status) { return QStringLiteral("服务器响应异常(HTTP %1)").arg(status); }
+QString apitext::failedWithCode(const QString& code) { return QStringLiteral("请求失败(code=%1)").arg(code); }
+
+namespace {
+
+ApiOutcome networkError(const QString& message) { return {false, {}, {ServerError::Kind::Network, 0, message}}; }
+
+ApiOutcome judge(int status, const QByteArray& body) {
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &err);
+    if (err.error != QJsonParseError::NoError)
+        return networkError(apitext::badAnswer(status));
+    if (doc.isNull())
+        return {false, {}, {ServerError::Kind::Other, 0, QStringLiteral("empty answer")}};
+    const QJsonObject env = doc.object();
+    const QJsonValue code = env.value(QLatin1String("code"));
+    if (code.isDouble() && code.toDouble() == 0)
+        return {true, env.value(QLatin1String("data")), {}};
+    const QString message = env.value(QLatin1String("message")).toString();
+    const QString codeText = code.isDouble() ? json::number(code.toDouble()) : json::compact(code);
+    return {false, {}, {ServerError::Kind::Api, code.toDouble(), message.isEmpty() ? apitext::failedWithCode(codeText) : message}};
+}
+
+} // namespace
+
+void ServerApi::postJson(const QString& url, const QByteArray& body, std::function<void(ApiOutcome)> done) {
+    HttpRequest req;
+    req.method = "POST";
+    req.url = url;
+    req.headers = {{"Content-Type", "application/json"}};
+    req.body = body;
+    auto r = http_->request(req);
+    if (!r.ok()) {
+        done(networkError(apitext::kUnreachable));
+        return;
+    }
+    QPointer<HttpReply> reply = r.value();
+    struct State {
+        bool headers = false;
+        bool finished = false;
+        int timer = 0;
+        QByteArray body;
+    };
+    auto st = std::make_shared<State>();
+    auto finish = [st, reply, done, timers = timers_](ApiOutcome o) {
+        if (st->finished)
+            return;
+        st->finished = true;
+        if (st->timer)
+            timers->cancel(st->timer);
+        if (reply)
+            reply->deleteLater();
+        done(std::move(o));
+    };
+    st->timer = timers_->start(timeoutMs_, [st, reply, finish] {
+        st->timer = 0;
+        if (reply)
+            reply->abort();
+        finish(networkError(apitext::kUnreachable));
+    });
+    QObject::connect(reply, &HttpReply::headersReceived, reply, [st, timers = timers_](int) {
+        st->headers = true;
+        if (st->timer)
+            timers->cancel(st->timer);
+        st->timer = 0;
+    });
+    QObject::connect(reply, &HttpReply::chunk, reply, [st](const QByteArray& b) { st->body += b; });
+    QObject::connect(reply, &HttpReply::finished, reply, [st, reply, finish] {
+        finish(judge(reply ? reply->status() : 0, st->body));
+    });
+    QObject::connect(reply, &HttpReply::failed, reply, [st, reply, finish](const QString&) {
+        finish(networkError(st->headers ? apitext::badAnswer(reply ? reply->status() : 0) : apitext::kUnreachable));
+    });
+}
+
+void ServerApi::screenLogin(const ServerAddress& server, const QString& code, const QString& password,
+                            std::function<void(ApiOutcome)> done) {
+    postJson(serverBaseUrl(server) + QStringLiteral("/api/v1/screen/login"),
+             json::compactOrdered({{QStringLiteral("code"), code}, {QStringLiteral("password"), password}}),
+             std::move(done));
+}
+
+} // namespace panoply

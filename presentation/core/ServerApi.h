@@ -1,0 +1,71 @@
+#pragma once
+// The content server's JSON API: base address, the request and response envelope, the two
+// error kinds callers tell apart, and the screen login.
+
+#include "HostServices.h"
+#include "Timers.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <optional>
+
+namespace panoply {
+
+struct ServerAddress {
+    QString host;
+    int port = 0;
+    bool tls = false;
+    static std::optional<ServerAddress> fromJson(const QJsonValue& v);
+    QJsonObject toJson() const;
+};
+
+struct ScreenConfig {
+    ServerAddress server;
+    QString code;
+    QString password;
+    QString screen_token;
+    static std::optional<ScreenConfig> fromJson(const QJsonValue& v);
+    QJsonObject toJson() const;
+};
+
+struct ServerError {
+    enum class Kind { Api, Network, Other };
+    Kind kind = Kind::Other;
+    double bizCode = 0; // ApiError only
+    QString message;
+    QString name() const;
+};
+
+struct ApiOutcome {
+    bool ok = false;
+    QJsonValue data;
+    ServerError error;
+};
+
+QString serverBaseUrl(const ServerAddress& server);
+
+namespace apitext {
+inline const QString kUnreachable = QStringLiteral("无法连接服务器,请检查地址与网络");
+QString badAnswer(int status);
+QString failedWithCode(const QString& code);
+} // namespace apitext
+
+class ServerApi {
+public:
+    static constexpr int kHeadersTimeoutMs = 10000;
+    ServerApi(HttpService* http, Timers* timers) : http_(http), timers_(timers) {}
+
+    // POSTs the compact JSON `body`; status and headers within the time limit, then no limit.
+    void postJson(const QString& url, const QByteArray& body, std::function<void(ApiOutcome)> done);
+    void screenLogin(const ServerAddress& server, const QString& code, const QString& password,
+                     std::function<void(ApiOutcome)> done);
+    void setHeadersTimeout(int ms) { timeoutMs_ = ms; }
+
+private:
+    HttpService* http_;
+    Timers* timers_;
+    int timeoutMs_ = kHeadersTimeoutMs;
+};
+
+} // namespace panoply

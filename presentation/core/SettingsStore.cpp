@@ -1,0 +1,103 @@
+#include "SettingsStore.h"
+
+#include "JsonText.h"
+#include "Log.h"
+
+#include <QJsonDocument>
+
+namespace panoply {
+
+namespace {
+const QString kConfig = QStringLiteral("config");
+const char* const kSecretMembers[] = {"password", "screen_token"};
+} // namespace
+
+SettingsStore::SettingsStore(std::shared_ptr<StoreFile> file, SecretProtector* secrets)
+    : file_(std::move(file)), secrets_(secrets) {}
+
+QJsonObject SettingsStore::readDocument(const QByteArray& bytes) const {
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject())
+        return {};
+    QJsonObject map = doc.object();
+    if (!map.value(kConfig).isObject() || !secrets_)
+        return map;
+    QJsonObject config = map.value(kConfig).toObject();
+    for (const char* member : kSecretMembers) {
+        const QJsonValue v = config.value(QLatin1String(member));
+        if (!v.isString() || !secrets_->isProtected(v.toString()))
+            continue; // absent, or a plain value from an earlier version: kept as it is
+        auto plain = secrets_->unprotect(v.toString());
+        if (plain.ok()) {
+            config[QLatin1String(member)] = plain.value();
+        } else {
+            // Typically a file copied from another account or machine.
+            log::warn(QStringLiteral("[app] settings: stored %1 cannot be unprotected (%2); treated as absent")
+                          .arg(QLatin1String(member), plain.error()));
+            config.remove(QLatin1String(member));
+        }
+    }
+    map[kConfig] = config;
+    return map;
+}
+
+void SettingsStore::load(std::function<void()> done) {
+    file_->read([this, done = std::move(done)](Result<QByteArray> r) {
+        map_ = r.ok() ? readDocument(r.value()) : QJsonObject();
+        loaded_ = true;
+        if (done)
+            done();
+    });
+}
+
+QJsonValue SettingsStore::get(const QString& key) const {
+    const QJsonValue v = map_.value(key);
+    return v.isUndefined() ? QJsonValue(QJsonValue::Null) : v;
+}
+
+void SettingsStore::set(const QString& key, const QJsonValue& value, Callback<Done> done) {
+    map_[key] = value;
+    save(std::move(done));
+}
+
+void SettingsStore::remove(const QString& key, Callback<Done> done) {
+    map_.remove(key);
+    save(std::move(done));
+}
+
+Result<QByteArray> SettingsStore::fileText() const {
+    QJsonObject out = map_;
+    if (out.value(kConfig).isObject() && secrets_) {
+        QJsonObject config = out.value(kConfig).toObject();
+        for (const char* member : kSecretMembers) {
+            const QJsonValue v = config.value(QLatin1String(member));
+            if (!v.isString() || v.toString().isEmpty())
+                continue;
+            auto sealed = secrets_->protect(v.toString());
+            if (!sealed.ok())
+                return fail(QStringLiteral("cannot protect %1: %2").arg(QLatin1String(member), sealed.error()));
+            config[QLatin1String(member)] = sealed.value();
+        }
+        out[kConfig] = config;
+    }
+    return json::settingsText(out);
+}
+
+void SettingsStore::save(Callback<Done> done) {
+    auto text = fileText();
+    if (!text.ok()) {
+        // Never fall back to writing a secret in the clear.
+        if (done)
+            done(Error{text.error()});
+        return;
+    }
+    file_->write(text.value(), [done = std::move(done)](Result<Done> r) {
+        if (!r.ok())
+            log::warn(QStringLiteral("[app] settings save failed: ") + r.error());
+        if (done)
+            done(std::move(r));
+    });
+}
+
+} // namespace panoply

@@ -1,0 +1,28 @@
+#include "Timers.h"
+
+namespace panoply {
+
+int RealTimers::start(int ms, std::function<void()> fn) {
+    const int id = next_++;
+    auto* t = new QTimer(&owner_);
+    t->setSingleShot(true);
+    QObject::connect(t, &QTimer::timeout, &owner_, [this, id, t, fn = std::move(fn)] {
+        timers_.erase(id);
+        t->deleteLater();
+        fn();
+    });
+    timers_[id] = t;
+    t->start(ms);
+    return id;
+}
+
+void RealTimers::cancel(int id) {
+    auto it = timers_.find(id);
+    if (it == timers_.end())
+        return;
+    it->second->stop();
+    it->second->deleteLater();
+    timers_.erase(it);
+}
+
+} // namespace panoply

@@ -1,0 +1,80 @@
+#pragma once
+// Single-shot timers behind a seam, so that back-off, idle limits and time-outs are tested on a
+// manual clock instead of by waiting.
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+
+namespace panoply {
+
+class Timers {
+public:
+    virtual ~Timers() = default;
+    // Calls `fn` once after `ms`; the id cancels it.
+    virtual int start(int ms, std::function<void()> fn) = 0;
+    virtual void cancel(int id) = 0;
+};
+
+// Qt timers on the calling thread; they die with this object.
+class RealTimers : public Timers {
+public:
+    int start(int ms, std::function<void()> fn) override;
+    void cancel(int id) override;
+
+private:
+    QObject owner_;
+    std::map<int, QTimer*> timers_;
+    int next_ = 1;
+};
+
+// Timers that fire only when the test advances the clock.
+class ManualTimers : public Timers {
+public:
+    int start(int ms, std::function<void()> fn) override {
+        const int id = next_++;
+        pending_[id] = {now_ + ms, std::move(fn)};
+        return id;
+    }
+    void cancel(int id) override { pending_.erase(id); }
+    qint64 now() const { return now_; }
+    int pending() const { return int(pending_.size()); }
+    // Moves the clock forward, firing due timers in time order.
+    void advance(qint64 ms) {
+        const qint64 end = now_ + ms;
+        for (;;) {
+            auto due = pending_.end();
+            for (auto it = pending_.begin(); it != pending_.end(); ++it)
+                if (it->second.at <= end && (due == pending_.end() || it->second.at < due->second.at))
+                    due = it;
+            if (due == pending_.end())
+                break;
+            now_ = due->second.at;
+            auto fn = std::move(due->second.fn);
+            pending_.erase(due);
+            fn();
+        }
+        now_ = end;
+    }
+    // Time until the next timer fires, or -1.
+    qint64 nextDue() const {
+        qint64 best = -1;
+        for (auto& [id, t] : pending_)
+            if (best < 0 || t.at - now_ < best)
+                best = t.at - now_;
+        return best;
+    }
+
+private:
+    struct Pending {
+        qint64 at;
+        std::function<void()> fn;
+    };
+    std::map<int, Pending> pending_;
+    qint64 now_ = 0;
+    int next_ = 1;
+};
+
+} // namespace panoply

@@ -1,0 +1,329 @@
+#include "LocalServices.h"
+
+#include "Log.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkCookie>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QProcess>
+#include <QSaveFile>
+#include <QUrl>
+#include <QtConcurrent>
+
+#include <sodium.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace panoply::host {
+
+// --- files ----------------------------------------------------------------------------------
+
+LocalFileService::LocalFileService(QString appData, QObject* parent) : QObject(parent), guard_(std::move(appData)) {}
+
+template <typename T, typename Fn> void LocalFileService::run(const QString& path, Callback<T> done, Fn work) {
+    auto resolved = guard_.resolve(path);
+    if (!resolved.ok()) {
+        // Refused at once, still answered later like every other call.
+        QMetaObject::invokeMethod(this, [done, e = resolved.error()] { done(Error{e}); }, Qt::QueuedConnection);
+        return;
+    }
+    QtConcurrent::run([work, abs = resolved.value()]() -> Result<T> { return work(abs); })
+        .then(this, [done](Result<T> r) { done(std::move(r)); });
+}
+
+void LocalFileService::exists(const QString& path, Callback<bool> done) {
+    run<bool>(path, std::move(done), [](const QString& abs) -> Result<bool> { return QFileInfo::exists(abs); });
+}
+
+void LocalFileService::makeDirs(const QString& path, Callback<Done> done) {
+    run<Done>(path, std::move(done), [](const QString& abs) -> Result<Done> {
+        if (!QDir().mkpath(abs))
+            return fail(QStringLiteral("cannot create folder ") + abs);
+        return Done{};
+    });
+}
+
+void LocalFileService::list(const QString& path, Callback<std::vector<FileEntry>> done) {
+    run<std::vector<FileEntry>>(path, std::move(done), [](const QString& abs) -> Result<std::vector<FileEntry>> {
+        QDir dir(abs);
+        if (!dir.exists())
+            return fail(QStringLiteral("no such folder ") + abs);
+        std::vector<FileEntry> out;
+        for (const QFileInfo& fi : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+            out.push_back({fi.fileName(), fi.isFile()});
+        return out;
+    });
+}
+
+void LocalFileService::size(const QString& path, Callback<qint64> done) {
+    run<qint64>(path, std::move(done), [](const QString& abs) -> Result<qint64> {
+        const QFileInfo fi(abs);
+        if (!fi.exists())
+            return fail(QStringLiteral("no such file ") + abs);
+        return fi.size();
+    });
+}
+
+void LocalFileService::write(const QString& path, const QByteArray& bytes, Callback<Done> done) {
+    run<Done>(path, std::move(done), [bytes](const QString& abs) -> Result<Done> {
+        QSaveFile f(abs);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+            return fail(QStringLiteral("cannot write %1: %2").arg(abs, f.errorString()));
+        return Done{};
+    });
+}
+
+void LocalFileService::remove(const QString& path, Callback<Done> done) {
+    run<Done>(path, std::move(done), [](const QString& abs) -> Result<Done> {
+        if (QFileInfo(abs).isDir() || !QFile::remove(abs))
+            return fail(QStringLiteral("cannot remove ") + abs);
+        return Done{};
+    });
+}
+
+// --- store ----------------------------------------------------------------------------------
+
+namespace {
+class LocalStoreFile : public StoreFile {
+public:
+    LocalStoreFile(QString path, QThreadPool* pool, QObject* context) : path_(std::move(path)), pool_(pool), ctx_(context) {}
+
+    void read(Callback<QByteArray> done) override {
+        QtConcurrent::run(pool_, [path = path_]() -> Result<QByteArray> {
+            QFile f(path);
+            if (!f.exists())
+                return QByteArray();
+            if (!f.open(QIODevice::ReadOnly))
+                return fail(QStringLiteral("cannot read %1: %2").arg(path, f.errorString()));
+            return f.readAll();
+        }).then(ctx_, [done](Result<QByteArray> r) { done(std::move(r)); });
+    }
+
+    // Written to a temporary file and renamed over the old one, so a crash or power loss never
+    // leaves a torn file.
+    void write(const QByteArray& bytes, Callback<Done> done) override {
+        QtConcurrent::run(pool_, [path = path_, bytes]() -> Result<Done> {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QSaveFile f(path);
+            if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+                return fail(QStringLiteral("cannot write %1: %2").arg(path, f.errorString()));
+            return Done{};
+        }).then(ctx_, [done](Result<Done> r) { done(std::move(r)); });
+    }
+
+private:
+    QString path_;
+    QThreadPool* pool_;
+    QPointer<QObject> ctx_;
+};
+} // namespace
+
+LocalStoreService::LocalStoreService(QString appData, QObject* parent) : QObject(parent), appData_(std::move(appData)) {
+    writer_.setMaxThreadCount(1);
+}
+
+LocalStoreService::~LocalStoreService() { writer_.waitForDone(); }
+
+Result<std::shared_ptr<StoreFile>> LocalStoreService::open(const QString& name) {
+    // A store is a file directly in the app-data folder; a name cannot point anywhere else.
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
+        name == QLatin1String("..") || name == QLatin1String(".") || name.contains(QChar(0)))
+        return fail(QStringLiteral("store name refused: ") + name);
+    return std::shared_ptr<StoreFile>(std::make_shared<LocalStoreFile>(appData_ + QLatin1Char('/') + name, &writer_, this));
+}
+
+QString LocalPathService::join(const QStringList& parts) const { return QDir::cleanPath(parts.join(QLatin1Char('/'))); }
+
+Result<QString> LocalMediaUrls::mediaUrl(const QString& absolutePath) const {
+    if (!QDir::isAbsolutePath(absolutePath) || !FolderGuard::inside(media_, absolutePath))
+        return fail(QStringLiteral("not a cached media file: ") + absolutePath);
+    return QUrl::fromLocalFile(QDir::cleanPath(absolutePath)).toString();
+}
+
+// --- cookies and HTTP -----------------------------------------------------------------------
+
+PersistentCookieJar::PersistentCookieJar(QString path, QObject* parent) : QNetworkCookieJar(parent), path_(std::move(path)) {
+    QDir().mkpath(QFileInfo(path_).absolutePath());
+    QFile f(path_);
+    if (!f.exists()) {
+        if (f.open(QIODevice::WriteOnly))
+            f.close();
+    } else if (f.open(QIODevice::ReadOnly)) {
+        QList<QNetworkCookie> cookies;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.trimmed().isEmpty())
+                cookies += QNetworkCookie::parseCookies(line);
+        setAllCookies(cookies);
+    }
+    saveSoon_.setSingleShot(true);
+    saveSoon_.setInterval(500);
+    connect(&saveSoon_, &QTimer::timeout, this, &PersistentCookieJar::saveNow);
+}
+
+bool PersistentCookieJar::setCookiesFromUrl(const QList<QNetworkCookie>& cookies, const QUrl& url) {
+    const bool changed = QNetworkCookieJar::setCookiesFromUrl(cookies, url);
+    if (changed)
+        saveSoon_.start();
+    return changed;
+}
+
+void PersistentCookieJar::saveNow() {
+    QByteArray text;
+    for (const QNetworkCookie& c : allCookies())
+        if (!c.isSessionCookie())
+            text += c.toRawForm(QNetworkCookie::Full) + '\n';
+    (void)QtConcurrent::run([path = path_, text] {
+        QSaveFile f(path);
+        if (f.open(QIODevice::WriteOnly)) {
+            f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            f.write(text);
+            f.commit();
+        }
+    });
+}
+
+namespace {
+class NetworkReply : public HttpReply {
+public:
+    explicit NetworkReply(QNetworkReply* reply) : reply_(reply) {
+        reply_->setParent(this);
+        connect(reply_, &QNetworkReply::metaDataChanged, this, [this] { announce(); });
+        connect(reply_, &QNetworkReply::readyRead, this, [this] {
+            announce();
+            const QByteArray bytes = reply_->readAll();
+            if (!bytes.isEmpty() && !aborted_)
+                emit chunk(bytes);
+        });
+        connect(reply_, &QNetworkReply::finished, this, [this] {
+            if (aborted_)
+                return;
+            announce();
+            const QByteArray rest = reply_->readAll();
+            if (!rest.isEmpty())
+                emit chunk(rest);
+            // An HTTP answer is an answer, whatever its status; only transport failures fail.
+            if (reply_->error() == QNetworkReply::NoError || status() > 0)
+                emit finished();
+            else
+                emit failed(reply_->errorString());
+        });
+    }
+    void abort() override {
+        if (aborted_)
+            return;
+        aborted_ = true;
+        reply_->abort();
+        emit failed(QStringLiteral("aborted"));
+    }
+    int status() const override { return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
+
+private:
+    void announce() {
+        if (announced_ || aborted_ || status() <= 0)
+            return;
+        announced_ = true;
+        emit headersReceived(status());
+    }
+    QNetworkReply* reply_;
+    bool announced_ = false;
+    bool aborted_ = false;
+};
+} // namespace
+
+NetworkHttpService::NetworkHttpService(QString localData, QObject* parent) : QObject(parent) {
+    nam_.setCookieJar(new PersistentCookieJar(localData + QStringLiteral("/.cookies"), &nam_));
+}
+
+Result<HttpReply*> NetworkHttpService::request(const HttpRequest& r) {
+    const QUrl url(r.url, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
+        return fail(QStringLiteral("URL refused (http and https only): ") + r.url);
+    QNetworkRequest req(url);
+    for (const auto& [name, value] : r.headers)
+        req.setRawHeader(name, value);
+    QNetworkReply* reply = nam_.sendCustomRequest(req, r.method, r.body);
+    return static_cast<HttpReply*>(new NetworkReply(reply));
+}
+
+void ProcessRestartService::restart() {
+    QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
+    QCoreApplication::exit(0);
+}
+
+// --- secrets --------------------------------------------------------------------------------
+
+namespace {
+const QString kSealedPrefix = QStringLiteral("sealed:v1:");
+}
+
+Result<QByteArray> SodiumSecretProtector::key(bool create) {
+    if (!key_.isEmpty())
+        return key_;
+    if (sodium_init() < 0)
+        return fail(QStringLiteral("libsodium unavailable"));
+    QFile f(keyPath_);
+    if (f.exists()) {
+        if (!f.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot read the secret key: ") + f.errorString());
+        const QByteArray k = f.readAll();
+        if (k.size() != crypto_secretbox_KEYBYTES)
+            return fail(QStringLiteral("the secret key is damaged"));
+        return key_ = k;
+    }
+    if (!create)
+        return fail(QStringLiteral("no secret key on this account"));
+    QDir().mkpath(QFileInfo(keyPath_).absolutePath());
+    QByteArray k(crypto_secretbox_KEYBYTES, 0);
+    randombytes_buf(k.data(), size_t(k.size()));
+    // Created private from the first byte on.
+    const int fd = ::open(QFile::encodeName(keyPath_).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0)
+        return fail(QStringLiteral("cannot create the secret key"));
+    const bool ok = ::write(fd, k.constData(), size_t(k.size())) == k.size();
+    ::close(fd);
+    if (!ok)
+        return fail(QStringLiteral("cannot write the secret key"));
+    return key_ = k;
+}
+
+bool SodiumSecretProtector::isProtected(const QString& stored) const { return stored.startsWith(kSealedPrefix); }
+
+Result<QString> SodiumSecretProtector::protect(const QString& plain) {
+    auto k = key(true);
+    if (!k.ok())
+        return Error{k.error()};
+    const QByteArray msg = plain.toUtf8();
+    QByteArray out(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + msg.size(), 0);
+    auto* nonce = reinterpret_cast<unsigned char*>(out.data());
+    randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(msg.constData()),
+                          size_t(msg.size()), nonce, reinterpret_cast<const unsigned char*>(k.value().constData()));
+    return kSealedPrefix + QString::fromLatin1(out.toBase64());
+}
+
+Result<QString> SodiumSecretProtector::unprotect(const QString& stored) {
+    if (!isProtected(stored))
+        return fail(QStringLiteral("not a protected value"));
+    auto k = key(false);
+    if (!k.ok())
+        return Error{k.error()};
+    const QByteArray box = QByteArray::fromBase64(stored.mid(kSealedPrefix.size()).toLatin1());
+    if (box.size() < int(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES))
+        return fail(QStringLiteral("protected value is damaged"));
+    const auto* nonce = reinterpret_cast<const unsigned char*>(box.constData());
+    QByteArray plain(box.size() - int(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES), 0);
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), nonce + crypto_secretbox_NONCEBYTES,
+                                   size_t(box.size()) - crypto_secretbox_NONCEBYTES, nonce,
+                                   reinterpret_cast<const unsigned char*>(k.value().constData())) != 0)
+        return fail(QStringLiteral("protected value does not open with this account's key"));
+    return QString::fromUtf8(plain);
+}
+
+} // namespace panoply::host

@@ -1,0 +1,85 @@
+// panoply-devserver: serves a scene folder to Panoply players for development and tests.
+
+#include "DevServer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("panoply-devserver"));
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "Development content server for Panoply: screen login, the session WebSocket, and the media\n"
+        "of a scene folder (scene.json and a media/ folder), pushed again whenever they change.\n"
+        "Commands on standard input: reload, kick [reason], push."));
+    p.addHelpOption();
+    QCommandLineOption folder({"s", "scene"}, "Scene folder (scene.json and media/).", "folder");
+    QCommandLineOption host("host", "Address to listen on (default 127.0.0.1).", "address", "127.0.0.1");
+    QCommandLineOption port("port", "Port to listen on (default 8686; 0 picks a free one).", "port", "8686");
+    QCommandLineOption code("code", "Screen ID accepted at login (default DEMO0001).", "code", "DEMO0001");
+    QCommandLineOption password("password", "Screen password accepted at login (default demo).", "password", "demo");
+    QCommandLineOption ping("ping", "Seconds between pings (default 20).", "seconds", "20");
+    p.addOptions({folder, host, port, code, password, ping});
+    p.process(app);
+
+    panoply::devserver::Options o;
+    o.sceneFolder = QDir(p.value(folder)).absolutePath();
+    if (!p.isSet(folder) || !QDir(o.sceneFolder).exists("scene.json")) {
+        std::fprintf(stderr, "panoply-devserver: --scene must name a folder holding scene.json\n");
+        return 2;
+    }
+    if (!o.address.setAddress(p.value(host))) {
+        std::fprintf(stderr, "panoply-devserver: --host is not an address: %s\n", qPrintable(p.value(host)));
+        return 2;
+    }
+    bool ok = false;
+    const uint portValue = p.value(port).toUInt(&ok);
+    const double pingSeconds = p.value(ping).toDouble();
+    if (!ok || portValue > 65535 || !(pingSeconds > 0)) {
+        std::fprintf(stderr, "panoply-devserver: bad --port or --ping\n");
+        return 2;
+    }
+    o.port = quint16(portValue);
+    o.code = p.value(code);
+    o.password = p.value(password);
+    o.pingIntervalMs = int(pingSeconds * 1000);
+
+    panoply::devserver::DevServer server(o);
+    if (!server.listen()) {
+        std::fprintf(stderr, "panoply-devserver: cannot listen on %s:%u\n", qPrintable(p.value(host)), portValue);
+        return 1;
+    }
+    std::fprintf(stderr, "[devserver] serving %s at %s (screen %s)\n", qPrintable(o.sceneFolder),
+                 qPrintable(server.baseUrl()), qPrintable(o.code));
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buf[512];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf - 1);
+        if (n <= 0) {
+            input.setEnabled(false); // standard input closed: keep serving
+            return;
+        }
+        for (const QString& line : QString::fromUtf8(buf, int(n)).split('\n', Qt::SkipEmptyParts)) {
+            const QStringList words = line.trimmed().split(' ', Qt::SkipEmptyParts);
+            if (words.isEmpty())
+                continue;
+            if (words[0] == "reload")
+                server.sendCommand("reload");
+            else if (words[0] == "kick")
+                server.sendCommand("kick", words.mid(1).join(' '));
+            else if (words[0] == "push")
+                server.reloadScene(true);
+            else
+                std::fprintf(stderr, "[devserver] commands: reload, kick [reason], push\n");
+        }
+    });
+    return app.exec();
+}
