@@ -14,13 +14,27 @@ QString quote(const QString& s) {
     out += QLatin1Char('"');
     for (QChar c : s) {
         switch (c.unicode()) {
-        case u'"': out += QLatin1String("\\\""); break;
-        case u'\\': out += QLatin1String("\\\\"); break;
-        case u'\b': out += QLatin1String("\\b"); break;
-        case u'\t': out += QLatin1String("\\t"); break;
-        case u'\n': out += QLatin1String("\\n"); break;
-        case u'\f': out += QLatin1String("\\f"); break;
-        case u'\r': out += QLatin1String("\\r"); break;
+        case u'"':
+            out += QLatin1String("\\\"");
+            break;
+        case u'\\':
+            out += QLatin1String("\\\\");
+            break;
+        case u'\b':
+            out += QLatin1String("\\b");
+            break;
+        case u'\t':
+            out += QLatin1String("\\t");
+            break;
+        case u'\n':
+            out += QLatin1String("\\n");
+            break;
+        case u'\f':
+            out += QLatin1String("\\f");
+            break;
+        case u'\r':
+            out += QLatin1String("\\r");
+            break;
         default:
             if (c.unicode() < 0x20)
                 out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
@@ -47,7 +61,8 @@ std::vector<QString> sortedKeys(const QJsonObject& o) {
     for (auto it = o.begin(); it != o.end(); ++it)
         keys.push_back(it.key());
     // Byte order of the UTF-8 form.
-    std::sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); });
+    std::sort(keys.begin(), keys.end(),
+              [](const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); });
     return keys;
 }
 
@@ -58,10 +73,18 @@ void write(QString& out, const QJsonValue& v, int indent, bool pretty) {
     };
     switch (v.type()) {
     case QJsonValue::Null:
-    case QJsonValue::Undefined: out += QLatin1String("null"); break;
-    case QJsonValue::Bool: out += v.toBool() ? QLatin1String("true") : QLatin1String("false"); break;
-    case QJsonValue::Double: out += number(v.toDouble()); break;
-    case QJsonValue::String: out += quote(v.toString()); break;
+    case QJsonValue::Undefined:
+        out += QLatin1String("null");
+        break;
+    case QJsonValue::Bool:
+        out += v.toBool() ? QLatin1String("true") : QLatin1String("false");
+        break;
+    case QJsonValue::Double:
+        out += number(v.toDouble());
+        break;
+    case QJsonValue::String:
+        out += quote(v.toString());
+        break;
     case QJsonValue::Array: {
         const QJsonArray a = v.toArray();
         if (a.isEmpty()) {

@@ -14,20 +14,28 @@ namespace panoply {
 
 QString connStateName(ConnState s) {
     switch (s) {
-    case ConnState::Connecting: return QStringLiteral("connecting");
-    case ConnState::Online: return QStringLiteral("online");
-    case ConnState::Offline: return QStringLiteral("offline");
-    case ConnState::Stopped: return QStringLiteral("stopped");
+    case ConnState::Connecting:
+        return QStringLiteral("connecting");
+    case ConnState::Online:
+        return QStringLiteral("online");
+    case ConnState::Offline:
+        return QStringLiteral("offline");
+    case ConnState::Stopped:
+        return QStringLiteral("stopped");
     }
     return {};
 }
 
 QString connStateDisplay(ConnState s) {
     switch (s) {
-    case ConnState::Connecting: return QStringLiteral("连接中…");
-    case ConnState::Online: return QStringLiteral("在线");
-    case ConnState::Offline: return QStringLiteral("离线(自动重连中)");
-    case ConnState::Stopped: return QStringLiteral("已停止");
+    case ConnState::Connecting:
+        return QStringLiteral("连接中…");
+    case ConnState::Online:
+        return QStringLiteral("在线");
+    case ConnState::Offline:
+        return QStringLiteral("离线(自动重连中)");
+    case ConnState::Stopped:
+        return QStringLiteral("已停止");
     }
     return {};
 }
@@ -82,7 +90,8 @@ void ScreenSocket::connectNow() {
         if (stopped_)
             return; // stopped while logging in: no connection
         const QUrl address(url.value(), QUrl::StrictMode);
-        if (!address.isValid() || (address.scheme() != QLatin1String("ws") && address.scheme() != QLatin1String("wss"))) {
+        if (!address.isValid() ||
+            (address.scheme() != QLatin1String("ws") && address.scheme() != QLatin1String("wss"))) {
             log::warn(QStringLiteral("[ws] construct failed: invalid address"));
             scheduleReconnect();
             return;
@@ -93,7 +102,8 @@ void ScreenSocket::connectNow() {
         ws->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
         ws_ = ws;
         QObject::connect(ws, &QWebSocket::connected, ws, [this, ws] { onOpened(ws); });
-        QObject::connect(ws, &QWebSocket::textMessageReceived, ws, [this, ws](const QString& t) { onText(ws, t); });
+        QObject::connect(ws, &QWebSocket::textMessageReceived, ws,
+                         [this, ws](const QString& t) { onText(ws, t); });
         QObject::connect(ws, &QWebSocket::binaryMessageReceived, ws, [this, ws](const QByteArray& b) {
             if (ws != ws_)
                 return;
@@ -102,10 +112,11 @@ void ScreenSocket::connectNow() {
         });
         QObject::connect(ws, &QWebSocket::disconnected, ws, [this, ws] { onClosed(ws); });
         // A failed opening may end in an error without a disconnection.
-        QObject::connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), ws, [this, ws](QAbstractSocket::SocketError) {
-            if (ws->state() == QAbstractSocket::UnconnectedState)
-                onClosed(ws);
-        });
+        QObject::connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), ws,
+                         [this, ws](QAbstractSocket::SocketError) {
+                             if (ws->state() == QAbstractSocket::UnconnectedState)
+                                 onClosed(ws);
+                         });
         ws->open(address);
     });
 }
@@ -141,13 +152,14 @@ void ScreenSocket::onOpened(QWebSocket* ws) {
     setState(ConnState::Online);
     armIdle();
     const WindowInfo win = opt_.windowInfo ? opt_.windowInfo() : WindowInfo{};
-    send(json::compactOrdered({{QStringLiteral("type"), QStringLiteral("hello")},
-                               {QStringLiteral("code"), opt_.code},
-                               {QStringLiteral("version"), opt_.getLocalVersion ? opt_.getLocalVersion() : 0.0},
-                               {QStringLiteral("width"), win.width},
-                               {QStringLiteral("height"), win.height},
-                               {QStringLiteral("dpr"), win.dpr > 0 ? win.dpr : 1.0},
-                               {QStringLiteral("client"), QLatin1String(kClientVersion)}}));
+    send(json::compactOrdered(
+        {{QStringLiteral("type"), QStringLiteral("hello")},
+         {QStringLiteral("code"), opt_.code},
+         {QStringLiteral("version"), opt_.getLocalVersion ? opt_.getLocalVersion() : 0.0},
+         {QStringLiteral("width"), win.width},
+         {QStringLiteral("height"), win.height},
+         {QStringLiteral("dpr"), win.dpr > 0 ? win.dpr : 1.0},
+         {QStringLiteral("client"), QLatin1String(kClientVersion)}}));
 }
 
 void ScreenSocket::onText(QWebSocket* ws, const QString& text) {
@@ -180,7 +192,8 @@ void ScreenSocket::handle(const QJsonObject& msg) {
             if (opt_.onKick)
                 opt_.onKick(msg.value(QLatin1String("reason")).toString());
         } else {
-            log::warn(QStringLiteral("[ws] unknown cmd: ") + json::compact(msg.value(QLatin1String("action"))));
+            log::warn(QStringLiteral("[ws] unknown cmd: ") +
+                      json::compact(msg.value(QLatin1String("action"))));
         }
     } else {
         log::warn(QStringLiteral("[ws] unknown message: ") + QString::fromUtf8(json::compact(msg)).left(200));
@@ -229,7 +242,7 @@ void ScreenSocket::sendLog(const QString& level, const QString& text) {
 }
 
 std::function<void(Callback<QString>)> makeSessionUrlProvider(std::shared_ptr<ScreenConfig> record,
-                                                               SettingsStore* store, ServerApi* api) {
+                                                              SettingsStore* store, ServerApi* api) {
     return [record, store, api](Callback<QString> done) {
         api->screenLogin(record->server, record->code, record->password, [record, store, done](ApiOutcome o) {
             auto give = [record, done] { done(sessionUrl(record->server, record->screen_token)); };

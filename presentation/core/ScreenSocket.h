@@ -83,6 +83,6 @@ private:
 // The address provider: logs in with the record's credentials, stores a renewed token, and
 // gives the session address with the newest token it has. Never fails.
 std::function<void(Callback<QString>)> makeSessionUrlProvider(std::shared_ptr<ScreenConfig> record,
-                                                               SettingsStore* store, ServerApi* api);
+                                                              SettingsStore* store, ServerApi* api);
 
 } // namespace panoply

@@ -29,7 +29,8 @@ std::optional<ScreenConfig> ScreenConfig::fromJson(const QJsonValue& v) {
     auto server = ServerAddress::fromJson(o.value(QLatin1String("server")));
     if (!server)
         return std::nullopt;
-    return ScreenConfig{*server, o.value(QLatin1String("code")).toString(), o.value(QLatin1String("password")).toString(),
+    return ScreenConfig{*server, o.value(QLatin1String("code")).toString(),
+                        o.value(QLatin1String("password")).toString(),
                         o.value(QLatin1String("screen_token")).toString()};
 }
 
@@ -42,22 +43,33 @@ QJsonObject ScreenConfig::toJson() const {
 
 QString ServerError::name() const {
     switch (kind) {
-    case Kind::Api: return QStringLiteral("ApiError");
-    case Kind::Network: return QStringLiteral("NetworkError");
-    default: return QStringLiteral("Error");
+    case Kind::Api:
+        return QStringLiteral("ApiError");
+    case Kind::Network:
+        return QStringLiteral("NetworkError");
+    default:
+        return QStringLiteral("Error");
     }
 }
 
 QString serverBaseUrl(const ServerAddress& s) {
-    return QStringLiteral("%1://%2:%3").arg(s.tls ? QLatin1String("https") : QLatin1String("http"), s.host).arg(s.port);
+    return QStringLiteral("%1://%2:%3")
+        .arg(s.tls ? QLatin1String("https") : QLatin1String("http"), s.host)
+        .arg(s.port);
 }
 
-QString apitext::badAnswer(int status) { return QStringLiteral("服务器响应异常(HTTP %1)").arg(status); }
-QString apitext::failedWithCode(const QString& code) { return QStringLiteral("请求失败(code=%1)").arg(code); }
+QString apitext::badAnswer(int status) {
+    return QStringLiteral("服务器响应异常(HTTP %1)").arg(status);
+}
+QString apitext::failedWithCode(const QString& code) {
+    return QStringLiteral("请求失败(code=%1)").arg(code);
+}
 
 namespace {
 
-ApiOutcome networkError(const QString& message) { return {false, {}, {ServerError::Kind::Network, 0, message}}; }
+ApiOutcome networkError(const QString& message) {
+    return {false, {}, {ServerError::Kind::Network, 0, message}};
+}
 
 ApiOutcome judge(int status, const QByteArray& body) {
     QJsonParseError err;
@@ -72,7 +84,10 @@ ApiOutcome judge(int status, const QByteArray& body) {
         return {true, env.value(QLatin1String("data")), {}};
     const QString message = env.value(QLatin1String("message")).toString();
     const QString codeText = code.isDouble() ? json::number(code.toDouble()) : json::compact(code);
-    return {false, {}, {ServerError::Kind::Api, code.toDouble(), message.isEmpty() ? apitext::failedWithCode(codeText) : message}};
+    return {false,
+            {},
+            {ServerError::Kind::Api, code.toDouble(),
+             message.isEmpty() ? apitext::failedWithCode(codeText) : message}};
 }
 
 } // namespace
@@ -119,11 +134,11 @@ void ServerApi::postJson(const QString& url, const QByteArray& body, std::functi
         st->timer = 0;
     });
     QObject::connect(reply, &HttpReply::chunk, reply, [st](const QByteArray& b) { st->body += b; });
-    QObject::connect(reply, &HttpReply::finished, reply, [st, reply, finish] {
-        finish(judge(reply ? reply->status() : 0, st->body));
-    });
+    QObject::connect(reply, &HttpReply::finished, reply,
+                     [st, reply, finish] { finish(judge(reply ? reply->status() : 0, st->body)); });
     QObject::connect(reply, &HttpReply::failed, reply, [st, reply, finish](const QString&) {
-        finish(networkError(st->headers ? apitext::badAnswer(reply ? reply->status() : 0) : apitext::kUnreachable));
+        finish(networkError(st->headers ? apitext::badAnswer(reply ? reply->status() : 0)
+                                        : apitext::kUnreachable));
     });
 }
 

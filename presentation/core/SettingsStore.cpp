@@ -33,8 +33,9 @@ QJsonObject SettingsStore::readDocument(const QByteArray& bytes) const {
             config[QLatin1String(member)] = plain.value();
         } else {
             // Typically a file copied from another account or machine.
-            log::warn(QStringLiteral("[app] settings: stored %1 cannot be unprotected (%2); treated as absent")
-                          .arg(QLatin1String(member), plain.error()));
+            log::warn(
+                QStringLiteral("[app] settings: stored %1 cannot be unprotected (%2); treated as absent")
+                    .arg(QLatin1String(member), plain.error()));
             config.remove(QLatin1String(member));
         }
     }
@@ -76,7 +77,8 @@ Result<QByteArray> SettingsStore::fileText() const {
                 continue;
             auto sealed = secrets_->protect(v.toString());
             if (!sealed.ok())
-                return fail(QStringLiteral("cannot protect %1: %2").arg(QLatin1String(member), sealed.error()));
+                return fail(
+                    QStringLiteral("cannot protect %1: %2").arg(QLatin1String(member), sealed.error()));
             config[QLatin1String(member)] = sealed.value();
         }
         out[kConfig] = config;

@@ -54,7 +54,8 @@ Result<QString> FolderGuard::resolve(const QString& relative) const {
     for (const QString& p : parts)
         if (p == QLatin1String(".."))
             return refuse("leads out");
-    const QString joined = parts.isEmpty() ? root_ : QDir::cleanPath(root_ + QLatin1Char('/') + parts.join(QLatin1Char('/')));
+    const QString joined =
+        parts.isEmpty() ? root_ : QDir::cleanPath(root_ + QLatin1Char('/') + parts.join(QLatin1Char('/')));
     if (joined != root_ && !inside(root_, joined))
         return refuse("leads out");
     return joined;

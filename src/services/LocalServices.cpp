@@ -24,21 +24,26 @@ namespace panoply::host {
 
 // --- files ----------------------------------------------------------------------------------
 
-LocalFileService::LocalFileService(QString appData, QObject* parent) : QObject(parent), guard_(std::move(appData)) {}
+LocalFileService::LocalFileService(QString appData, QObject* parent)
+    : QObject(parent), guard_(std::move(appData)) {}
 
-template <typename T, typename Fn> void LocalFileService::run(const QString& path, Callback<T> done, Fn work) {
+template <typename T, typename Fn>
+void LocalFileService::run(const QString& path, Callback<T> done, Fn work) {
     auto resolved = guard_.resolve(path);
     if (!resolved.ok()) {
         // Refused at once, still answered later like every other call.
-        QMetaObject::invokeMethod(this, [done, e = resolved.error()] { done(Error{e}); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [done, e = resolved.error()] { done(Error{e}); }, Qt::QueuedConnection);
         return;
     }
-    QtConcurrent::run([work, abs = resolved.value()]() -> Result<T> { return work(abs); })
-        .then(this, [done](Result<T> r) { done(std::move(r)); });
+    QtConcurrent::run([work, abs = resolved.value()]() -> Result<T> {
+        return work(abs);
+    }).then(this, [done](Result<T> r) { done(std::move(r)); });
 }
 
 void LocalFileService::exists(const QString& path, Callback<bool> done) {
-    run<bool>(path, std::move(done), [](const QString& abs) -> Result<bool> { return QFileInfo::exists(abs); });
+    run<bool>(path, std::move(done),
+              [](const QString& abs) -> Result<bool> { return QFileInfo::exists(abs); });
 }
 
 void LocalFileService::makeDirs(const QString& path, Callback<Done> done) {
@@ -50,15 +55,17 @@ void LocalFileService::makeDirs(const QString& path, Callback<Done> done) {
 }
 
 void LocalFileService::list(const QString& path, Callback<std::vector<FileEntry>> done) {
-    run<std::vector<FileEntry>>(path, std::move(done), [](const QString& abs) -> Result<std::vector<FileEntry>> {
-        QDir dir(abs);
-        if (!dir.exists())
-            return fail(QStringLiteral("no such folder ") + abs);
-        std::vector<FileEntry> out;
-        for (const QFileInfo& fi : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
-            out.push_back({fi.fileName(), fi.isFile()});
-        return out;
-    });
+    run<std::vector<FileEntry>>(
+        path, std::move(done), [](const QString& abs) -> Result<std::vector<FileEntry>> {
+            QDir dir(abs);
+            if (!dir.exists())
+                return fail(QStringLiteral("no such folder ") + abs);
+            std::vector<FileEntry> out;
+            for (const QFileInfo& fi :
+                 dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+                out.push_back({fi.fileName(), fi.isFile()});
+            return out;
+        });
 }
 
 void LocalFileService::size(const QString& path, Callback<qint64> done) {
@@ -92,7 +99,8 @@ void LocalFileService::remove(const QString& path, Callback<Done> done) {
 namespace {
 class LocalStoreFile : public StoreFile {
 public:
-    LocalStoreFile(QString path, QThreadPool* pool, QObject* context) : path_(std::move(path)), pool_(pool), ctx_(context) {}
+    LocalStoreFile(QString path, QThreadPool* pool, QObject* context)
+        : path_(std::move(path)), pool_(pool), ctx_(context) {}
 
     void read(Callback<QByteArray> done) override {
         QtConcurrent::run(pool_, [path = path_]() -> Result<QByteArray> {
@@ -124,21 +132,27 @@ private:
 };
 } // namespace
 
-LocalStoreService::LocalStoreService(QString appData, QObject* parent) : QObject(parent), appData_(std::move(appData)) {
+LocalStoreService::LocalStoreService(QString appData, QObject* parent)
+    : QObject(parent), appData_(std::move(appData)) {
     writer_.setMaxThreadCount(1);
 }
 
-LocalStoreService::~LocalStoreService() { writer_.waitForDone(); }
+LocalStoreService::~LocalStoreService() {
+    writer_.waitForDone();
+}
 
 Result<std::shared_ptr<StoreFile>> LocalStoreService::open(const QString& name) {
     // A store is a file directly in the app-data folder; a name cannot point anywhere else.
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
         name == QLatin1String("..") || name == QLatin1String(".") || name.contains(QChar(0)))
         return fail(QStringLiteral("store name refused: ") + name);
-    return std::shared_ptr<StoreFile>(std::make_shared<LocalStoreFile>(appData_ + QLatin1Char('/') + name, &writer_, this));
+    return std::shared_ptr<StoreFile>(
+        std::make_shared<LocalStoreFile>(appData_ + QLatin1Char('/') + name, &writer_, this));
 }
 
-QString LocalPathService::join(const QStringList& parts) const { return QDir::cleanPath(parts.join(QLatin1Char('/'))); }
+QString LocalPathService::join(const QStringList& parts) const {
+    return QDir::cleanPath(parts.join(QLatin1Char('/')));
+}
 
 Result<QString> LocalMediaUrls::mediaUrl(const QString& absolutePath) const {
     if (!QDir::isAbsolutePath(absolutePath) || !FolderGuard::inside(media_, absolutePath))
@@ -148,7 +162,8 @@ Result<QString> LocalMediaUrls::mediaUrl(const QString& absolutePath) const {
 
 // --- cookies and HTTP -----------------------------------------------------------------------
 
-PersistentCookieJar::PersistentCookieJar(QString path, QObject* parent) : QNetworkCookieJar(parent), path_(std::move(path)) {
+PersistentCookieJar::PersistentCookieJar(QString path, QObject* parent)
+    : QNetworkCookieJar(parent), path_(std::move(path)) {
     QDir().mkpath(QFileInfo(path_).absolutePath());
     QFile f(path_);
     if (!f.exists()) {
@@ -221,7 +236,9 @@ public:
         reply_->abort();
         emit failed(QStringLiteral("aborted"));
     }
-    int status() const override { return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
+    int status() const override {
+        return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
 
 private:
     void announce() {
@@ -243,7 +260,8 @@ NetworkHttpService::NetworkHttpService(QString localData, QObject* parent) : QOb
 Result<HttpReply*> NetworkHttpService::request(const HttpRequest& r) {
     const QUrl url(r.url, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        url.host().isEmpty())
         return fail(QStringLiteral("URL refused (http and https only): ") + r.url);
     QNetworkRequest req(url);
     for (const auto& [name, value] : r.headers)
@@ -293,7 +311,9 @@ Result<QByteArray> SodiumSecretProtector::key(bool create) {
     return key_ = k;
 }
 
-bool SodiumSecretProtector::isProtected(const QString& stored) const { return stored.startsWith(kSealedPrefix); }
+bool SodiumSecretProtector::isProtected(const QString& stored) const {
+    return stored.startsWith(kSealedPrefix);
+}
 
 Result<QString> SodiumSecretProtector::protect(const QString& plain) {
     auto k = key(true);
@@ -303,8 +323,9 @@ Result<QString> SodiumSecretProtector::protect(const QString& plain) {
     QByteArray out(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + msg.size(), 0);
     auto* nonce = reinterpret_cast<unsigned char*>(out.data());
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(msg.constData()),
-                          size_t(msg.size()), nonce, reinterpret_cast<const unsigned char*>(k.value().constData()));
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char*>(msg.constData()), size_t(msg.size()), nonce,
+                          reinterpret_cast<const unsigned char*>(k.value().constData()));
     return kSealedPrefix + QString::fromLatin1(out.toBase64());
 }
 
@@ -319,7 +340,8 @@ Result<QString> SodiumSecretProtector::unprotect(const QString& stored) {
         return fail(QStringLiteral("protected value is damaged"));
     const auto* nonce = reinterpret_cast<const unsigned char*>(box.constData());
     QByteArray plain(box.size() - int(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES), 0);
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), nonce + crypto_secretbox_NONCEBYTES,
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
+                                   nonce + crypto_secretbox_NONCEBYTES,
                                    size_t(box.size()) - crypto_secretbox_NONCEBYTES, nonce,
                                    reinterpret_cast<const unsigned char*>(k.value().constData())) != 0)
         return fail(QStringLiteral("protected value does not open with this account's key"));

@@ -39,71 +39,84 @@ bool servable(const QString& name) {
 } // namespace
 
 DevServer::DevServer(Options options, QObject* parent) : QObject(parent), opt_(std::move(options)) {
-    http_.route("/api/v1/screen/login", QHttpServerRequest::Method::Post, [this](const QHttpServerRequest& req) {
-        QJsonParseError err;
-        const QJsonDocument doc = QJsonDocument::fromJson(req.body(), &err);
-        if (err.error != QJsonParseError::NoError || !doc.isObject())
-            return envelope(40001, QStringLiteral("请求格式错误"), {}, QHttpServerResponse::StatusCode::BadRequest);
-        const QJsonObject body = doc.object();
-        if (body.value("code").toString() != opt_.code || body.value("password").toString() != opt_.password)
-            return envelope(40101, QStringLiteral("屏编号或密码错误"));
-        QByteArray raw(24, 0);
-        QRandomGenerator::system()->generate(raw.begin(), raw.end());
-        const QString token = QString::fromLatin1(raw.toBase64());
-        tokens_.insert(token);
-        return envelope(0, QString(), QJsonObject{{"screen_token", token}});
-    });
-    http_.route("/media/<arg>", QHttpServerRequest::Method::Get, [this](const QString& name, const QHttpServerRequest& req) {
-        const QString path = QDir(opt_.sceneFolder).filePath(QStringLiteral("media/") + name);
-        if (!servable(name) || !QFileInfo(path).isFile())
-            return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            return QHttpServerResponse(QHttpServerResponse::StatusCode::InternalServerError);
-        const QByteArray mime = QMimeDatabase().mimeTypeForFile(path).name().toLatin1();
-        const qint64 size = f.size();
-        const QByteArray range = req.value("Range");
-        static const QRegularExpression bytes(QStringLiteral("^bytes=(\\d*)-(\\d*)$"));
-        const auto m = bytes.match(QString::fromLatin1(range));
-        if (!range.isEmpty() && m.hasMatch() && (!m.captured(1).isEmpty() || !m.captured(2).isEmpty())) {
-            qint64 from, to;
-            if (m.captured(1).isEmpty()) { // the last N bytes
-                from = std::max<qint64>(0, size - m.captured(2).toLongLong());
-                to = size - 1;
-            } else {
-                from = m.captured(1).toLongLong();
-                to = m.captured(2).isEmpty() ? size - 1 : std::min(size - 1, m.captured(2).toLongLong());
-            }
-            if (from >= size || from > to) {
-                QHttpServerResponse r(QHttpServerResponse::StatusCode::RequestRangeNotSatisfiable);
-                r.addHeader("Content-Range", "bytes */" + QByteArray::number(size));
+    http_.route("/api/v1/screen/login", QHttpServerRequest::Method::Post,
+                [this](const QHttpServerRequest& req) {
+                    QJsonParseError err;
+                    const QJsonDocument doc = QJsonDocument::fromJson(req.body(), &err);
+                    if (err.error != QJsonParseError::NoError || !doc.isObject())
+                        return envelope(40001, QStringLiteral("请求格式错误"), {},
+                                        QHttpServerResponse::StatusCode::BadRequest);
+                    const QJsonObject body = doc.object();
+                    if (body.value("code").toString() != opt_.code ||
+                        body.value("password").toString() != opt_.password)
+                        return envelope(40101, QStringLiteral("屏编号或密码错误"));
+                    QByteArray raw(24, 0);
+                    QRandomGenerator::system()->generate(raw.begin(), raw.end());
+                    const QString token = QString::fromLatin1(raw.toBase64());
+                    tokens_.insert(token);
+                    return envelope(0, QString(), QJsonObject{{"screen_token", token}});
+                });
+    http_.route(
+        "/media/<arg>", QHttpServerRequest::Method::Get,
+        [this](const QString& name, const QHttpServerRequest& req) {
+            const QString path = QDir(opt_.sceneFolder).filePath(QStringLiteral("media/") + name);
+            if (!servable(name) || !QFileInfo(path).isFile())
+                return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly))
+                return QHttpServerResponse(QHttpServerResponse::StatusCode::InternalServerError);
+            const QByteArray mime = QMimeDatabase().mimeTypeForFile(path).name().toLatin1();
+            const qint64 size = f.size();
+            const QByteArray range = req.value("Range");
+            static const QRegularExpression bytes(QStringLiteral("^bytes=(\\d*)-(\\d*)$"));
+            const auto m = bytes.match(QString::fromLatin1(range));
+            if (!range.isEmpty() && m.hasMatch() && (!m.captured(1).isEmpty() || !m.captured(2).isEmpty())) {
+                qint64 from, to;
+                if (m.captured(1).isEmpty()) { // the last N bytes
+                    from = std::max<qint64>(0, size - m.captured(2).toLongLong());
+                    to = size - 1;
+                } else {
+                    from = m.captured(1).toLongLong();
+                    to = m.captured(2).isEmpty() ? size - 1 : std::min(size - 1, m.captured(2).toLongLong());
+                }
+                if (from >= size || from > to) {
+                    QHttpServerResponse r(QHttpServerResponse::StatusCode::RequestRangeNotSatisfiable);
+                    r.addHeader("Content-Range", "bytes */" + QByteArray::number(size));
+                    return r;
+                }
+                f.seek(from);
+                QHttpServerResponse r(mime, f.read(to - from + 1),
+                                      QHttpServerResponse::StatusCode::PartialContent);
+                r.addHeader("Content-Range", "bytes " + QByteArray::number(from) + '-' +
+                                                 QByteArray::number(to) + '/' + QByteArray::number(size));
+                r.addHeader("Accept-Ranges", "bytes");
                 return r;
             }
-            f.seek(from);
-            QHttpServerResponse r(mime, f.read(to - from + 1), QHttpServerResponse::StatusCode::PartialContent);
-            r.addHeader("Content-Range", "bytes " + QByteArray::number(from) + '-' + QByteArray::number(to) + '/' +
-                                             QByteArray::number(size));
+            QHttpServerResponse r(mime, f.readAll());
             r.addHeader("Accept-Ranges", "bytes");
             return r;
-        }
-        QHttpServerResponse r(mime, f.readAll());
-        r.addHeader("Accept-Ranges", "bytes");
-        return r;
-    });
+        });
     // Commands for the connected screens, from this machine only (the server binds loopback by
     // default; a wider bind still keeps these local).
-    http_.route("/admin/<arg>", QHttpServerRequest::Method::Post, [this](const QString& action, const QHttpServerRequest& req) {
-        if (!req.remoteAddress().isLoopback())
-            return QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden);
-        if (action == QLatin1String("reload") || action == QLatin1String("kick")) {
-            sendCommand(action, req.query().queryItemValue("reason"));
-            return QHttpServerResponse(QJsonObject{{"sent", action}, {"sessions", sessions()}});
-        }
-        if (action == QLatin1String("push")) {
-            reloadScene(true);
-            return QHttpServerResponse(QJsonObject{{"version", version_}});
-        }
-        return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
+    http_.route("/admin/<arg>", QHttpServerRequest::Method::Post,
+                [this](const QString& action, const QHttpServerRequest& req) {
+                    if (!req.remoteAddress().isLoopback())
+                        return QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden);
+                    if (action == QLatin1String("reload") || action == QLatin1String("kick")) {
+                        sendCommand(action, req.query().queryItemValue("reason"));
+                        return QHttpServerResponse(QJsonObject{{"sent", action}, {"sessions", sessions()}});
+                    }
+                    if (action == QLatin1String("push")) {
+                        reloadScene(true);
+                        return QHttpServerResponse(QJsonObject{{"version", version_}});
+                    }
+                    return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
+                });
+    // Qt 6.4 hands a WebSocket upgrade over only when a route has handled the request and
+    // written nothing, so /ws has a silent route; the token is checked on the socket.
+    http_.route("/ws", [](const QHttpServerRequest& req, QHttpServerResponder&& responder) {
+        if (req.value("upgrade").toLower() != "websocket")
+            responder.write(QHttpServerResponder::StatusCode::BadRequest);
     });
     connect(&http_, &QAbstractHttpServer::newWebSocketConnection, this, &DevServer::onWebSocket);
 
@@ -123,7 +136,8 @@ quint16 DevServer::listen() {
     if (!port_)
         return 0;
     reloadScene();
-    for (const QString& p : {opt_.sceneFolder, QDir(opt_.sceneFolder).filePath("scene.json"), QDir(opt_.sceneFolder).filePath("media")})
+    for (const QString& p : {opt_.sceneFolder, QDir(opt_.sceneFolder).filePath("scene.json"),
+                             QDir(opt_.sceneFolder).filePath("media")})
         if (QFileInfo::exists(p))
             watcher_.addPath(p);
     ping_.start();
@@ -161,10 +175,11 @@ QJsonObject DevServer::buildConfig(QString* error) const {
             continue;
         QCryptographicHash sha(QCryptographicHash::Sha256);
         sha.addData(&m);
-        media.append(QJsonObject{{"id", fi.fileName()},
-                                 {"hash", QString::fromLatin1(sha.result().toHex())},
-                                 {"url", baseUrl() + "/media/" + QString::fromUtf8(QUrl::toPercentEncoding(fi.fileName()))},
-                                 {"size", double(fi.size())}});
+        media.append(QJsonObject{
+            {"id", fi.fileName()},
+            {"hash", QString::fromLatin1(sha.result().toHex())},
+            {"url", baseUrl() + "/media/" + QString::fromUtf8(QUrl::toPercentEncoding(fi.fileName()))},
+            {"size", double(fi.size())}});
     }
     return QJsonObject{{"type", "config.full"}, {"data", data}, {"media", media}};
 }
@@ -182,10 +197,13 @@ void DevServer::reloadScene(bool pushAlways) {
         return;
     next["version"] = ++version_;
     config_ = next;
-    note(QStringLiteral("scene version %1 with %2 media").arg(version_).arg(next.value("media").toArray().size()));
+    note(QStringLiteral("scene version %1 with %2 media")
+             .arg(version_)
+             .arg(next.value("media").toArray().size()));
     broadcast(config_);
     // Some editors replace files, which drops them from the watch list.
-    for (const QString& p : {QDir(opt_.sceneFolder).filePath("scene.json"), QDir(opt_.sceneFolder).filePath("media")})
+    for (const QString& p :
+         {QDir(opt_.sceneFolder).filePath("scene.json"), QDir(opt_.sceneFolder).filePath("media")})
         if (QFileInfo::exists(p) && !watcher_.files().contains(p) && !watcher_.directories().contains(p))
             watcher_.addPath(p);
 }
@@ -205,7 +223,8 @@ void DevServer::onWebSocket() {
         }
         // One session per screen: an older one is kicked.
         for (auto& old : sockets_)
-            old->sendTextMessage(QStringLiteral("{\"type\":\"cmd\",\"action\":\"kick\",\"reason\":\"new_connection\"}"));
+            old->sendTextMessage(
+                QStringLiteral("{\"type\":\"cmd\",\"action\":\"kick\",\"reason\":\"new_connection\"}"));
         QWebSocket* raw = ws.get();
         connect(raw, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
             const QJsonObject msg = QJsonDocument::fromJson(text.toUtf8()).object();

@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
     QCommandLineOption host("host", "Address to listen on (default 127.0.0.1).", "address", "127.0.0.1");
     QCommandLineOption port("port", "Port to listen on (default 8686; 0 picks a free one).", "port", "8686");
     QCommandLineOption code("code", "Screen ID accepted at login (default DEMO0001).", "code", "DEMO0001");
-    QCommandLineOption password("password", "Screen password accepted at login (default demo).", "password", "demo");
+    QCommandLineOption password("password", "Screen password accepted at login (default demo).", "password",
+                                "demo");
     QCommandLineOption ping("ping", "Seconds between pings (default 20).", "seconds", "20");
     p.addOptions({folder, host, port, code, password, ping});
     p.process(app);
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
 
     panoply::devserver::DevServer server(o);
     if (!server.listen()) {
-        std::fprintf(stderr, "panoply-devserver: cannot listen on %s:%u\n", qPrintable(p.value(host)), portValue);
+        std::fprintf(stderr, "panoply-devserver: cannot listen on %s:%u\n", qPrintable(p.value(host)),
+                     portValue);
         return 1;
     }
     std::fprintf(stderr, "[devserver] serving %s at %s (screen %s)\n", qPrintable(o.sceneFolder),

@@ -1,0 +1,267 @@
+// The host's services and their limits, and the settings store on top of them, on real files.
+
+#include "JsonText.h"
+#include "LocalServices.h"
+#include "SettingsStore.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace panoply;
+using namespace panoply::host;
+
+namespace {
+
+template <typename T> Result<T> wait(std::function<void(Callback<T>)> call) {
+    std::optional<Result<T>> out;
+    call([&](Result<T> r) { out.emplace(std::move(r)); });
+    if (!QTest::qWaitFor([&] { return out.has_value(); }, 5000))
+        qFatal("no answer");
+    return std::move(*out);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+} // namespace
+
+class HostServicesTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir tmp;
+    QString appData, outside;
+
+private slots:
+    void init() {
+        appData = tmp.filePath(QString("app-%1").arg(QTest::currentTestFunction()));
+        outside = tmp.filePath(QString("outside-%1").arg(QTest::currentTestFunction()));
+        QDir().mkpath(appData);
+        QDir().mkpath(outside);
+    }
+
+    void settingsFileFormatIsExact() {
+        QJsonObject map;
+        map["last_config"] = QJsonObject{
+            {"version", 3},
+            {"media",
+             QJsonArray{QJsonObject{{"url", "http://x/a b.png"}, {"id", 1}, {"hash", "ab"}, {"size", 1.5}}}},
+            {"data", QJsonObject{}},
+            {"zeta", QJsonArray{}},
+            {"Alpha", "引号\"反斜杠\\\n\t\x01"}};
+        const QByteArray want = "{\n"
+                                "  \"last_config\": {\n"
+                                "    \"Alpha\": \"引号\\\"反斜杠\\\\\\n\\t\\u0001\",\n"
+                                "    \"data\": {},\n"
+                                "    \"media\": [\n"
+                                "      {\n"
+                                "        \"hash\": \"ab\",\n"
+                                "        \"id\": 1,\n"
+                                "        \"size\": 1.5,\n"
+                                "        \"url\": \"http://x/a b.png\"\n"
+                                "      }\n"
+                                "    ],\n"
+                                "    \"version\": 3,\n"
+                                "    \"zeta\": []\n"
+                                "  }\n"
+                                "}";
+        QCOMPARE(json::settingsText(map), want);
+        QCOMPARE(json::settingsText(QJsonObject()), QByteArray("{}"));
+        QCOMPARE(json::number(0.1), QString("0.1"));
+        QCOMPARE(json::number(1e21), QString("1e+21"));
+        QCOMPARE(json::number(-7), QString("-7"));
+        QCOMPARE(json::compactOrdered({{"type", "hello"}, {"code", "A"}, {"version", 0}}),
+                 QByteArray("{\"type\":\"hello\",\"code\":\"A\",\"version\":0}"));
+    }
+
+    void settingsStoreKeepsSecretsProtectedAndUnknownKeys() {
+        LocalStoreService stores(appData);
+        SodiumSecretProtector secrets(tmp.filePath("state/key"));
+        const QString file = appData + "/settings.json";
+        // An earlier version's file: plain secrets, and a key this program does not use.
+        writeFile(file, R"({"config": {"server": {"host": "h", "port": 1, "tls": false}, "code": "ABCD1234",
+                            "password": "pw-plain", "screen_token": "tok+/="}, "extra": [1, 2]})");
+        SettingsStore store(stores.open("settings.json").value(), &secrets);
+        bool loaded = false;
+        store.load([&] { loaded = true; });
+        QVERIFY(QTest::qWaitFor([&] { return loaded; }));
+        QCOMPARE(store.get("config").toObject()["password"].toString(), QString("pw-plain"));
+        QVERIFY(store.get("last_config").isNull());
+
+        QVERIFY(wait<Done>([&](auto cb) { store.set("show_offline_badge", false, cb); }).ok());
+        const QByteArray text = readFile(file);
+        QVERIFY(!text.contains("pw-plain"));
+        QVERIFY(!text.contains("tok+/="));
+        QVERIFY(text.contains("\"extra\": [\n    1,\n    2\n  ]"));
+        QVERIFY(!text.endsWith('\n'));
+
+        // A fresh store reads the protected values back.
+        SettingsStore again(stores.open("settings.json").value(), &secrets);
+        loaded = false;
+        again.load([&] { loaded = true; });
+        QVERIFY(QTest::qWaitFor([&] { return loaded; }));
+        QCOMPARE(again.get("config").toObject()["screen_token"].toString(), QString("tok+/="));
+        QCOMPARE(again.get("show_offline_badge").toBool(true), false);
+
+        // Another account's key cannot open them: the values count as absent, nothing breaks.
+        SodiumSecretProtector stranger(tmp.filePath("other/key"));
+        QVERIFY(stranger.protect("x").ok()); // makes that account's key
+        SettingsStore foreign(stores.open("settings.json").value(), &stranger);
+        loaded = false;
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("^\\[app\\] settings: stored password cannot be unprotected"));
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression("^\\[app\\] settings: stored screen_token cannot be unprotected"));
+        foreign.load([&] { loaded = true; });
+        QVERIFY(QTest::qWaitFor([&] { return loaded; }));
+        QVERIFY(!foreign.get("config").toObject().contains("password"));
+        QCOMPARE(foreign.get("config").toObject()["code"].toString(), QString("ABCD1234"));
+    }
+
+    void damagedOrMissingSettingsStartEmpty_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("missing") << QByteArray();
+        QTest::newRow("not json") << QByteArray("{{{ nope");
+        QTest::newRow("a list") << QByteArray("[1, 2]");
+    }
+    void damagedOrMissingSettingsStartEmpty() {
+        QFETCH(QByteArray, content);
+        LocalStoreService stores(appData);
+        const QString file = appData + "/settings.json";
+        if (!content.isEmpty())
+            writeFile(file, content);
+        SettingsStore store(stores.open("settings.json").value(), nullptr);
+        bool loaded = false;
+        store.load([&] { loaded = true; });
+        QVERIFY(QTest::qWaitFor([&] { return loaded; }));
+        QVERIFY(store.get("config").isNull());
+        QCOMPARE(readFile(file), content); // untouched until the first save
+        QVERIFY(wait<Done>([&](auto cb) { store.set("show_offline_badge", true, cb); }).ok());
+        QCOMPARE(readFile(file), QByteArray("{\n  \"show_offline_badge\": true\n}"));
+    }
+
+    void failedSaveIsReportedAndTheChangeKept() {
+        LocalStoreService stores(appData);
+        QDir().mkpath(appData + "/settings.json/blocked"); // a folder where the file should be
+        SettingsStore store(stores.open("settings.json").value(), nullptr);
+        bool loaded = false;
+        store.load([&] { loaded = true; });
+        QVERIFY(QTest::qWaitFor([&] { return loaded; }));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[app\\] settings save failed"));
+        QVERIFY(!wait<Done>([&](auto cb) { store.set("show_offline_badge", false, cb); }).ok());
+        QCOMPARE(store.get("show_offline_badge").toBool(true), false);
+        QVERIFY(!stores.open("../settings.json").ok());
+        QVERIFY(!stores.open("a/b.json").ok());
+    }
+
+    void fileServiceStaysInsideAppData_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("absolute") << "/etc/passwd";
+        QTest::newRow("parent") << "../outside-fileServiceStaysInsideAppData/x";
+        QTest::newRow("parent inside") << "media/../../x";
+        QTest::newRow("backslashes") << "..\\..\\x";
+        QTest::newRow("drive letter") << "C:/Windows/x";
+        QTest::newRow("encoded dots") << "%2e%2e/x";
+        QTest::newRow("control character") << QString("media/a\nb");
+        QTest::newRow("link out") << "escape/x";
+        QTest::newRow("dangling link") << "dangling/x";
+    }
+    void fileServiceStaysInsideAppData() {
+        QFETCH(QString, path);
+        LocalFileService files(appData);
+        QFile::link(outside, appData + "/escape");
+        QFile::link(tmp.filePath("nowhere"), appData + "/dangling");
+        QVERIFY(!wait<Done>([&](auto cb) { files.write(path, "x", cb); }).ok());
+        QVERIFY(!wait<Done>([&](auto cb) { files.makeDirs(path, cb); }).ok());
+        QVERIFY(!wait<bool>([&](auto cb) { files.exists(path, cb); }).ok());
+        QVERIFY(!wait<Done>([&](auto cb) { files.remove(path, cb); }).ok());
+        // The refusal changed nothing outside.
+        QVERIFY(QDir(outside).isEmpty());
+        QVERIFY(!QFile::exists(tmp.filePath("x")));
+    }
+
+    void fileServiceWorksInside() {
+        LocalFileService files(appData);
+        QVERIFY(wait<Done>([&](auto cb) { files.makeDirs("media/sub", cb); }).ok());
+        QVERIFY(wait<Done>([&](auto cb) { files.write("media/a.bin", "12345", cb); }).ok());
+        QCOMPARE(wait<qint64>([&](auto cb) { files.size("media/a.bin", cb); }).value(), 5);
+        QVERIFY(wait<bool>([&](auto cb) { files.exists("media/a.bin", cb); }).value());
+        auto entries = wait<std::vector<FileEntry>>([&](auto cb) { files.list("media", cb); }).value();
+        QCOMPARE(entries.size(), size_t(2));
+        QVERIFY(wait<bool>([&](auto cb) { files.exists("", cb); }).value()); // the folder itself
+        QVERIFY(wait<Done>([&](auto cb) { files.remove("media/a.bin", cb); }).ok());
+        QVERIFY(!wait<bool>([&](auto cb) { files.exists("media/a.bin", cb); }).value());
+    }
+
+    void mediaUrlsOnlyBelowMedia() {
+        LocalMediaUrls urls(appData);
+        writeFile(appData + "/media/ab.jpg", "x");
+        writeFile(appData + "/settings.json", "{}");
+        QFile::link(outside, appData + "/media/out");
+        QVERIFY(urls.mediaUrl(appData + "/media/ab.jpg").ok());
+        QVERIFY(urls.mediaUrl(appData + "/media/ab.jpg").value().startsWith("file://"));
+        QVERIFY(!urls.mediaUrl(appData + "/settings.json").ok());
+        QVERIFY(!urls.mediaUrl(appData + "/media/../settings.json").ok());
+        QVERIFY(!urls.mediaUrl(appData + "/media").ok());
+        QVERIFY(!urls.mediaUrl(appData + "/media/out/x").ok());
+        QVERIFY(!urls.mediaUrl("media/ab.jpg").ok());
+    }
+
+    void httpServiceSchemesAndCookies() {
+        const QString local = tmp.filePath("state-cookies");
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QByteArray seenRequests;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket* s = server.nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, s, [&, s] {
+                seenRequests += s->readAll();
+                s->write(
+                    "HTTP/1.1 200 OK\r\nSet-Cookie: sid=abc; Max-Age=3600\r\nContent-Length: 2\r\n\r\nok");
+                s->disconnectFromHost();
+            });
+        });
+        {
+            NetworkHttpService http(local);
+            QVERIFY(QFile::exists(local + "/.cookies")); // created empty at start
+            QVERIFY(!http.request({"GET", "ftp://127.0.0.1/x", {}, {}}).ok());
+            QVERIFY(!http.request({"GET", "file:///etc/passwd", {}, {}}).ok());
+            const QString url = QString("http://127.0.0.1:%1/").arg(server.serverPort());
+            for (int i = 0; i < 2; ++i) {
+                HttpReply* reply = http.request({"GET", url, {}, {}}).value();
+                QByteArray body;
+                bool done = false;
+                connect(reply, &HttpReply::chunk, [&](const QByteArray& b) { body += b; });
+                connect(reply, &HttpReply::finished, [&] { done = true; });
+                QVERIFY(QTest::qWaitFor([&] { return done; }, 5000));
+                QCOMPARE(reply->status(), 200);
+                QCOMPARE(body, QByteArray("ok"));
+                delete reply;
+            }
+            QVERIFY(seenRequests.contains("Cookie: sid=abc")); // sent back on the second request
+            QVERIFY(QTest::qWaitFor([&] { return readFile(local + "/.cookies").contains("sid=abc"); }, 3000));
+        }
+        // A new service loads the stored cookies.
+        NetworkHttpService again(local);
+        QCOMPARE(again.network()
+                     ->cookieJar()
+                     ->cookiesForUrl(QUrl(QString("http://127.0.0.1:%1/").arg(server.serverPort())))
+                     .size(),
+                 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(HostServicesTest)
+#include "test_host_services.moc"

@@ -1,0 +1,448 @@
+// The server API against a loopback HTTP fixture, the session channel against a loopback
+// WebSocket server on a manual clock, and the development server end to end.
+
+#include "DevServer.h"
+#include "LocalServices.h"
+#include "ScreenSocket.h"
+#include "ServerApi.h"
+#include "SettingsStore.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <QtTest>
+
+using namespace panoply;
+
+namespace {
+
+// Answers every request with canned bytes: all at once, headers first and the body later, or
+// nothing at all.
+class HttpFixture : public QObject {
+public:
+    QByteArray answer;
+    int bodyDelayMs = -1; // >= 0: send up to the blank line, then the rest after this delay
+    bool silent = false;
+    QByteArray lastRequest;
+
+    HttpFixture() {
+        server.listen(QHostAddress::LocalHost);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* s = server.nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                lastRequest += s->readAll();
+                if (silent || !lastRequest.contains("\r\n\r\n"))
+                    return;
+                if (bodyDelayMs < 0) {
+                    s->write(answer);
+                    s->disconnectFromHost();
+                    return;
+                }
+                const int split = int(answer.indexOf("\r\n\r\n")) + 4;
+                s->write(answer.left(split));
+                QTimer::singleShot(bodyDelayMs, s, [this, s, split] {
+                    s->write(answer.mid(split));
+                    s->disconnectFromHost();
+                });
+            });
+        });
+    }
+    ServerAddress address() const { return {"127.0.0.1", server.serverPort(), false}; }
+
+private:
+    QTcpServer server;
+};
+
+QByteArray http(int status, const QByteArray& body) {
+    return "HTTP/1.1 " + QByteArray::number(status) +
+           " X\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+ApiOutcome call(ServerApi& api, const ServerAddress& a, ManualTimers* clock = nullptr,
+                qint64 advanceAfterMs = -1) {
+    std::optional<ApiOutcome> out;
+    api.screenLogin(a, "ABCD1234", "pw\"1", [&](ApiOutcome o) { out = o; });
+    if (clock && advanceAfterMs >= 0) {
+        QTest::qWait(int(advanceAfterMs));
+        clock->advance(ServerApi::kHeadersTimeoutMs);
+    }
+    if (!QTest::qWaitFor([&] { return out.has_value(); }, 10000))
+        qFatal("login never completed");
+    return *out;
+}
+
+// A WebSocket server that records what it receives.
+struct WsFixture : QObject {
+    QWebSocketServer server{"fixture", QWebSocketServer::NonSecureMode};
+    std::vector<QWebSocket*> clients;
+    QStringList received;
+    QStringList urls;
+    WsFixture() {
+        server.listen(QHostAddress::LocalHost);
+        connect(&server, &QWebSocketServer::newConnection, this, [this] {
+            QWebSocket* ws = server.nextPendingConnection();
+            urls << ws->requestUrl().toString(QUrl::FullyEncoded);
+            clients.push_back(ws);
+            connect(ws, &QWebSocket::textMessageReceived, this, [this](const QString& t) { received << t; });
+        });
+    }
+    QString url(const QString& token = "t") const {
+        return sessionUrl({"127.0.0.1", server.serverPort(), false}, token);
+    }
+    void send(const QByteArray& text) { clients.back()->sendTextMessage(QString::fromUtf8(text)); }
+};
+
+} // namespace
+
+class SessionTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir tmp;
+
+private slots:
+    void loginOutcomes_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<double>("bizCode");
+        QTest::newRow("success") << http(200, R"({"code":0,"data":{"screen_token":"T1"}})") << true << ""
+                                 << "" << 0.0;
+        QTest::newRow("rejected with message")
+            << http(200, R"({"code":40101,"message":"屏编号或密码错误"})") << false << "ApiError"
+            << "屏编号或密码错误" << 40101.0;
+        QTest::newRow("500 without message")
+            << http(500, R"({"code":5001,"message":""})") << false << "ApiError"
+            << "请求失败(code=5001)" << 5001.0;
+        QTest::newRow("web page") << http(200, "<html>proxy</html>") << false << "NetworkError"
+                                  << "服务器响应异常(HTTP 200)" << 0.0;
+        QTest::newRow("401 with code 0 succeeds")
+            << http(401, R"({"code":0,"data":{"screen_token":"T2"}})") << true << ""
+            << "" << 0.0;
+        QTest::newRow("code as text") << http(200, R"({"code":"0","data":{}})") << false << "ApiError"
+                                      << "请求失败(code=\"0\")" << 0.0;
+    }
+    void loginOutcomes() {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, ok);
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QFETCH(double, bizCode);
+        HttpFixture fx;
+        fx.answer = answer;
+        host::NetworkHttpService httpService(tmp.filePath("state"));
+        RealTimers timers;
+        ServerApi api(&httpService, &timers);
+        const ApiOutcome o = call(api, fx.address());
+        QCOMPARE(o.ok, ok);
+        if (ok) {
+            QVERIFY(!o.data.toObject()["screen_token"].toString().isEmpty());
+        } else {
+            QCOMPARE(o.error.name(), kind);
+            QCOMPARE(o.error.message, message);
+            QCOMPARE(o.error.bizCode, bizCode);
+        }
+        // The request: one POST with the JSON body, members in order, compact.
+        QVERIFY(fx.lastRequest.startsWith("POST /api/v1/screen/login HTTP/1.1"));
+        QVERIFY(fx.lastRequest.contains("Content-Type: application/json"));
+        QVERIFY(fx.lastRequest.endsWith("{\"code\":\"ABCD1234\",\"password\":\"pw\\\"1\"}"));
+    }
+
+    void unreachableAndSilentServers() {
+        host::NetworkHttpService httpService(tmp.filePath("state"));
+        ManualTimers clock;
+        ServerApi api(&httpService, &clock);
+        // Nothing listens on the port.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        ApiOutcome o = call(api, {"127.0.0.1", port, false});
+        QCOMPARE(o.error.name(), QString("NetworkError"));
+        QCOMPARE(o.error.message, QString("无法连接服务器,请检查地址与网络"));
+
+        // Accepts, never answers: the 10000 ms limit (on the manual clock) gives up.
+        HttpFixture silent;
+        silent.silent = true;
+        o = call(api, silent.address(), &clock, 200);
+        QCOMPARE(o.error.name(), QString("NetworkError"));
+        QCOMPARE(o.error.message, QString("无法连接服务器,请检查地址与网络"));
+        QCOMPARE(clock.pending(), 0);
+    }
+
+    void slowBodyHasNoTimeLimit() {
+        HttpFixture fx;
+        fx.answer = http(200, R"({"code":0,"data":{"screen_token":"slow"}})");
+        fx.bodyDelayMs = 400;
+        host::NetworkHttpService httpService(tmp.filePath("state"));
+        RealTimers timers;
+        ServerApi api(&httpService, &timers);
+        api.setHeadersTimeout(150); // headers in time, body well after the limit
+        const ApiOutcome o = call(api, fx.address());
+        QVERIFY(o.ok);
+        QCOMPARE(o.data.toObject()["screen_token"].toString(), QString("slow"));
+    }
+
+    void addresses() {
+        QCOMPARE(serverBaseUrl({"cms.example", 443, true}), QString("https://cms.example:443"));
+        QCOMPARE(serverBaseUrl({"10.0.0.5", 80, false}), QString("http://10.0.0.5:80"));
+        QCOMPARE(sessionUrl({"h", 8443, true}, "a+b/c=d é~*'()!"),
+                 QString("wss://h:8443/ws?token=a%2Bb%2Fc%3Dd%20%C3%A9~*'()!"));
+    }
+
+    void sessionProtocol() {
+        WsFixture fx;
+        ManualTimers clock;
+        std::vector<ConnState> states;
+        std::vector<QJsonObject> configs;
+        int reloads = 0;
+        std::optional<QString> kicked;
+        ScreenSocketOptions o;
+        o.code = "ABCD1234";
+        o.getLocalVersion = [] { return 0.0; };
+        o.getUrl = [&](Callback<QString> done) { done(fx.url("a+b/c=")); };
+        o.onConfig = [&](const QJsonObject& m) { configs.push_back(m); };
+        o.onReload = [&] { ++reloads; };
+        o.onKick = [&](const QString& r) { kicked = r; };
+        o.onStateChange = [&](ConnState s) { states.push_back(s); };
+        o.windowInfo = [] { return WindowInfo{1920, 1080, 0}; };
+        o.timers = &clock;
+        ScreenSocket socket(o);
+        QCOMPARE(socket.state(), ConnState::Offline);
+        socket.start();
+        QVERIFY(QTest::qWaitFor([&] { return fx.received.size() == 1; }, 5000));
+        QCOMPARE(states, (std::vector<ConnState>{ConnState::Connecting, ConnState::Online}));
+        QCOMPARE(
+            fx.received[0],
+            QString(
+                R"({"type":"hello","code":"ABCD1234","version":0,"width":1920,"height":1080,"dpr":1,"client":"1.2.2"})"));
+        QVERIFY(fx.urls[0].endsWith("/ws?token=a%2Bb%2Fc%3D"));
+
+        fx.send(R"({"type":"ping"})");
+        QVERIFY(QTest::qWaitFor([&] { return fx.received.size() == 2; }, 5000));
+        QCOMPARE(fx.received[1], QString(R"({"type":"pong"})"));
+
+        fx.send(R"({"type":"config.full","version":7,"data":{},"media":[]})");
+        fx.send(R"({"type":"cmd","action":"reload"})");
+        QTest::ignoreMessage(QtWarningMsg, "[ws] unknown cmd: \"dance\"");
+        fx.send(R"({"type":"cmd","action":"dance"})");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[ws\\] unknown message: "));
+        fx.send(R"({"type":"weather"})");
+        QTest::ignoreMessage(QtWarningMsg, "[ws] bad message: {not json");
+        fx.send("{not json");
+        QVERIFY(QTest::qWaitFor([&] { return reloads == 1; }, 5000));
+        QTest::qWait(50);
+        QCOMPARE(configs.size(), size_t(1));
+        QCOMPARE(configs[0]["version"].toInt(), 7);
+
+        socket.sendLog("error", "media download failed: 3: HTTP 404");
+        QVERIFY(QTest::qWaitFor([&] { return fx.received.size() == 3; }, 5000));
+        QCOMPARE(fx.received[2],
+                 QString(R"({"type":"log","level":"error","message":"media download failed: 3: HTTP 404"})"));
+
+        // Kick: stopped at once, no reconnection; the reason passes on.
+        fx.send(R"({"type":"cmd","action":"kick","reason":"new_connection"})");
+        QVERIFY(QTest::qWaitFor([&] { return kicked.has_value(); }, 5000));
+        QCOMPARE(*kicked, QString("new_connection"));
+        QCOMPARE(socket.state(), ConnState::Stopped);
+        QCOMPARE(clock.pending(), 0);
+        socket.sendLog("error", "dropped"); // not online: dropped, never queued
+
+        // "重新连接": start again on the same channel.
+        socket.start();
+        QVERIFY(QTest::qWaitFor([&] { return socket.state() == ConnState::Online; }, 5000));
+        fx.send(R"({"type":"cmd","action":"kick"})");
+        kicked.reset();
+        QVERIFY(QTest::qWaitFor([&] { return kicked.has_value(); }, 5000));
+        QCOMPARE(*kicked, QString());
+        QVERIFY(!fx.received.contains(R"({"type":"log","level":"error","message":"dropped"})"));
+    }
+
+    void backOffWhileTheServerIsDown() {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        ManualTimers clock;
+        int attempts = 0;
+        ScreenSocketOptions o;
+        o.getUrl = [&](Callback<QString> done) {
+            ++attempts;
+            done(sessionUrl({"127.0.0.1", port, false}, "t"));
+        };
+        o.timers = &clock;
+        ScreenSocket socket(o);
+        socket.start();
+        std::vector<qint64> delays;
+        for (int i = 0; i < 7; ++i) {
+            QVERIFY(QTest::qWaitFor([&] { return clock.pending() == 1; }, 5000));
+            QCOMPARE(socket.state(), ConnState::Offline);
+            delays.push_back(clock.nextDue());
+            clock.advance(clock.nextDue());
+        }
+        QCOMPARE(delays, (std::vector<qint64>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
+        QCOMPARE(attempts, 8);
+        socket.stop();
+        QCOMPARE(clock.pending(), 0);
+    }
+
+    void idleLimitForcesAReconnect() {
+        WsFixture fx;
+        ManualTimers clock;
+        ScreenSocketOptions o;
+        o.getUrl = [&](Callback<QString> done) { done(fx.url()); };
+        o.timers = &clock;
+        ScreenSocket socket(o);
+        socket.start();
+        QVERIFY(QTest::qWaitFor([&] { return socket.state() == ConnState::Online; }, 5000));
+        clock.advance(74000);
+        fx.send(R"({"type":"ping"})"); // any message re-arms the limit
+        QVERIFY(QTest::qWaitFor([&] { return fx.received.size() == 2; }, 5000));
+        clock.advance(74000);
+        QCOMPARE(socket.state(), ConnState::Online);
+        QTest::ignoreMessage(QtWarningMsg, "[ws] idle timeout, force reconnect");
+        clock.advance(1000);
+        QCOMPARE(socket.state(), ConnState::Offline);
+        QCOMPARE(clock.nextDue(), 1000); // attempts went back to 0 when it opened
+        clock.advance(1000);
+        QVERIFY(QTest::qWaitFor([&] { return fx.clients.size() == 2 && socket.state() == ConnState::Online; },
+                                5000));
+    }
+
+    void stopWhileLoggingInOpensNothing() {
+        WsFixture fx;
+        ManualTimers clock;
+        Callback<QString> pending;
+        ScreenSocketOptions o;
+        o.getUrl = [&](Callback<QString> done) { pending = done; };
+        o.timers = &clock;
+        ScreenSocket socket(o);
+        socket.start();
+        QCOMPARE(socket.state(), ConnState::Connecting);
+        socket.stop();
+        pending(fx.url());
+        QTest::qWait(100);
+        QCOMPARE(socket.state(), ConnState::Stopped);
+        QVERIFY(fx.clients.empty());
+
+        // A provider that fails: logged, and the state stays "connecting" with a retry pending.
+        ScreenSocketOptions bad;
+        bad.getUrl = [](Callback<QString> done) { done(fail("login broke")); };
+        bad.timers = &clock;
+        ScreenSocket failing(bad);
+        QTest::ignoreMessage(QtWarningMsg, "[ws] getUrl failed: login broke");
+        failing.start();
+        QCOMPARE(failing.state(), ConnState::Connecting);
+        QCOMPARE(clock.pending(), 1);
+    }
+
+    // The development server, the real HTTP service, login, settings and session together.
+    void devServerEndToEnd() {
+        QTemporaryDir scene;
+        QDir(scene.path()).mkpath("media");
+        QFile sceneFile(scene.filePath("scene.json"));
+        QVERIFY(sceneFile.open(QIODevice::WriteOnly));
+        sceneFile.write(R"({"background": {"type": "color"}, "components": []})");
+        sceneFile.close();
+        QFile pic(scene.filePath("media/logo.png"));
+        QVERIFY(pic.open(QIODevice::WriteOnly));
+        pic.write(QByteArray(1000, 'x'));
+        pic.close();
+
+        devserver::Options opt;
+        opt.sceneFolder = scene.path();
+        opt.code = "ABCD1234";
+        opt.password = "secret";
+        devserver::DevServer server(opt);
+        const quint16 port = server.listen();
+        QVERIFY(port);
+        const ServerAddress address{"127.0.0.1", port, false};
+
+        host::NetworkHttpService httpService(tmp.filePath("state-e2e"));
+        host::LocalStoreService stores(tmp.filePath("app-e2e"));
+        SettingsStore store(stores.open("settings.json").value(), nullptr);
+        bool loaded = false;
+        store.load([&] { loaded = true; });
+        QVERIFY(QTest::qWaitFor([&] { return loaded; }));
+        RealTimers timers;
+        ServerApi api(&httpService, &timers);
+
+        // A wrong password is rejected; the record keeps its old token and the attempt goes on.
+        auto record = std::make_shared<ScreenConfig>(ScreenConfig{address, "ABCD1234", "wrong", "old-token"});
+        auto provider = makeSessionUrlProvider(record, &store, &api);
+        std::optional<QString> url;
+        QTest::ignoreMessage(QtWarningMsg, "[app] screen login rejected: 屏编号或密码错误");
+        provider([&](Result<QString> r) { url = r.value(); });
+        QVERIFY(QTest::qWaitFor([&] { return url.has_value(); }, 5000));
+        QVERIFY(url->endsWith("token=old-token"));
+        QVERIFY(store.get("config").isNull());
+
+        // The right one renews the token and stores the record.
+        record->password = "secret";
+        std::vector<QJsonObject> configs;
+        ScreenSocketOptions o;
+        o.code = record->code;
+        o.getUrl = provider;
+        o.onConfig = [&](const QJsonObject& m) { configs.push_back(m); };
+        ScreenSocket socket(o);
+        std::vector<QJsonObject> fromScreen;
+        connect(&server, &devserver::DevServer::screenMessage, this,
+                [&](const QJsonObject& m) { fromScreen.push_back(m); });
+        socket.start();
+        QVERIFY(QTest::qWaitFor([&] { return configs.size() == 1; }, 5000));
+        QVERIFY(record->screen_token != "old-token");
+        QCOMPARE(store.get("config").toObject()["screen_token"].toString(), record->screen_token);
+        const QJsonArray media = configs[0]["media"].toArray();
+        QCOMPARE(media.size(), 1);
+        QCOMPARE(media[0].toObject()["id"].toString(), QString("logo.png"));
+        QCOMPARE(media[0].toObject()["size"].toInt(), 1000);
+        QCOMPARE(media[0].toObject()["hash"].toString(),
+                 QString::fromLatin1(
+                     QCryptographicHash::hash(QByteArray(1000, 'x'), QCryptographicHash::Sha256).toHex()));
+        QVERIFY(QTest::qWaitFor([&] { return !fromScreen.empty(); }, 5000));
+        QCOMPARE(fromScreen[0]["type"].toString(), QString("hello"));
+
+        // Media: content type and byte ranges.
+        QNetworkAccessManager nam;
+        QNetworkRequest req(QUrl(media[0].toObject()["url"].toString()));
+        req.setRawHeader("Range", "bytes=10-19");
+        QNetworkReply* r = nam.get(req);
+        QVERIFY(QTest::qWaitFor([&] { return r->isFinished(); }, 5000));
+        QCOMPARE(r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 206);
+        QCOMPARE(r->readAll().size(), 10);
+        QCOMPARE(r->rawHeader("Content-Range"), QByteArray("bytes 10-19/1000"));
+        QCOMPARE(r->header(QNetworkRequest::ContentTypeHeader).toString(), QString("image/png"));
+        r->deleteLater();
+        QNetworkReply* missing = nam.get(QNetworkRequest(QUrl(server.baseUrl() + "/media/none.png")));
+        QVERIFY(QTest::qWaitFor([&] { return missing->isFinished(); }, 5000));
+        QCOMPARE(missing->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 404);
+        missing->deleteLater();
+
+        // A changed scene is pushed with a new version.
+        QVERIFY(sceneFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        sceneFile.write(R"({"background": {"type": "gradient"}, "components": []})");
+        sceneFile.close();
+        QVERIFY(QTest::qWaitFor([&] { return configs.size() == 2; }, 5000));
+        QVERIFY(configs[1]["version"].toInt() > configs[0]["version"].toInt());
+        QCOMPARE(configs[1]["data"].toObject()["background"].toObject()["type"].toString(),
+                 QString("gradient"));
+
+        // A session with an unknown token is refused.
+        QWebSocket intruder;
+        bool closedOnUs = false;
+        connect(&intruder, &QWebSocket::disconnected, this, [&] { closedOnUs = true; });
+        intruder.open(QUrl(QString("ws://127.0.0.1:%1/ws?token=guess").arg(port)));
+        QVERIFY(QTest::qWaitFor([&] { return closedOnUs; }, 5000));
+        QCOMPARE(server.sessions(), 1);
+        socket.stop();
+    }
+};
+
+QTEST_GUILESS_MAIN(SessionTest)
+#include "test_session.moc"
