@@ -18,7 +18,8 @@ namespace {
 constexpr int kResizeDebounceMs = 300;
 }
 
-Presentation::Presentation(QQuickWindow* window, QObject* parent) : QObject(parent), window_(window) {
+Presentation::Presentation(QQuickWindow* window, HostServices services, QObject* parent)
+    : QObject(parent), window_(window), services_(services) {
     QQuickItem* content = window->contentItem();
     stage_ = new stage::StageItem(content);
     stage_->setSize(content->size());

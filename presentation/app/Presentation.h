@@ -2,6 +2,8 @@
 // Everything the window shows: the stage and (later) the overlays and the controller. The host
 // may delete it and make a new one at any time (a presentation reload).
 
+#include "HostServices.h"
+
 #include <QObject>
 #include <QTimer>
 
@@ -24,7 +26,7 @@ namespace panoply {
 class Presentation : public QObject {
     Q_OBJECT
 public:
-    explicit Presentation(QQuickWindow* window, QObject* parent = nullptr);
+    Presentation(QQuickWindow* window, HostServices services, QObject* parent = nullptr);
     ~Presentation() override;
 
     stage::StageItem* stage() const { return stage_; }
@@ -33,6 +35,7 @@ private:
     void showDemoScene();
 
     QQuickWindow* window_;
+    HostServices services_;
     stage::StageItem* stage_ = nullptr;
     stage::FrameTicker* ticker_ = nullptr;
     stage::TextureCache* textures_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "AppPaths.h"
 #include "Identity.h"
+#include "LocalServices.h"
 #include "MainWindow.h"
 #include "Presentation.h"
 #include "Watchdog.h"
@@ -36,7 +37,9 @@ int run(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/panoply.png")));
 
-    // Services are registered here as they land (store, file, HTTP, update, restart).
+    // The host's services, in order: store, file, HTTP, (update), restart; the path and media
+    // URL services belong to the host itself.
+    LocalHost host(appDataFolder(), localDataFolder());
 
     // Created before any window: the first heartbeat is awaited from this moment.
     auto watchdog = std::make_shared<Watchdog>();
@@ -55,7 +58,7 @@ int run(int argc, char** argv) {
                          std::fflush(stderr);
                          std::_Exit(1);
                      });
-    auto presentation = std::make_unique<Presentation>(window.get());
+    auto presentation = std::make_unique<Presentation>(window.get(), host.services());
 
     // Start-up hook: pointer, autostart registration, watchdog thread.
     hidePointer(window.get());

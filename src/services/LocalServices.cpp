@@ -14,11 +14,15 @@
 #include <QUrl>
 #include <QtConcurrent>
 
+#ifdef Q_OS_WIN
+#include "SecretProtection.h"
+#else
 #include <sodium.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace panoply::host {
 
@@ -281,6 +285,43 @@ namespace {
 const QString kSealedPrefix = QStringLiteral("sealed:v1:");
 }
 
+LocalHost::LocalHost(const QString& appData, const QString& localData)
+    : store(appData), files(appData), http(localData), paths(appData), mediaUrls(appData) {
+#ifdef Q_OS_WIN
+    secrets = std::make_unique<DpapiSecretProtector>();
+#else
+    secrets = std::make_unique<SodiumSecretProtector>(localData + QStringLiteral("/.secret-key"));
+#endif
+}
+
+HostServices LocalHost::services() {
+    return {&store, &files, &http, &restart, &paths, &mediaUrls, secrets.get()};
+}
+
+#ifdef Q_OS_WIN
+namespace {
+const QString kDpapiPrefix = QStringLiteral("dpapi:v1:");
+}
+
+Result<QString> DpapiSecretProtector::protect(const QString& plain) {
+    const QByteArray bytes = plain.toUtf8();
+    auto sealed = platform::protectForUser(std::string(bytes.constData(), size_t(bytes.size())));
+    if (!sealed)
+        return fail(QStringLiteral("the data protection service refused"));
+    return kDpapiPrefix + QString::fromLatin1(QByteArray(sealed->data(), qsizetype(sealed->size())).toBase64());
+}
+
+bool DpapiSecretProtector::isProtected(const QString& stored) const { return stored.startsWith(kDpapiPrefix); }
+
+Result<QString> DpapiSecretProtector::unprotect(const QString& stored) {
+    const QByteArray box = QByteArray::fromBase64(stored.mid(kDpapiPrefix.size()).toLatin1());
+    auto plain = platform::unprotectForUser(std::string(box.constData(), size_t(box.size())));
+    if (!plain)
+        return fail(QStringLiteral("protected value does not open for this account"));
+    return QString::fromUtf8(plain->data(), qsizetype(plain->size()));
+}
+#else
+
 Result<QByteArray> SodiumSecretProtector::key(bool create) {
     if (!key_.isEmpty())
         return key_;
@@ -347,5 +388,6 @@ Result<QString> SodiumSecretProtector::unprotect(const QString& stored) {
         return fail(QStringLiteral("protected value does not open with this account's key"));
     return QString::fromUtf8(plain);
 }
+#endif
 
 } // namespace panoply::host

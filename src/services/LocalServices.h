@@ -99,4 +99,27 @@ private:
     QByteArray key_;
 };
 
+#ifdef Q_OS_WIN
+// Windows: DPAPI for the current user.
+class DpapiSecretProtector : public SecretProtector {
+public:
+    Result<QString> protect(const QString& plain) override;
+    bool isProtected(const QString& stored) const override;
+    Result<QString> unprotect(const QString& stored) override;
+};
+#endif
+
+// The local folders and services of one host, created in start-up order.
+struct LocalHost {
+    LocalHost(const QString& appData, const QString& localData);
+    LocalStoreService store;
+    LocalFileService files;
+    NetworkHttpService http;
+    ProcessRestartService restart;
+    LocalPathService paths;
+    LocalMediaUrls mediaUrls;
+    std::unique_ptr<SecretProtector> secrets;
+    HostServices services();
+};
+
 } // namespace panoply::host
