@@ -23,6 +23,18 @@ template <typename T> using Callback = std::function<void(Result<T>)>;
 struct FileEntry {
     QString name;
     bool isFile = false;
+    qint64 size = 0; // files only; 0 when it cannot be read
+};
+
+// A file being written piece by piece: the pieces go to a temporary file outside the target
+// folder, and only commit() moves it to its final name, so a file is never seen half-written.
+class FileSink {
+public:
+    virtual ~FileSink() = default;
+    virtual void append(const QByteArray& bytes) = 0;
+    virtual void commit(Callback<Done> done) = 0;
+    // Drops what was written; also what the destructor does when nothing was committed.
+    virtual void discard() = 0;
 };
 
 // Paths are relative to the app-data folder; anything that leads out of it is refused.
@@ -35,6 +47,8 @@ public:
     virtual void size(const QString& path, Callback<qint64> done) = 0;
     virtual void write(const QString& path, const QByteArray& bytes, Callback<Done> done) = 0;
     virtual void remove(const QString& path, Callback<Done> done) = 0;
+    // Moves a file (within the app-data folder), replacing the target.
+    virtual Result<std::shared_ptr<FileSink>> openSink(const QString& path) = 0;
 };
 
 // One store file below the app-data folder, replaced whole and atomically on every write.
@@ -81,6 +95,7 @@ public:
     using QObject::QObject;
     virtual void abort() = 0;
     virtual int status() const = 0;
+    virtual QString contentType() const = 0;
 
 signals:
     void headersReceived(int status);

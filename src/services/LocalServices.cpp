@@ -14,6 +14,10 @@
 #include <QUrl>
 #include <QtConcurrent>
 
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+
 #ifdef Q_OS_WIN
 #include "SecretProtection.h"
 #else
@@ -67,7 +71,7 @@ void LocalFileService::list(const QString& path, Callback<std::vector<FileEntry>
             std::vector<FileEntry> out;
             for (const QFileInfo& fi :
                  dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
-                out.push_back({fi.fileName(), fi.isFile()});
+                out.push_back({fi.fileName(), fi.isFile(), fi.isFile() ? fi.size() : 0});
             return out;
         });
 }
@@ -96,6 +100,101 @@ void LocalFileService::remove(const QString& path, Callback<Done> done) {
             return fail(QStringLiteral("cannot remove ") + abs);
         return Done{};
     });
+}
+
+namespace {
+// The temporary file lives in ".partial" beside the target folders, on the same file system, so
+// the final move is a rename.
+class LocalFileSink : public FileSink {
+public:
+    LocalFileSink(QString finalPath, QString tempPath, QThreadPool* pool, QObject* ctx)
+        : state_(std::make_shared<State>()), pool_(pool), ctx_(ctx) {
+        state_->finalPath = std::move(finalPath);
+        state_->tempPath = std::move(tempPath);
+    }
+    ~LocalFileSink() override {
+        if (!committed_)
+            discard();
+    }
+    void append(const QByteArray& bytes) override {
+        (void)QtConcurrent::run(pool_, [st = state_, bytes] {
+            std::lock_guard lock(st->mutex);
+            if (st->dropped || !st->error.isEmpty())
+                return;
+            if (!st->file.isOpen()) {
+                QDir().mkpath(QFileInfo(st->tempPath).absolutePath());
+                st->file.setFileName(st->tempPath);
+                if (!st->file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                    st->error = st->file.errorString();
+                    return;
+                }
+            }
+            if (st->file.write(bytes) != bytes.size())
+                st->error = st->file.errorString();
+        });
+    }
+    void commit(Callback<Done> done) override {
+        committed_ = true;
+        QtConcurrent::run(pool_, [st = state_]() -> Result<Done> {
+            std::lock_guard lock(st->mutex);
+            if (!st->error.isEmpty()) {
+                st->file.remove();
+                return fail(QStringLiteral("cannot write %1: %2").arg(st->finalPath, st->error));
+            }
+            if (!st->file.isOpen()) { // an empty body: an empty file
+                st->file.setFileName(st->tempPath);
+                QDir().mkpath(QFileInfo(st->tempPath).absolutePath());
+                if (!st->file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                    return fail(
+                        QStringLiteral("cannot write %1: %2").arg(st->finalPath, st->file.errorString()));
+            }
+            st->file.close();
+            std::error_code ec;
+            std::filesystem::rename(QFile::encodeName(st->tempPath).toStdString(),
+                                    QFile::encodeName(st->finalPath).toStdString(), ec);
+            if (ec) {
+                QFile::remove(st->tempPath);
+                return fail(QStringLiteral("cannot store %1: %2")
+                                .arg(st->finalPath, QString::fromStdString(ec.message())));
+            }
+            return Done{};
+        }).then(ctx_, [done](Result<Done> r) { done(std::move(r)); });
+    }
+    void discard() override {
+        committed_ = true;
+        state_->dropped = true;
+        (void)QtConcurrent::run(pool_, [st = state_] {
+            std::lock_guard lock(st->mutex);
+            if (st->file.isOpen())
+                st->file.close();
+            QFile::remove(st->tempPath);
+        });
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        QFile file;
+        QString finalPath, tempPath, error;
+        std::atomic<bool> dropped{false};
+    };
+    std::shared_ptr<State> state_;
+    QThreadPool* pool_;
+    QPointer<QObject> ctx_;
+    bool committed_ = false;
+};
+} // namespace
+
+Result<std::shared_ptr<FileSink>> LocalFileService::openSink(const QString& path) {
+    auto resolved = guard_.resolve(path);
+    if (!resolved.ok())
+        return Error{resolved.error()};
+    static std::atomic<int> serial{0};
+    const QString temp =
+        guard_.root() +
+        QStringLiteral("/.partial/%1-%2.part").arg(QCoreApplication::applicationPid()).arg(++serial);
+    return std::shared_ptr<FileSink>(
+        std::make_shared<LocalFileSink>(resolved.value(), temp, &sinkWriter_, this));
 }
 
 // --- store ----------------------------------------------------------------------------------
@@ -237,12 +336,15 @@ public:
         if (aborted_)
             return;
         aborted_ = true;
+        if (reply_->isFinished())
+            return; // nothing left to cancel, and the end was already told
         reply_->abort();
         emit failed(QStringLiteral("aborted"));
     }
     int status() const override {
         return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     }
+    QString contentType() const override { return QString::fromLatin1(reply_->rawHeader("Content-Type")); }
 
 private:
     void announce() {
@@ -271,6 +373,8 @@ Result<HttpReply*> NetworkHttpService::request(const HttpRequest& r) {
     for (const auto& [name, value] : r.headers)
         req.setRawHeader(name, value);
     QNetworkReply* reply = nam_.sendCustomRequest(req, r.method, r.body);
+    // Bodies are passed on as they arrive; the buffer stays small whatever the body's size.
+    reply->setReadBufferSize(1 << 20);
     return static_cast<HttpReply*>(new NetworkReply(reply));
 }
 
@@ -308,10 +412,13 @@ Result<QString> DpapiSecretProtector::protect(const QString& plain) {
     auto sealed = platform::protectForUser(std::string(bytes.constData(), size_t(bytes.size())));
     if (!sealed)
         return fail(QStringLiteral("the data protection service refused"));
-    return kDpapiPrefix + QString::fromLatin1(QByteArray(sealed->data(), qsizetype(sealed->size())).toBase64());
+    return kDpapiPrefix +
+           QString::fromLatin1(QByteArray(sealed->data(), qsizetype(sealed->size())).toBase64());
 }
 
-bool DpapiSecretProtector::isProtected(const QString& stored) const { return stored.startsWith(kDpapiPrefix); }
+bool DpapiSecretProtector::isProtected(const QString& stored) const {
+    return stored.startsWith(kDpapiPrefix);
+}
 
 Result<QString> DpapiSecretProtector::unprotect(const QString& stored) {
     const QByteArray box = QByteArray::fromBase64(stored.mid(kDpapiPrefix.size()).toLatin1());

@@ -21,10 +21,12 @@ public:
     void size(const QString& path, Callback<qint64> done) override;
     void write(const QString& path, const QByteArray& bytes, Callback<Done> done) override;
     void remove(const QString& path, Callback<Done> done) override;
+    Result<std::shared_ptr<FileSink>> openSink(const QString& path) override;
 
 private:
     template <typename T, typename Fn> void run(const QString& path, Callback<T> done, Fn work);
     FolderGuard guard_;
+    QThreadPool sinkWriter_; // one thread: the pieces of a file land in order
 };
 
 class LocalStoreService : public QObject, public StoreService {

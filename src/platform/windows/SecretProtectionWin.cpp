@@ -1,7 +1,7 @@
 #include "SecretProtection.h"
 
-#include <windows.h>
 #include <dpapi.h>
+#include <windows.h>
 
 namespace panoply::platform {
 
@@ -9,8 +9,10 @@ namespace {
 std::optional<std::string> run(const std::string& in, bool protect) {
     DATA_BLOB input{DWORD(in.size()), reinterpret_cast<BYTE*>(const_cast<char*>(in.data()))};
     DATA_BLOB output{0, nullptr};
-    const BOOL ok = protect ? CryptProtectData(&input, L"Panoply", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &output)
-                            : CryptUnprotectData(&input, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &output);
+    const BOOL ok = protect ? CryptProtectData(&input, L"Panoply", nullptr, nullptr, nullptr,
+                                               CRYPTPROTECT_UI_FORBIDDEN, &output)
+                            : CryptUnprotectData(&input, nullptr, nullptr, nullptr, nullptr,
+                                                 CRYPTPROTECT_UI_FORBIDDEN, &output);
     if (!ok)
         return std::nullopt;
     std::string out(reinterpret_cast<char*>(output.pbData), output.cbData);
@@ -19,7 +21,11 @@ std::optional<std::string> run(const std::string& in, bool protect) {
 }
 } // namespace
 
-std::optional<std::string> protectForUser(const std::string& plain) { return run(plain, true); }
-std::optional<std::string> unprotectForUser(const std::string& sealed) { return run(sealed, false); }
+std::optional<std::string> protectForUser(const std::string& plain) {
+    return run(plain, true);
+}
+std::optional<std::string> unprotectForUser(const std::string& sealed) {
+    return run(sealed, false);
+}
 
 } // namespace panoply::platform

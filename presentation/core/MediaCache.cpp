@@ -1,0 +1,488 @@
+#include "MediaCache.h"
+
+#include "Log.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
+#include <QUrl>
+
+#include <cmath>
+
+namespace panoply {
+
+namespace {
+const QString kFolder = QStringLiteral("media");
+
+QString idText(const QJsonValue& id) {
+    if (id.isString())
+        return id.toString();
+    if (id.isDouble())
+        return QString::number(id.toDouble(), 'g', 17);
+    if (id.isBool())
+        return id.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    return id.isNull() ? QStringLiteral("null") : QStringLiteral("undefined");
+}
+} // namespace
+
+std::vector<MediaItem> MediaItem::listFrom(const QJsonValue& media) {
+    std::vector<MediaItem> out;
+    for (const QJsonValue& v : media.toArray()) {
+        const QJsonObject o = v.toObject();
+        if (!v.isObject())
+            continue;
+        const double size = o.value(QLatin1String("size")).toDouble(0);
+        out.push_back({o.value(QLatin1String("id")), o.value(QLatin1String("hash")).toString(),
+                       o.value(QLatin1String("url")).toString(), std::isfinite(size) && size > 0 ? size : 0});
+    }
+    return out;
+}
+
+QString formatBytes(qint64 n) {
+    if (n < 1024)
+        return QStringLiteral("%1 B").arg(n);
+    if (n < 1024 * 1024)
+        return QStringLiteral("%1 KB").arg(double(n) / 1024, 0, 'f', 1);
+    if (n < 1024ll * 1024 * 1024)
+        return QStringLiteral("%1 MB").arg(double(n) / 1048576, 0, 'f', 1);
+    return QStringLiteral("%1 GB").arg(double(n) / 1073741824, 0, 'f', 2);
+}
+
+QString baseName(const QString& fileName) {
+    const int dot = int(fileName.lastIndexOf(QLatin1Char('.')));
+    return dot > 0 ? fileName.left(dot) : fileName;
+}
+
+QString extensionFor(const QString& contentType, const QString& url) {
+    static const std::pair<const char*, const char*> byType[] = {
+        {"image/jpeg", ".jpg"}, {"image/png", ".png"}, {"image/webp", ".webp"},
+        {"image/gif", ".gif"},  {"video/mp4", ".mp4"}, {"video/webm", ".webm"}};
+    const QString type = contentType.section(QLatin1Char(';'), 0, 0).trimmed();
+    for (const auto& [t, ext] : byType)
+        if (type == QLatin1String(t))
+            return QLatin1String(ext);
+    const QUrl u(url);
+    if (u.isValid()) {
+        static const QRegularExpression tail(QStringLiteral("\\.(jpg|jpeg|png|webp|gif|mp4|webm)$"));
+        const auto m = tail.match(u.path().toLower());
+        if (m.hasMatch())
+            return m.captured(1) == QLatin1String("jpeg") ? QStringLiteral(".jpg")
+                                                          : QLatin1Char('.') + m.captured(1);
+    }
+    return QStringLiteral(".bin");
+}
+
+// --- MediaFiles -------------------------------------------------------------------------------
+
+MediaFiles::MediaFiles(FileService* files, PathService* paths, MediaUrlService* urls)
+    : files_(files), paths_(paths), urls_(urls) {}
+
+void MediaFiles::ensureDir(Callback<Done> done) {
+    if (dir_) {
+        done(*dir_);
+        return;
+    }
+    dirWaiting_.push_back(std::move(done));
+    if (dirWaiting_.size() > 1)
+        return;
+    files_->makeDirs(kFolder, [this](Result<Done> r) {
+        dir_ = r;
+        auto waiting = std::move(dirWaiting_);
+        for (auto& w : waiting)
+            w(r);
+    });
+}
+
+void MediaFiles::list(Callback<std::vector<FileEntry>> done) {
+    ensureDir([this, done](Result<Done> d) {
+        if (!d.ok()) {
+            done(Error{d.error()});
+            return;
+        }
+        files_->list(kFolder, [done](Result<std::vector<FileEntry>> r) {
+            if (!r.ok()) {
+                done(std::move(r));
+                return;
+            }
+            std::vector<FileEntry> onlyFiles;
+            for (auto& e : r.value())
+                if (e.isFile)
+                    onlyFiles.push_back(e);
+            done(std::move(onlyFiles));
+        });
+    });
+}
+
+void MediaFiles::write(const QString& name, const QByteArray& bytes, Callback<Done> done) {
+    ensureDir([this, name, bytes, done](Result<Done> d) {
+        if (!d.ok())
+            done(std::move(d));
+        else
+            files_->write(kFolder + QLatin1Char('/') + name, bytes, done);
+    });
+}
+
+Result<std::shared_ptr<FileSink>> MediaFiles::openSink(const QString& name) {
+    if (dir_ && !dir_->ok())
+        return Error{dir_->error()};
+    return files_->openSink(kFolder + QLatin1Char('/') + name);
+}
+
+void MediaFiles::remove(const QString& name, std::function<void()> done) {
+    files_->remove(kFolder + QLatin1Char('/') + name, [name, done](Result<Done> r) {
+        if (!r.ok())
+            log::warn(QStringLiteral("[mediafs] remove failed: %1 %2").arg(name, r.error()));
+        if (done)
+            done();
+    });
+}
+
+void MediaFiles::clear(std::function<void()> done) {
+    list([this, done](Result<std::vector<FileEntry>> r) {
+        auto names = std::make_shared<QStringList>();
+        if (r.ok())
+            for (auto& e : r.value())
+                *names << e.name;
+        auto next = std::make_shared<std::function<void()>>();
+        *next = [this, names, next, done] {
+            if (names->isEmpty()) {
+                *next = nullptr; // break the cycle
+                if (done)
+                    done();
+                return;
+            }
+            remove(names->takeFirst(), *next);
+        };
+        (*next)();
+    });
+}
+
+QString MediaFiles::src(const QString& name) {
+    if (folder_.isEmpty())
+        folder_ = paths_->join({paths_->appDataFolder(), kFolder});
+    auto url = urls_->mediaUrl(paths_->join({folder_, name}));
+    return url.ok() ? url.value() : QString();
+}
+
+void MediaFiles::usage(Callback<CacheUsage> done) {
+    list([done](Result<std::vector<FileEntry>> r) {
+        if (!r.ok()) {
+            done(Error{r.error()});
+            return;
+        }
+        CacheUsage u;
+        for (auto& e : r.value()) {
+            ++u.files;
+            u.bytes += e.size;
+        }
+        done(u);
+    });
+}
+
+// --- MediaCache -------------------------------------------------------------------------------
+
+void MediaCache::missing(const std::vector<MediaItem>& items, Callback<std::vector<MediaItem>> done) {
+    files_->list([items, done](Result<std::vector<FileEntry>> r) {
+        QSet<QString> cached;
+        if (!r.ok())
+            log::warn(QStringLiteral("[media] list cache failed: ") + r.error());
+        else
+            for (auto& e : r.value())
+                cached.insert(baseName(e.name));
+        QSet<QString> taken;
+        std::vector<MediaItem> out;
+        for (const MediaItem& it : items) {
+            if (it.hash.isEmpty() || taken.contains(it.hash) || cached.contains(it.hash))
+                continue;
+            taken.insert(it.hash);
+            out.push_back(it);
+        }
+        done(out);
+    });
+}
+
+void MediaCache::download(const MediaItem& item, DownloadOptions options, Callback<QString> done) {
+    files_->ensureDir([this, item, options, done](Result<Done> dir) {
+        if (!dir.ok())
+            done(Error{dir.error()});
+        else if (options.signal->aborted())
+            done(fail(QStringLiteral("aborted")));
+        else
+            startDownload(item, options, done);
+    });
+}
+
+void MediaCache::startDownload(const MediaItem& item, DownloadOptions options, Callback<QString> done) {
+    HttpRequest req;
+    req.url = item.url;
+    auto r = http_->request(req);
+    if (!r.ok()) {
+        done(Error{r.error()});
+        return;
+    }
+    struct State {
+        QPointer<HttpReply> reply;
+        std::shared_ptr<FileSink> sink;
+        int timer = 0;
+        bool finished = false;
+        bool aborted = false;
+        QString name;
+    };
+    auto st = std::make_shared<State>();
+    st->reply = r.value();
+    Timers* timers = timers_;
+    MediaFiles* files = files_;
+    auto finish = [st, timers, done](Result<QString> out) {
+        if (st->finished)
+            return;
+        st->finished = true;
+        timers->cancel(st->timer);
+        st->timer = 0;
+        if (st->sink && !out.ok())
+            st->sink->discard();
+        st->sink.reset();
+        if (st->reply) {
+            st->reply->disconnect();
+            st->reply->abort();
+            st->reply->deleteLater();
+        }
+        done(std::move(out));
+    };
+    auto rearm = [st, timers, finish] {
+        timers->cancel(st->timer);
+        st->timer = timers->start(kInactivityMs, [st, finish] {
+            st->timer = 0;
+            finish(fail(QStringLiteral("no data for %1 s").arg(kInactivityMs / 1000)));
+        });
+    };
+    rearm();
+    // The caller's abort ends the request at once.
+    std::weak_ptr<State> weak = st;
+    options.signal->onAbort([weak, finish] {
+        if (auto s = weak.lock()) {
+            s->aborted = true;
+            finish(fail(QStringLiteral("aborted")));
+        }
+    });
+    HttpReply* reply = st->reply;
+    QObject::connect(reply, &HttpReply::headersReceived, reply, [st, item, files, finish, rearm](int status) {
+        if (status < 200 || status > 299) {
+            finish(fail(QStringLiteral("HTTP %1").arg(status)));
+            return;
+        }
+        // The name is known with the headers; the body streams to a temporary file meanwhile.
+        const QString name =
+            item.hash + extensionFor(st->reply ? st->reply->contentType() : QString(), item.url);
+        st->name = name;
+        auto sink = files->openSink(name);
+        if (!sink.ok()) {
+            finish(Error{sink.error()});
+            return;
+        }
+        st->sink = sink.value();
+        rearm();
+    });
+    QObject::connect(reply, &HttpReply::chunk, reply, [st, options, rearm](const QByteArray& bytes) {
+        if (!st->sink || bytes.isEmpty())
+            return;
+        st->sink->append(bytes);
+        if (options.onBytes)
+            options.onBytes(bytes.size());
+        rearm();
+    });
+    QObject::connect(reply, &HttpReply::failed, reply, [finish](const QString& e) { finish(fail(e)); });
+    QObject::connect(reply, &HttpReply::finished, reply, [st, finish, timers] {
+        if (st->finished || !st->sink)
+            return;
+        timers->cancel(st->timer);
+        st->timer = 0;
+        // The whole body is here: it enters the cache under its final name in one step.
+        st->sink->commit([finish, name = st->name](Result<Done> r) {
+            if (r.ok())
+                finish(name);
+            else
+                finish(Error{r.error()});
+        });
+    });
+}
+
+void MediaCache::prune(const std::vector<MediaItem>& items, std::function<void(int)> done) {
+    QSet<QString> keep;
+    for (auto& it : items)
+        keep.insert(it.hash);
+    files_->list([this, keep, done](Result<std::vector<FileEntry>> r) {
+        if (!r.ok()) {
+            log::warn(QStringLiteral("[media] prune failed: ") + r.error());
+            done(0);
+            return;
+        }
+        auto doomed = std::make_shared<QStringList>();
+        for (auto& e : r.value())
+            if (!keep.contains(baseName(e.name)))
+                *doomed << e.name;
+        const int count = int(doomed->size());
+        auto next = std::make_shared<std::function<void()>>();
+        *next = [this, doomed, next, done, count] {
+            if (doomed->isEmpty()) {
+                *next = nullptr;
+                done(count);
+                return;
+            }
+            files_->remove(doomed->takeFirst(), *next);
+        };
+        (*next)();
+    });
+}
+
+void MediaCache::buildSrcMap(const std::vector<MediaItem>& items,
+                             std::function<void(std::vector<std::pair<QJsonValue, QString>>)> done) {
+    files_->list([this, items, done](Result<std::vector<FileEntry>> r) {
+        std::unordered_map<QString, QString> byBase;
+        if (r.ok())
+            for (auto& e : r.value())
+                byBase[baseName(e.name)] = e.name;
+        std::vector<std::pair<QJsonValue, QString>> out;
+        for (const MediaItem& it : items) {
+            auto f = it.hash.isEmpty() ? byBase.end() : byBase.find(it.hash);
+            out.emplace_back(it.id, f != byBase.end() ? files_->src(f->second) : it.url);
+        }
+        done(std::move(out));
+    });
+}
+
+// --- downloadMedia ------------------------------------------------------------------------------
+
+namespace {
+constexpr int kFirstWaitMs = 1000;
+constexpr int kLongestWaitMs = 30000;
+
+struct Run : std::enable_shared_from_this<Run> {
+    MediaCache* cache;
+    std::vector<MediaItem> pending;
+    AbortPtr token;
+    ProgressView* progress;
+    Timers* timers;
+    std::function<void(const QString&)> sendErrorLog;
+    std::function<void(bool)> done;
+    double total = 0, doneBytes = 0;
+    int wait = kFirstWaitMs;
+    size_t index = 0; // within the current pass
+    int waitTimer = 0;
+    bool ended = false;
+
+    void end(bool ok) {
+        if (ended)
+            return;
+        ended = true;
+        if (!ok && progress)
+            progress->hide();
+        done(ok);
+    }
+
+    void pass() {
+        index = 0;
+        step();
+    }
+
+    void step() {
+        if (token->aborted()) {
+            end(false);
+            return;
+        }
+        if (index >= pending.size()) {
+            afterPass();
+            return;
+        }
+        const MediaItem item = pending[index];
+        const double size = std::max(0.0, item.size);
+        auto received = std::make_shared<double>(0);
+        auto self = shared_from_this();
+        DownloadOptions opt;
+        opt.signal = token;
+        opt.onBytes = [self, size, received](qint64 n) {
+            if (size <= 0)
+                return;
+            *received = std::min(size, *received + double(n));
+            if (self->progress)
+                self->progress->update(self->doneBytes + *received, self->total);
+        };
+        cache->download(item, opt, [self, item, size](Result<QString> r) {
+            if (r.ok()) {
+                self->pending.erase(self->pending.begin() + qsizetype(self->index));
+                self->doneBytes += size;
+                if (self->progress)
+                    self->progress->update(self->doneBytes, self->total);
+            } else {
+                if (self->token->aborted()) {
+                    self->end(false);
+                    return;
+                }
+                const QString id = idText(item.id);
+                log::warn(QStringLiteral("[app] media download failed: %1 %2").arg(id, r.error()));
+                if (self->sendErrorLog)
+                    self->sendErrorLog(QStringLiteral("media download failed: %1: %2").arg(id, r.error()));
+                ++self->index;
+            }
+            self->step();
+        });
+    }
+
+    void afterPass() {
+        if (token->aborted()) {
+            end(false);
+            return;
+        }
+        if (pending.empty()) {
+            if (progress)
+                progress->done();
+            end(true);
+            return;
+        }
+        auto self = shared_from_this();
+        waitTimer = timers->start(wait, [self] {
+            self->waitTimer = 0;
+            self->wait = std::min(self->wait * 2, kLongestWaitMs);
+            self->pass();
+        });
+        // An abort during the wait ends the run at once.
+        token->onAbort([weak = weak_from_this()] {
+            if (auto s = weak.lock(); s && s->waitTimer) {
+                s->timers->cancel(s->waitTimer);
+                s->waitTimer = 0;
+                s->end(false);
+            }
+        });
+    }
+};
+} // namespace
+
+void downloadMedia(MediaCache* cache, const std::vector<MediaItem>& items, AbortPtr token,
+                   ProgressView* progress, Timers* timers, std::function<void(const QString&)> sendErrorLog,
+                   std::function<void(bool)> done) {
+    cache->missing(items, [=](Result<std::vector<MediaItem>> r) {
+        const std::vector<MediaItem> missing = r.ok() ? r.value() : items;
+        if (missing.empty()) {
+            done(!token->aborted());
+            return;
+        }
+        auto run = std::make_shared<Run>();
+        run->cache = cache;
+        run->pending = missing;
+        run->token = token;
+        run->progress = progress;
+        run->timers = timers;
+        run->sendErrorLog = sendErrorLog;
+        run->done = done;
+        for (auto& it : missing)
+            run->total += std::max(0.0, it.size);
+        if (progress) {
+            progress->show();
+            progress->update(0, run->total);
+        }
+        run->pass();
+    });
+}
+
+} // namespace panoply

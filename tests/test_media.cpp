@@ -1,0 +1,310 @@
+// The media cache and the download passes against a loopback HTTP server, on real files.
+
+#include "LocalServices.h"
+#include "MediaCache.h"
+
+#include <QDir>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace panoply;
+
+namespace {
+
+// Serves canned answers by request target; can stall after the headers or part of the body.
+class MediaServer : public QObject {
+public:
+    struct Route {
+        int status = 200;
+        QByteArray type;
+        QByteArray body;
+        int stallAfter = -1; // body bytes sent before going silent; -1: send everything
+    };
+    QHash<QByteArray, Route> routes;
+    QHash<QByteArray, int> hits;
+
+    MediaServer() {
+        server.listen(QHostAddress::LocalHost);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* s = server.nextPendingConnection();
+            auto buf = std::make_shared<QByteArray>();
+            connect(s, &QTcpSocket::readyRead, s, [this, s, buf] {
+                *buf += s->readAll();
+                if (!buf->contains("\r\n\r\n"))
+                    return;
+                const QByteArray target = buf->split(' ').value(1);
+                buf->clear();
+                hits[target]++;
+                const Route r = routes.value(target, Route{404, "text/plain", "missing"});
+                QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + " X\r\n";
+                if (!r.type.isEmpty())
+                    head += "Content-Type: " + r.type + "\r\n";
+                if (r.status != 204)
+                    head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
+                head += "Connection: close\r\n\r\n";
+                s->write(head);
+                if (r.stallAfter >= 0) {
+                    s->write(r.body.left(r.stallAfter));
+                    return; // silent from here on
+                }
+                s->write(r.body);
+                s->disconnectFromHost();
+            });
+        });
+    }
+    QString url(const QByteArray& target) const {
+        return QString("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(QString::fromLatin1(target));
+    }
+
+private:
+    QTcpServer server;
+};
+
+struct Progress : ProgressView {
+    QStringList events;
+    void show() override { events << "show"; }
+    void update(double d, double t) override { events << QString("%1/%2").arg(d).arg(t); }
+    void done() override { events << "done"; }
+    void hide() override { events << "hide"; }
+};
+
+} // namespace
+
+class MediaTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir tmp;
+    QString appData;
+    std::unique_ptr<host::LocalHost> host;
+    std::unique_ptr<MediaFiles> files;
+    ManualTimers clock;
+    std::unique_ptr<MediaCache> cache;
+    MediaServer server;
+
+    QStringList cached() { return QDir(appData + "/media").entryList(QDir::Files, QDir::Name); }
+
+    Result<QString> download(const MediaItem& item, AbortPtr token = AbortToken::make(),
+                             std::function<void()> whileRunning = {}) {
+        std::optional<Result<QString>> out;
+        cache->download(item, {token, {}}, [&](Result<QString> r) { out.emplace(std::move(r)); });
+        if (whileRunning)
+            whileRunning();
+        if (!QTest::qWaitFor([&] { return out.has_value(); }, 10000))
+            qFatal("download never ended");
+        return std::move(*out);
+    }
+
+    bool runPasses(const std::vector<MediaItem>& items, AbortPtr token, Progress* progress, QStringList* logs,
+                   std::function<void()> whileRunning = {}) {
+        std::optional<bool> out;
+        downloadMedia(
+            cache.get(), items, token, progress, &clock,
+            [logs](const QString& t) {
+                if (logs)
+                    *logs << t;
+            },
+            [&](bool ok) { out = ok; });
+        if (whileRunning)
+            whileRunning();
+        if (!QTest::qWaitFor([&] { return out.has_value(); }, 10000))
+            qFatal("download run never ended");
+        return *out;
+    }
+
+private slots:
+    void init() {
+        appData = tmp.filePath(QTest::currentTestFunction());
+        host = std::make_unique<host::LocalHost>(
+            appData, tmp.filePath(QString("state-") + QTest::currentTestFunction()));
+        files = std::make_unique<MediaFiles>(&host->files, &host->paths, &host->mediaUrls);
+        cache = std::make_unique<MediaCache>(files.get(), &host->http, &clock);
+        server.routes.clear();
+        server.hits.clear();
+    }
+    void cleanup() {
+        cache.reset();
+        files.reset();
+        host.reset();
+    }
+
+    void formatBytes_data() {
+        QTest::addColumn<qint64>("n");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("bytes") << qint64(1023) << "1023 B";
+        QTest::newRow("kilobytes") << qint64(1536) << "1.5 KB";
+        QTest::newRow("just below a megabyte") << qint64(1048575) << "1024.0 KB";
+        QTest::newRow("megabytes") << qint64(3 * 1048576) << "3.0 MB";
+        QTest::newRow("gigabytes") << qint64(5368709120) << "5.00 GB";
+        QTest::newRow("zero") << qint64(0) << "0 B";
+    }
+    void formatBytes() {
+        QFETCH(qint64, n);
+        QFETCH(QString, text);
+        QCOMPARE(panoply::formatBytes(n), text);
+    }
+
+    void namesAndExtensions() {
+        QCOMPARE(baseName("abc.jpg"), QString("abc"));
+        QCOMPARE(baseName(".hidden"), QString(".hidden"));
+        QCOMPARE(baseName("a.b.c"), QString("a.b"));
+        QCOMPARE(extensionFor("image/jpeg; charset=binary", "http://x/a.png"), QString(".jpg"));
+        QCOMPARE(extensionFor("application/octet-stream", "http://x/PIC.JPEG?v=2#top"), QString(".jpg"));
+        QCOMPARE(extensionFor("", "http://x/clip.WebM"), QString(".webm"));
+        QCOMPARE(extensionFor("text/html", "http://x/page"), QString(".bin"));
+        QCOMPARE(extensionFor(" video/mp4 ", "http://x/y.gif"), QString(".mp4"));
+    }
+
+    void downloadsNameFilesByHashAndType() {
+        server.routes["/a.png"] = {200, "image/jpeg; q=1", "JPEGDATA"};
+        server.routes["/b.JPEG?v=1"] = {200, "application/octet-stream", "B"};
+        server.routes["/c"] = {200, "", "C"};
+        server.routes["/empty"] = {204, "", ""};
+        auto first = download({1, "h1", server.url("/a.png"), 8});
+        QVERIFY2(first.ok(), qPrintable(first.ok() ? QString() : first.error()));
+        QCOMPARE(first.value(), QString("h1.jpg"));
+        QCOMPARE(download({2, "h2", server.url("/b.JPEG?v=1"), 1}).value(), QString("h2.jpg"));
+        QCOMPARE(download({3, "h3", server.url("/c"), 1}).value(), QString("h3.bin"));
+        QCOMPARE(download({4, "h4", server.url("/empty"), 0}).value(), QString("h4.bin"));
+        QCOMPARE(cached(), (QStringList{"h1.jpg", "h2.jpg", "h3.bin", "h4.bin"}));
+        QFile f(appData + "/media/h1.jpg");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("JPEGDATA"));
+        QCOMPARE(QFileInfo(appData + "/media/h4.bin").size(), 0); // a body-less success counts
+        std::optional<std::vector<MediaItem>> missing;
+        cache->missing({{4, "h4", "x", 0}, {5, "h5", "y", 0}}, [&](auto r) { missing = r.value(); });
+        QVERIFY(QTest::qWaitFor([&] { return missing.has_value(); }));
+        QCOMPARE(missing->size(), size_t(1));
+        QCOMPARE(missing->at(0).hash, QString("h5"));
+    }
+
+    void refusedStalledAndAbortedLeaveNothing() {
+        server.routes["/stall"] = {200, "video/mp4", QByteArray(100000, 'v'), 5000};
+        QCOMPARE(download({1, "gone", server.url("/nothing"), 0}).error(), QString("HTTP 404"));
+
+        // Silent after part of the body: the inactivity limit (on the manual clock) cancels it.
+        auto stalled = download({2, "stalled", server.url("/stall"), 100000}, AbortToken::make(), [&] {
+            QTest::qWait(300);
+            clock.advance(MediaCache::kInactivityMs);
+        });
+        QVERIFY(!stalled.ok());
+
+        // The caller's abort, mid-body.
+        auto token = AbortToken::make();
+        auto aborted = download({3, "aborted", server.url("/stall"), 100000}, token, [&] {
+            QTest::qWait(300);
+            token->abort();
+        });
+        QVERIFY(!aborted.ok());
+        QVERIFY(cached().isEmpty());
+        // The temporary files go too.
+        QVERIFY(QTest::qWaitFor([&] { return QDir(appData + "/.partial").entryList(QDir::Files).isEmpty(); },
+                                3000));
+    }
+
+    void passesRetryWithBackOffAndReport() {
+        server.routes["/ok.png"] = {200, "image/png", QByteArray(3000, 'p')};
+        const std::vector<MediaItem> items = {
+            {1, "same", server.url("/ok.png"), 1000}, // declared smaller than its body
+            {2, "same", server.url("/ok.png"), 1000}, // same hash: one download
+            {3, "broken", server.url("/later.png"), 500},
+            {4, "", "http://cdn.example/remote.png", 0}, // no hash: never downloaded
+        };
+        Progress progress;
+        QStringList logs;
+        std::optional<bool> result;
+        downloadMedia(
+            cache.get(), items, AbortToken::make(), &progress, &clock, [&](const QString& t) { logs << t; },
+            [&](bool ok) { result = ok; });
+        // Waiting after pass 1 (the only timer left once the failed download has ended).
+        QVERIFY(QTest::qWaitFor([&] { return logs.size() == 1 && clock.pending() == 1; }, 10000));
+        QCOMPARE(logs, QStringList{"media download failed: 3: HTTP 404"}); // to the session
+        QCOMPARE(clock.nextDue(), 1000);
+        clock.advance(1000);
+        QVERIFY(QTest::qWaitFor([&] { return logs.size() == 2 && clock.pending() == 1; }, 10000));
+        QCOMPARE(clock.nextDue(), 2000);
+        // The medium appears on the server; the next pass stores it.
+        server.routes["/later.png"] = {200, "image/png", "L"};
+        clock.advance(2000);
+        QVERIFY(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
+        QVERIFY(*result);
+        QCOMPARE(server.hits["/ok.png"], 1);
+        QCOMPARE(progress.events.first(), QString("show"));
+        QCOMPARE(progress.events[1], QString("0/1500"));
+        QVERIFY(progress.events.contains("1000/1500")); // capped at the declared size
+        QVERIFY(!progress.events.contains("3000/1500"));
+        QCOMPARE(progress.events.last(), QString("done"));
+        QCOMPARE(cached(), (QStringList{"broken.png", "same.png"}));
+
+        std::optional<std::vector<std::pair<QJsonValue, QString>>> map;
+        cache->buildSrcMap(items, [&](auto m) { map = m; });
+        QVERIFY(QTest::qWaitFor([&] { return map.has_value(); }));
+        QCOMPARE(map->size(), size_t(4));
+        QVERIFY(map->at(0).second.startsWith("file://") && map->at(0).second.endsWith("/media/same.png"));
+        QCOMPARE(map->at(1).second, map->at(0).second);
+        QCOMPARE(map->at(3).second, QString("http://cdn.example/remote.png"));
+
+        // Everything cached: no bar, no request.
+        Progress quiet;
+        QVERIFY(runPasses(items, AbortToken::make(), &quiet, nullptr));
+        QVERIFY(quiet.events.isEmpty());
+        QCOMPARE(server.hits["/ok.png"], 1);
+
+        // Prune and usage.
+        std::optional<int> removed;
+        cache->prune({items[0]}, [&](int n) { removed = n; });
+        QVERIFY(QTest::qWaitFor([&] { return removed.has_value(); }));
+        QCOMPARE(*removed, 1);
+        std::optional<CacheUsage> usage;
+        cache->usage([&](Result<CacheUsage> u) { usage = u.value(); });
+        QVERIFY(QTest::qWaitFor([&] { return usage.has_value(); }));
+        QCOMPARE(usage->files, 1);
+        QCOMPARE(usage->bytes, 3000);
+        bool cleared = false;
+        cache->clear([&] { cleared = true; });
+        QVERIFY(QTest::qWaitFor([&] { return cleared; }));
+        QVERIFY(cached().isEmpty());
+    }
+
+    void newerConfigurationAbortsTheRun() {
+        server.routes["/big.mp4"] = {200, "video/mp4", QByteArray(200000, 'm'), 10000};
+        Progress progress;
+        auto token = AbortToken::make();
+        const bool ok =
+            runPasses({{1, "big", server.url("/big.mp4"), 200000}}, token, &progress, nullptr, [&] {
+                QTest::qWait(300);
+                token->abort();
+            });
+        QVERIFY(!ok);
+        QCOMPARE(progress.events.last(), QString("hide"));
+        QVERIFY(cached().isEmpty());
+
+        // Aborted while waiting between passes: ends at once.
+        Progress waiting;
+        auto token2 = AbortToken::make();
+        QStringList logs;
+        QTest::ignoreMessage(QtWarningMsg, "[app] media download failed: 1 HTTP 404");
+        const bool ok2 = runPasses({{1, "nope", server.url("/none"), 1}}, token2, &waiting, &logs, [&] {
+            QVERIFY(QTest::qWaitFor([&] { return logs.size() == 1 && clock.pending() == 1; }, 5000));
+            token2->abort();
+        });
+        QVERIFY(!ok2);
+        QCOMPARE(clock.pending(), 0);
+    }
+
+    void mediaFolderThatCannotBeMade() {
+        // A file where the folder should be: listings and writes fail for good, nothing crashes.
+        QDir().mkpath(appData);
+        QFile blocker(appData + "/media");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[media\\] list cache failed"));
+        std::optional<std::vector<MediaItem>> missing;
+        cache->missing({{1, "h", "u", 0}}, [&](auto r) { missing = r.value(); });
+        QVERIFY(QTest::qWaitFor([&] { return missing.has_value(); }));
+        QCOMPARE(missing->size(), size_t(1)); // as if the cache were empty
+    }
+};
+
+QTEST_GUILESS_MAIN(MediaTest)
+#include "test_media.moc"
