@@ -2,12 +2,15 @@
 
 #include "FrameTicker.h"
 #include "Log.h"
+#include "Overlays.h"
 #include "Scene.h"
 #include "StageItem.h"
 #include "TextComponents.h"
+#include "TextLayout.h"
 #include "TextureCache.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -28,6 +31,17 @@ Presentation::Presentation(QQuickWindow* window, HostServices services, QObject*
     textures_ = new stage::TextureCache(this);
     scene::registerBuiltinComponents();
 
+    // Presentation-wide looks: the default font list (with Chinese shapes for Han characters).
+    stage::TextStyle looks;
+    looks.families = stage::defaultFamilies();
+    QFont font = stage::resolveFont(looks, 14);
+    font.setPixelSize(14);
+    QGuiApplication::setFont(font);
+    // Overlays above the stage, created hidden in their stacking order. Qt Quick has no context
+    // menu, drag, text selection, page scroll or pinch zoom of its own, so the input rules need
+    // nothing more here; the pointer stays hidden except where an overlay shows it.
+    overlays_ = std::make_unique<overlay::OverlayLayer>(content);
+
     resizeDebounce_.setSingleShot(true);
     resizeDebounce_.setInterval(kResizeDebounceMs);
     connect(&resizeDebounce_, &QTimer::timeout, this, &Presentation::showDemoScene);
@@ -44,6 +58,7 @@ Presentation::~Presentation() {
     if (scene_)
         scene_->destroy();
     scene_.reset();
+    overlays_.reset();
     delete stage_;
 }
 

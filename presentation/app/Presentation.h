@@ -21,6 +21,10 @@ namespace panoply::scene {
 class Scene;
 }
 
+namespace panoply::overlay {
+class OverlayLayer;
+}
+
 namespace panoply {
 
 class Presentation : public QObject {
@@ -30,6 +34,7 @@ public:
     ~Presentation() override;
 
     stage::StageItem* stage() const { return stage_; }
+    overlay::OverlayLayer* overlays() const { return overlays_.get(); }
 
 private:
     void showDemoScene();
@@ -40,6 +45,7 @@ private:
     stage::FrameTicker* ticker_ = nullptr;
     stage::TextureCache* textures_ = nullptr;
     std::shared_ptr<scene::Scene> scene_;
+    std::unique_ptr<overlay::OverlayLayer> overlays_;
     QTimer resizeDebounce_;
 };
 

@@ -1,0 +1,5 @@
+.pragma library
+// Presentation-wide looks shared by every overlay.
+var text = "#e5e7eb";
+var primary = { fg: "#ffffff", bg: "#3b63f3", border: "transparent" };
+var secondary = { fg: "#cbd5e1", bg: "#1f2433", border: "#2b3040" };

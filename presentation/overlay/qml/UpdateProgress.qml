@@ -1,0 +1,50 @@
+import QtQuick
+
+// A thin strip along the bottom edge while content downloads. Takes no pointer input.
+Item {
+    id: root
+    property real fill: 0 // percent
+    property string label
+    property bool shown: false
+    // Plain bindings, not anchors: they tolerate the parent going away at teardown.
+    x: 0
+    width: parent ? parent.width : 0
+    height: labelText.implicitHeight + 4 + 6
+    y: parent ? parent.height - height : 0
+    z: 75
+    enabled: false
+    opacity: shown ? 1 : 0
+    visible: opacity > 0
+    Behavior on opacity { NumberAnimation { duration: 350 } }
+    Text {
+        id: labelText
+        x: 12
+        anchors.bottom: track.top
+        anchors.bottomMargin: 4
+        text: root.label
+        visible: text.length > 0
+        font.pixelSize: 11
+        color: "#ffffff73"
+        style: Text.Raised
+        styleColor: "#00000099"
+    }
+    Rectangle {
+        id: track
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: 6
+        color: "#ffffff14"
+        Rectangle {
+            objectName: "fill"
+            height: parent.height
+            width: parent.width * root.fill / 100
+            Behavior on width { NumberAnimation { duration: 250 } }
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0; color: "#06b6d4" }
+                GradientStop { position: 1; color: "#8b5cf6" }
+            }
+        }
+    }
+}

@@ -1,0 +1,154 @@
+// The status overlays: badge, notices, progress bar and video popup, in a real window.
+
+#include "Overlays.h"
+#include "TestSupport.h"
+
+using namespace panoply;
+using namespace panoply::overlay;
+
+namespace {
+
+// A window with a stage and the overlay layer above it.
+struct Screen {
+    testsupport::RenderHarness h{{640, 360}};
+    ManualTimers clock;
+    OverlayLayer layer{h.window.contentItem(), &clock};
+};
+
+int countNear(const QImage& img, QRect area, QRgb colour, int tol = 12) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += testsupport::near(img.pixel(x, y), colour, tol) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+class OverlaysTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void texts() {
+        QCOMPARE(kickMessage("new_connection"), QString("本屏已在其他设备登录,当前连接被替代。"));
+        QCOMPARE(kickMessage(""), QString("连接已被服务器断开。"));
+        QCOMPARE(kickMessage("maintenance"), QString("连接已被服务器断开(maintenance)。"));
+        QCOMPARE(progressLabel(1.5 * 1048576, 3 * 1048576), QString("正在更新内容 50% · 1.5/3.0 MB"));
+        QCOMPARE(progressFill(1.5 * 1048576, 3 * 1048576), 50.0);
+        QCOMPARE(progressFill(1, 3), 33.33);
+        QCOMPARE(progressFill(5, 3), 100.0);
+        QCOMPARE(progressFill(5, 0), 0.0);
+        QCOMPARE(progressLabel(0, 0), QString("正在更新内容 0% · 0.0/0.0 MB"));
+        QCOMPARE(progressLabel(2999, 3000), QString("正在更新内容 99% · 0.0/0.0 MB"));
+    }
+
+    void badgeShowsWhenOfflineAndEnabled() {
+        Screen s;
+        OfflineBadge& badge = s.layer.badge();
+        QVERIFY(!badge.visible());
+        badge.setEnabled(false);
+        badge.setOffline(true);
+        QVERIFY(!badge.visible());
+        badge.setEnabled(true); // switched on while still offline: shows at once
+        QVERIFY(badge.visible());
+        badge.setOffline(false);
+        QVERIFY(!badge.visible());
+    }
+
+    void noticeTextsAndAction() {
+        Screen s;
+        NoticeOverlay& notice = s.layer.notice();
+        int pressed = 0;
+        notice.showKick("new_connection", [&] { ++pressed; });
+        QVERIFY(notice.visible());
+        QCOMPARE(notice.title(), QString("连接已断开"));
+        QCOMPARE(notice.message(), QString("本屏已在其他设备登录,当前连接被替代。"));
+        // The button, pressed for real.
+        QQuickItem* button = nullptr;
+        for (QQuickItem* i : notice.item()->findChildren<QQuickItem*>())
+            if (i->property("text").toString() == "重新连接" && i->property("primary").isValid())
+                button = i;
+        QVERIFY(button && button->isVisible());
+        const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+        QTest::mouseClick(&s.h.window, Qt::LeftButton, {}, centre.toPoint());
+        QTRY_COMPARE(pressed, 1);
+        notice.hide();
+        QVERIFY(!notice.visible());
+        notice.pressAction(); // forgotten with the hide
+        QCOMPARE(pressed, 1);
+    }
+
+    void progressBarFillsAndHides() {
+        Screen s;
+        UpdateProgress& bar = s.layer.progress();
+        bar.show();
+        bar.update(1.5 * 1048576, 3 * 1048576);
+        QVERIFY(bar.shown());
+        QCOMPARE(bar.fill(), 50.0);
+        QCOMPARE(bar.label(), QString("正在更新内容 50% · 1.5/3.0 MB"));
+        bar.done();
+        QCOMPARE(bar.fill(), 100.0);
+        s.clock.advance(599);
+        QVERIFY(bar.shown());
+        bar.show(); // within the 600 ms: the bar stays
+        s.clock.advance(1000);
+        QVERIFY(bar.shown());
+        QCOMPARE(bar.label(), QString("正在更新内容 50% · 1.5/3.0 MB")); // keeps its last text
+        bar.done();
+        s.clock.advance(600);
+        QVERIFY(!bar.shown());
+        bar.show();
+        bar.hide();
+        QVERIFY(!bar.shown());
+    }
+
+    void drawnBadgeAndNoticeAndPressesThroughTheBadge() {
+        Screen s;
+        // A tappable stage component beneath the badge's corner.
+        auto* target = s.h.stageItem->root()->addChild(std::make_unique<stage::ShapeNode>());
+        target->fillRoundRect(QRectF(0, 250, 200, 110), 0, QColor(30, 60, 200));
+        target->setInteractive(true);
+        int taps = 0;
+        target->setTapHandler([&](stage::TapEvent&) { ++taps; });
+        s.layer.badge().setOffline(true);
+        QTest::qWait(50);
+        QImage img = s.h.grab();
+        // The amber dot and the dark pill in the bottom-left corner.
+        QVERIFY(countNear(img, QRect(10, 320, 60, 30), 0xf59e0b, 60) > 5);
+        QVERIFY(countNear(img, QRect(0, 0, 640, 300), 0xf59e0b, 60) == 0);
+        QTest::mouseClick(&s.h.window, Qt::LeftButton, {}, QPoint(25, 340));
+        QTRY_COMPARE(taps, 1);
+
+        s.layer.notice().showKick("", [] {});
+        QTest::qWait(50);
+        img = s.h.grab();
+        QVERIFY(testsupport::near(img.pixel(5, 5), 0x0a0a0f, 3));
+        QVERIFY(countNear(img, QRect(0, 100, 640, 160), 0xf3f4f6, 30) > 50); // the title's glyphs
+        // The notice takes every press; nothing reaches the stage.
+        QTest::mouseClick(&s.h.window, Qt::LeftButton, {}, QPoint(25, 340));
+        QTest::qWait(50);
+        QCOMPARE(taps, 1);
+    }
+
+    void videoPopupPlaysToTheEndOrGivesUp() {
+        qputenv("QT_MEDIA_BACKEND", "gstreamer");
+        Screen s;
+        VideoPopup& video = s.layer.video();
+        video.open(QUrl::fromLocalFile(QStringLiteral(PANOPLY_FIXTURES "/clip.mp4")).toString());
+        QVERIFY(video.isOpen());
+        // The one-second clip ends and the popup closes itself, dropping the source.
+        QTRY_VERIFY_WITH_TIMEOUT(!video.isOpen(), 15000);
+        QCOMPARE(video.item()->property("current").toUrl(), QUrl());
+
+        // A source that cannot play: one muted try, then closed.
+        video.open(QUrl::fromLocalFile(QStringLiteral("/nonexistent/clip.mp4")).toString());
+        QTRY_VERIFY_WITH_TIMEOUT(!video.isOpen(), 15000);
+
+        video.open(QUrl::fromLocalFile(QStringLiteral(PANOPLY_FIXTURES "/clip.mp4")).toString());
+        video.close();
+        QVERIFY(!video.isOpen());
+    }
+};
+
+QTEST_MAIN(OverlaysTest)
+#include "test_overlays.moc"
