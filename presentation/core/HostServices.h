@@ -32,6 +32,8 @@ class FileSink {
 public:
     virtual ~FileSink() = default;
     virtual void append(const QByteArray& bytes) = 0;
+    // Bytes handed to append() that have not reached the file yet.
+    virtual qint64 pendingBytes() const = 0;
     virtual void commit(Callback<Done> done) = 0;
     // Drops what was written; also what the destructor does when nothing was committed.
     virtual void discard() = 0;
@@ -96,6 +98,9 @@ public:
     virtual void abort() = 0;
     virtual int status() const = 0;
     virtual QString contentType() const = 0;
+    // While paused, the body is not read: the transport's small buffer fills and the peer
+    // waits. Resuming delivers what has gathered.
+    virtual void setPaused(bool paused) = 0;
 
 signals:
     void headersReceived(int status);

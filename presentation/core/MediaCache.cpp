@@ -284,13 +284,30 @@ void MediaCache::startDownload(const MediaItem& item, DownloadOptions options, C
         st->sink = sink.value();
         rearm();
     });
-    QObject::connect(reply, &HttpReply::chunk, reply, [st, options, rearm](const QByteArray& bytes) {
+    // Memory stays bounded whatever the medium's size: while the file lags behind the network,
+    // the body is not read and the sender waits.
+    auto drain = std::make_shared<std::function<void()>>();
+    *drain = [st, timers, weakDrain = std::weak_ptr<std::function<void()>>(drain)] {
+        if (st->finished || !st->sink || !st->reply)
+            return;
+        if (st->sink->pendingBytes() > kLowWaterBytes) {
+            if (auto again = weakDrain.lock())
+                timers->start(kDrainPollMs, *again);
+            return;
+        }
+        st->reply->setPaused(false);
+    };
+    QObject::connect(reply, &HttpReply::chunk, reply, [st, options, rearm, drain](const QByteArray& bytes) {
         if (!st->sink || bytes.isEmpty())
             return;
         st->sink->append(bytes);
         if (options.onBytes)
             options.onBytes(bytes.size());
         rearm();
+        if (st->sink->pendingBytes() > kHighWaterBytes && st->reply) {
+            st->reply->setPaused(true);
+            (*drain)();
+        }
     });
     QObject::connect(reply, &HttpReply::failed, reply, [finish](const QString& e) { finish(fail(e)); });
     QObject::connect(reply, &HttpReply::finished, reply, [st, finish, timers] {

@@ -62,6 +62,9 @@ struct DownloadOptions {
 class MediaCache {
 public:
     static constexpr int kInactivityMs = 30000;
+    static constexpr qint64 kHighWaterBytes = 8 << 20;
+    static constexpr qint64 kLowWaterBytes = 2 << 20;
+    static constexpr int kDrainPollMs = 5;
     MediaCache(MediaFiles* files, HttpService* http, Timers* timers)
         : files_(files), http_(http), timers_(timers) {}
 

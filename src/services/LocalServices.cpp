@@ -116,8 +116,15 @@ public:
         if (!committed_)
             discard();
     }
+    qint64 pendingBytes() const override { return state_->pending.load(); }
     void append(const QByteArray& bytes) override {
+        state_->pending += bytes.size();
         (void)QtConcurrent::run(pool_, [st = state_, bytes] {
+            struct Done {
+                State* s;
+                qint64 n;
+                ~Done() { s->pending -= n; }
+            } settle{st.get(), bytes.size()};
             std::lock_guard lock(st->mutex);
             if (st->dropped || !st->error.isEmpty())
                 return;
@@ -177,6 +184,7 @@ private:
         QFile file;
         QString finalPath, tempPath, error;
         std::atomic<bool> dropped{false};
+        std::atomic<qint64> pending{0};
     };
     std::shared_ptr<State> state_;
     QThreadPool* pool_;
@@ -314,23 +322,29 @@ public:
         connect(reply_, &QNetworkReply::metaDataChanged, this, [this] { announce(); });
         connect(reply_, &QNetworkReply::readyRead, this, [this] {
             announce();
-            const QByteArray bytes = reply_->readAll();
-            if (!bytes.isEmpty() && !aborted_)
-                emit chunk(bytes);
+            if (!paused_)
+                deliver();
         });
         connect(reply_, &QNetworkReply::finished, this, [this] {
             if (aborted_)
                 return;
             announce();
-            const QByteArray rest = reply_->readAll();
-            if (!rest.isEmpty())
-                emit chunk(rest);
-            // An HTTP answer is an answer, whatever its status; only transport failures fail.
-            if (reply_->error() == QNetworkReply::NoError || status() > 0)
-                emit finished();
-            else
-                emit failed(reply_->errorString());
+            finishedWhilePaused_ = paused_;
+            if (paused_)
+                return; // told when resumed
+            deliver();
+            end();
         });
+    }
+    void setPaused(bool paused) override {
+        if (paused == paused_)
+            return;
+        paused_ = paused;
+        if (paused_ || aborted_)
+            return;
+        deliver();
+        if (finishedWhilePaused_ && !paused_)
+            end();
     }
     void abort() override {
         if (aborted_)
@@ -347,6 +361,20 @@ public:
     QString contentType() const override { return QString::fromLatin1(reply_->rawHeader("Content-Type")); }
 
 private:
+    void deliver() {
+        const QByteArray bytes = reply_->readAll();
+        if (!bytes.isEmpty() && !aborted_)
+            emit chunk(bytes);
+    }
+    void end() {
+        if (aborted_)
+            return;
+        // An HTTP answer is an answer, whatever its status; only transport failures fail.
+        if (reply_->error() == QNetworkReply::NoError || status() > 0)
+            emit finished();
+        else
+            emit failed(reply_->errorString());
+    }
     void announce() {
         if (announced_ || aborted_ || status() <= 0)
             return;
@@ -356,6 +384,8 @@ private:
     QNetworkReply* reply_;
     bool announced_ = false;
     bool aborted_ = false;
+    bool paused_ = false;
+    bool finishedWhilePaused_ = false;
 };
 } // namespace
 
