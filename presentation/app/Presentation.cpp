@@ -19,7 +19,8 @@ namespace panoply {
 
 namespace {
 constexpr int kResizeDebounceMs = 300;
-}
+constexpr int kHeartbeatMs = 10000;
+} // namespace
 
 Presentation::Presentation(QQuickWindow* window, HostServices services, QObject* parent)
     : QObject(parent), window_(window), services_(services) {
@@ -41,6 +42,14 @@ Presentation::Presentation(QQuickWindow* window, HostServices services, QObject*
     // menu, drag, text selection, page scroll or pinch zoom of its own, so the input rules need
     // nothing more here; the pointer stays hidden except where an overlay shows it.
     overlays_ = std::make_unique<overlay::OverlayLayer>(content);
+
+    // Proof of life for the host's watchdog: at once, then every 10000 ms.
+    if (services_.commands) {
+        services_.commands->heartbeat();
+        heartbeat_.setInterval(kHeartbeatMs);
+        connect(&heartbeat_, &QTimer::timeout, this, [this] { services_.commands->heartbeat(); });
+        heartbeat_.start();
+    }
 
     resizeDebounce_.setSingleShot(true);
     resizeDebounce_.setInterval(kResizeDebounceMs);

@@ -47,6 +47,7 @@ private:
     std::shared_ptr<scene::Scene> scene_;
     std::unique_ptr<overlay::OverlayLayer> overlays_;
     QTimer resizeDebounce_;
+    QTimer heartbeat_;
 };
 
 } // namespace panoply

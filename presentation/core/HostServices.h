@@ -7,6 +7,7 @@
 #include "Result.h"
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -132,6 +133,17 @@ public:
     virtual Result<QString> unprotect(const QString& stored) = 0;
 };
 
+// The host commands the presentation calls by name.
+class HostCommands {
+public:
+    virtual ~HostCommands() = default;
+    virtual void heartbeat() = 0;
+    virtual void exit_app() = 0;
+    virtual bool autostart_enabled() = 0;
+    // `enable` must be a boolean; anything else is refused before anything is done.
+    virtual Result<Done> set_autostart(const QJsonValue& enable) = 0;
+};
+
 struct HostServices {
     StoreService* store = nullptr;
     FileService* files = nullptr;
@@ -140,6 +152,7 @@ struct HostServices {
     PathService* paths = nullptr;
     MediaUrlService* mediaUrls = nullptr;
     SecretProtector* secrets = nullptr;
+    HostCommands* commands = nullptr;
 };
 
 } // namespace panoply

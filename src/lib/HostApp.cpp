@@ -1,15 +1,20 @@
 #include "HostApp.h"
 
 #include "AppPaths.h"
+#include "Autostart.h"
+#include "Commands.h"
 #include "Identity.h"
+#include "KnownFolders.h"
 #include "LocalServices.h"
 #include "MainWindow.h"
 #include "Presentation.h"
 #include "Watchdog.h"
+#include "WatchdogLoop.h"
 
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPointer>
+#include <QProcess>
 #include <QQuickWindow>
 
 #include <cstdio>
@@ -44,7 +49,9 @@ int run(int argc, char** argv) {
     // Created before any window: the first heartbeat is awaited from this moment.
     auto watchdog = std::make_shared<Watchdog>();
 
-    // Host commands (exit_app, heartbeat, set_autostart, autostart_enabled) are registered here.
+    Commands commands(*watchdog);
+    HostServices services = host.services();
+    services.commands = &commands;
 
     std::unique_ptr<QQuickWindow> window(createMainWindow());
     if (!window) {
@@ -58,16 +65,41 @@ int run(int argc, char** argv) {
                          std::fflush(stderr);
                          std::_Exit(1);
                      });
-    auto presentation = std::make_unique<Presentation>(window.get(), host.services());
+    auto presentation = std::make_unique<Presentation>(window.get(), services);
+
+    // A presentation reload: everything of the presentation goes and the bootstrap runs again,
+    // later in the event loop; the window and the services stay.
+    std::unique_ptr<WatchdogLoop> loop;
+    auto reload = [&] {
+        presentation.reset();
+        presentation = std::make_unique<Presentation>(window.get(), services);
+        if (loop)
+            loop->reloadRan();
+    };
+    loop = std::make_unique<WatchdogLoop>(
+        *watchdog, [&app, reload] { QMetaObject::invokeMethod(&app, reload, Qt::QueuedConnection); },
+        [] {
+            QProcess::startDetached(QString::fromStdU16String(platform::executablePath().u16string()), {});
+            std::_Exit(0);
+        });
 
     // Start-up hook: pointer, autostart registration, watchdog thread.
     hidePointer(window.get());
+    if (const auto r = platform::setAutostart(true); !r.ok)
+        std::fprintf(stderr, "[autostart] register failed: %s\n", r.error.c_str());
+    if (!loop->start()) {
+        std::fprintf(stderr, "[main] cannot start the watchdog thread\n");
+        return 1;
+    }
 
     qInfo().noquote() << QStringLiteral("[main] %1 %2 started; app data %3")
                              .arg(QLatin1String(identity::kProductName), QLatin1String(identity::kVersion),
                                   appDataFolder());
     const int status = app.exec();
     presentation.reset();
+    // The watchdog thread is never joined: what it uses stays alive until the process is gone.
+    static std::shared_ptr<Watchdog> keepRecord = watchdog;
+    (void)loop.release();
     return status;
 }
 

@@ -1,0 +1,21 @@
+#pragma once
+// The host commands: heartbeat, exit_app, autostart_enabled, set_autostart.
+
+#include "HostServices.h"
+#include "Watchdog.h"
+
+namespace panoply::host {
+
+class Commands : public HostCommands {
+public:
+    explicit Commands(Watchdog& record) : record_(record) {}
+    void heartbeat() override { record_.beat(); }
+    void exit_app() override;
+    bool autostart_enabled() override;
+    Result<Done> set_autostart(const QJsonValue& enable) override;
+
+private:
+    Watchdog& record_;
+};
+
+} // namespace panoply::host

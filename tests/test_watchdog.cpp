@@ -1,0 +1,130 @@
+// The watchdog's timing on an injected clock, and the autostart host commands.
+
+#include "Commands.h"
+#include "WatchdogLoop.h"
+
+#include <QJsonValue>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+using namespace panoply;
+using namespace panoply::host;
+using namespace std::chrono_literals;
+using Clock = Watchdog::Clock;
+
+class WatchdogTest : public QObject {
+    Q_OBJECT
+
+    struct Rig {
+        Clock::time_point t0 = Clock::time_point(1000h);
+        Watchdog record{t0};
+        int reloads = 0, restarts = 0;
+        QStringList lines;
+        WatchdogLoop loop{record, [this] { ++reloads; }, [this] { ++restarts; },
+                          [this](const char* l) { lines << QString::fromUtf8(l); }};
+        // Checks every 15 s from the start; gives the check number that reloaded first.
+        int firstReloadCheck(int maxChecks) {
+            for (int i = 1; i <= maxChecks; ++i)
+                if (loop.check(t0 + i * WatchdogLoop::kCheckInterval) == WatchdogLoop::Action::Reload)
+                    return i;
+            return -1;
+        }
+    };
+
+private slots:
+    void heartbeatsKeepItQuiet() {
+        Rig r;
+        for (int s = 0; s < 3600; s += 10) {
+            r.record.beat(r.t0 + std::chrono::seconds(s));
+            if (s % 15 == 0)
+                QCOMPARE(r.loop.check(r.t0 + std::chrono::seconds(s) + 5s), WatchdogLoop::Action::None);
+        }
+        QCOMPARE(r.reloads, 0);
+        QVERIFY(r.lines.isEmpty());
+    }
+
+    void exactlyNinetySecondsIsAlive() {
+        Rig r;
+        QCOMPARE(r.loop.check(r.t0 + 90s), WatchdogLoop::Action::None);
+        QCOMPARE(r.loop.check(r.t0 + 90s + 1ns), WatchdogLoop::Action::Reload);
+        QCOMPARE(r.lines, QStringList{"[watchdog] webview heartbeat timeout, reloading page"});
+        QCOMPARE(r.record.lastHeartbeat(), r.t0 + 90s + 1ns); // reset by the reload
+    }
+
+    void silentPresentationIsReloadedEveryNinetySeconds() {
+        Rig r;
+        QCOMPARE(r.firstReloadCheck(10), 7); // 105 s: the first check more than 90 s after start
+        r.loop.reloadRan();
+        // Still silent: the next reload 7 checks later (the reset time is the reload's check).
+        int checks = 0;
+        for (int i = 8; i <= 20 && r.reloads < 2; ++i, ++checks) {
+            r.loop.check(r.t0 + i * WatchdogLoop::kCheckInterval);
+            if (r.reloads == 2)
+                r.loop.reloadRan();
+        }
+        QCOMPARE(r.reloads, 2);
+        QCOMPARE(checks, 7);
+        QCOMPARE(r.restarts, 0);
+    }
+
+    void aHungGuiThreadRestartsTheProgram() {
+        Rig r;
+        QCOMPARE(r.loop.check(r.t0 + 100s), WatchdogLoop::Action::Reload);
+        // The reload never ran (the GUI thread is stuck): the next check restarts.
+        QCOMPARE(r.loop.check(r.t0 + 115s), WatchdogLoop::Action::Restart);
+        QCOMPARE(r.restarts, 1);
+        QVERIFY(r.lines.last().contains("restarting the program"));
+    }
+
+    void clockGoingBackwardsCountsAsZero() {
+        Rig r;
+        r.record.beat(r.t0 + 500s);
+        QCOMPARE(r.loop.check(r.t0 + 100s), WatchdogLoop::Action::None);
+    }
+
+    void autostartCommands() {
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        Watchdog record;
+        Commands commands(record);
+        const QString entry = config.filePath("autostart/Panoply.desktop");
+        QVERIFY(!commands.autostart_enabled());
+        QVERIFY(!commands.set_autostart(QJsonValue()).ok());
+        QVERIFY(!commands.set_autostart(QJsonValue("true")).ok());
+        QVERIFY(!QFile::exists(entry));              // refused before anything was done
+        QVERIFY(commands.set_autostart(false).ok()); // absent: nothing to remove, success
+        QVERIFY(commands.set_autostart(true).ok());
+        QVERIFY(commands.autostart_enabled());
+        QFile f(entry);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        QVERIFY(text.contains("Exec=\"" + QCoreApplication::applicationFilePath().toUtf8() + "\""));
+        f.close();
+        QVERIFY(commands.set_autostart(false).ok());
+        QVERIFY(!commands.autostart_enabled());
+
+        // Not writable: the system's message with its code.
+        QFile::setPermissions(config.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QDir(config.path()).rmdir("autostart");
+        const auto refused = commands.set_autostart(true);
+        QFile::setPermissions(config.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (::geteuid() != 0) { // root writes anywhere
+            QVERIFY(!refused.ok());
+            QVERIFY(refused.error().contains("(os error "));
+        }
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    void heartbeatCommandBeats() {
+        Watchdog record(Clock::time_point(0s));
+        Commands commands(record);
+        commands.heartbeat();
+        QVERIFY(record.lastHeartbeat() > Clock::time_point(0s));
+    }
+};
+
+QTEST_GUILESS_MAIN(WatchdogTest)
+#include "test_watchdog.moc"
