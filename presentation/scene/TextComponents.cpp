@@ -272,11 +272,10 @@ std::function<QJsonObject()> inspectBox(const std::shared_ptr<TextBox>& t) {
     };
 }
 
-void textFactory(const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
-    const QJsonValue content = rec.value(QLatin1String("content"));
-    const QString text =
-        content.isString() ? content.toString() : (present(content) ? describe(content) : QString());
-    buildTextBox(rec, text, ctx, [rec, ctx, done](Result<std::shared_ptr<TextBox>> r) {
+// Builds the text box, places it, and gives it as a component; `extend` adds what a kind needs.
+void mountTextBox(const QJsonObject& rec, const QString& text, const ContextPtr& ctx, MountDone done,
+                  std::function<void(MountedComponent&, const std::shared_ptr<TextBox>&)> extend = {}) {
+    buildTextBox(rec, text, ctx, [rec, ctx, done, extend](Result<std::shared_ptr<TextBox>> r) {
         if (!r.ok()) {
             done(Error{r.error()});
             return;
@@ -285,8 +284,17 @@ void textFactory(const QJsonObject& rec, const ContextPtr& ctx, MountDone done) 
         applyPlacement(*tb->view, rec, ctx->metrics);
         MountedComponent mc{std::move(tb->view), {}, {}};
         mc.inspect = inspectBox(tb);
+        if (extend)
+            extend(mc, tb);
         done(std::move(mc));
     });
+}
+
+void textFactory(const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
+    const QJsonValue content = rec.value(QLatin1String("content"));
+    const QString text =
+        content.isString() ? content.toString() : (present(content) ? describe(content) : QString());
+    mountTextBox(rec, text, ctx, std::move(done));
 }
 
 void datetimeFactory(const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
@@ -297,15 +305,9 @@ void datetimeFactory(const QJsonObject& rec, const ContextPtr& ctx, MountDone do
                      ? QStringLiteral("YYYY年MM月DD日")
                      : QStringLiteral("HH:mm:ss");
     const bool hour12 = rec.value(QLatin1String("hour12")).toBool(false);
-    buildTextBox(rec, formatDateTime(clock()(), format, hour12), ctx,
-                 [rec, ctx, done, format, hour12](Result<std::shared_ptr<TextBox>> r) {
-                     if (!r.ok()) {
-                         done(Error{r.error()});
-                         return;
-                     }
-                     auto tb = r.value();
-                     applyPlacement(*tb->view, rec, ctx->metrics);
-                     MountedComponent mc{std::move(tb->view), {}, {}};
+    mountTextBox(rec, formatDateTime(clock()(), format, hour12), ctx, std::move(done),
+                 [format, hour12](MountedComponent& mc, const std::shared_ptr<TextBox>& tb) {
+                     // Asks for the string every 0.2 s; the box redraws only when it changed.
                      auto acc = std::make_shared<double>(0);
                      mc.update = [tb, acc, format, hour12](double dt, double) {
                          *acc += dt;
@@ -314,8 +316,6 @@ void datetimeFactory(const QJsonObject& rec, const ContextPtr& ctx, MountDone do
                          *acc = 0;
                          tb->setText(formatDateTime(clock()(), format, hour12));
                      };
-                     mc.inspect = inspectBox(tb);
-                     done(std::move(mc));
                  });
 }
 
