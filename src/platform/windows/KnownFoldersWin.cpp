@@ -1,8 +1,10 @@
 #include "KnownFolders.h"
 
+// windows.h first: the other Windows headers depend on it.
+#include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <string>
 

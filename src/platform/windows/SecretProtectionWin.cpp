@@ -1,7 +1,11 @@
 #include "SecretProtection.h"
 
-#include <dpapi.h>
+// windows.h first: the other Windows headers depend on it.
 #include <windows.h>
+
+#include <wincrypt.h>
+
+#include <dpapi.h>
 
 namespace panoply::platform {
 
