@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 using namespace panoply;
@@ -217,6 +218,47 @@ private slots:
         QVERIFY(!urls.mediaUrl(appData + "/media").ok());
         QVERIFY(!urls.mediaUrl(appData + "/media/out/x").ok());
         QVERIFY(!urls.mediaUrl("media/ab.jpg").ok());
+    }
+
+    // A paused body is held back by the transport, not gathered in memory: after a pause the
+    // next piece is no bigger than the read buffer, whatever the body's size.
+    void pausedBodyStaysSmall() {
+        const QByteArray body(24 << 20, 'z');
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket* s = server.nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, s, [&, s] {
+                s->readAll();
+                s->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+                         "\r\n\r\n");
+                s->write(body);
+            });
+        });
+        NetworkHttpService http(tmp.filePath("state-pause"));
+        HttpReply* reply =
+            http.request({"GET", QString("http://127.0.0.1:%1/big").arg(server.serverPort()), {}, {}})
+                .value();
+        qint64 total = 0, largestAfterPause = 0;
+        bool paused = false, done = false;
+        connect(reply, &HttpReply::chunk, this, [&](const QByteArray& b) {
+            total += b.size();
+            if (!paused && total > 0 && largestAfterPause == 0) {
+                paused = true;
+                reply->setPaused(true);
+                QTimer::singleShot(1000, this, [&] {
+                    largestAfterPause = -1;
+                    reply->setPaused(false);
+                });
+            } else if (largestAfterPause != 0) {
+                largestAfterPause = std::max(largestAfterPause, qint64(b.size()));
+            }
+        });
+        connect(reply, &HttpReply::finished, this, [&] { done = true; });
+        QVERIFY(QTest::qWaitFor([&] { return done; }, 20000));
+        QCOMPARE(total, qint64(body.size()));
+        QVERIFY2(largestAfterPause <= (2 << 20), qPrintable(QString::number(largestAfterPause)));
+        delete reply;
     }
 
     void httpServiceSchemesAndCookies() {

@@ -402,7 +402,15 @@ Result<HttpReply*> NetworkHttpService::request(const HttpRequest& r) {
     QNetworkRequest req(url);
     for (const auto& [name, value] : r.headers)
         req.setRawHeader(name, value);
-    QNetworkReply* reply = nam_.sendCustomRequest(req, r.method, r.body);
+    // A request with a body starts on a deferred path that ignores the read buffer limit set
+    // below (Qt 6.4); body-less requests, media downloads among them, take the direct path.
+    QNetworkReply* reply = nullptr;
+    if (r.body.isEmpty() && r.method == "GET")
+        reply = nam_.get(req);
+    else if (r.body.isEmpty())
+        reply = nam_.sendCustomRequest(req, r.method);
+    else
+        reply = nam_.sendCustomRequest(req, r.method, r.body);
     // Bodies are passed on as they arrive; the buffer stays small whatever the body's size.
     reply->setReadBufferSize(1 << 20);
     return static_cast<HttpReply*>(new NetworkReply(reply));
