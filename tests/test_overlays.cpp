@@ -116,6 +116,9 @@ private slots:
         // The amber dot and the dark pill in the bottom-left corner.
         QVERIFY(countNear(img, QRect(10, 320, 60, 30), 0xf59e0b, 60) > 5);
         QVERIFY(countNear(img, QRect(0, 0, 640, 300), 0xf59e0b, 60) == 0);
+        // The pill is black at 55 % over the stage's blue, left of the dot.
+        QVERIFY2(testsupport::near(img.pixel(17, 336), qRgb(14, 27, 90), 12),
+                 testsupport::hex(img.pixel(17, 336)).constData());
         QTest::mouseClick(&s.h.window, Qt::LeftButton, {}, QPoint(25, 340));
         QTRY_COMPARE(taps, 1);
 

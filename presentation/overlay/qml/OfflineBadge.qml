@@ -15,7 +15,7 @@ Item {
         width: row.implicitWidth + 20
         height: row.implicitHeight + 8
         radius: height / 2
-        color: "#0000008c"
+        color: "#8c000000"
         Accessible.role: Accessible.StaticText
         Accessible.description: "网络已断开,正在使用本地缓存展示"
         Row {

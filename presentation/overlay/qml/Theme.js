@@ -1,4 +1,5 @@
 .pragma library
+// QML reads 8-digit colours as #AARRGGBB: the translucent looks are written that way here.
 // Presentation-wide looks shared by every overlay.
 var text = "#e5e7eb";
 var primary = { fg: "#ffffff", bg: "#3b63f3", border: "transparent" };

@@ -24,9 +24,9 @@ Item {
         text: root.label
         visible: text.length > 0
         font.pixelSize: 11
-        color: "#ffffff73"
+        color: "#73ffffff"
         style: Text.Raised
-        styleColor: "#00000099"
+        styleColor: "#99000000"
     }
     Rectangle {
         id: track
@@ -34,7 +34,7 @@ Item {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         height: 6
-        color: "#ffffff14"
+        color: "#14ffffff"
         Rectangle {
             objectName: "fill"
             height: parent.height

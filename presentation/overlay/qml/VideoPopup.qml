@@ -1,5 +1,6 @@
 import QtQuick
 import QtMultimedia
+import Qt5Compat.GraphicalEffects
 
 // Plays one video over the scene; closes at the end, on the backdrop or the close button.
 Rectangle {
@@ -11,7 +12,7 @@ Rectangle {
     signal closed()
     anchors.fill: parent
     z: 60
-    color: "#0000008c"
+    color: "#8c000000"
     visible: opened
 
     function openVideo(source) {
@@ -75,6 +76,25 @@ Rectangle {
     readonly property real naturalH: output.sourceRect.height > 0 ? output.sourceRect.height : 360
     readonly property real k: Math.min(1, width * 0.72 / naturalW, height * 0.72 / naturalH)
 
+    // The box's shadow, from a still copy of its shape so that playing video never re-blurs it.
+    Rectangle {
+        id: shadowShape
+        anchors.fill: box
+        radius: 12
+        color: "black"
+        visible: false
+    }
+    DropShadow {
+        anchors.fill: box
+        source: shadowShape
+        verticalOffset: 24
+        radius: 40
+        samples: 81
+        color: "#b3000000"
+        cached: true
+        transparentBorder: true
+    }
+
     Rectangle {
         id: box
         objectName: "box"
@@ -92,7 +112,7 @@ Rectangle {
             text: "加载中…"
             font.pixelSize: 14
             font.letterSpacing: 1.4
-            color: "#ffffffd9"
+            color: "#d9ffffff"
         }
     }
     Rectangle {
@@ -100,9 +120,9 @@ Rectangle {
         width: 40; height: 40; radius: 20
         x: box.x + box.width - width + 14
         y: box.y - 14
-        color: "#0a0e16e6"
+        color: "#e60a0e16"
         border.width: 1
-        border.color: "#ffffff40"
+        border.color: "#40ffffff"
         Accessible.name: "关闭"
         Text { anchors.centerIn: parent; text: "✕"; color: "#e6edf6"; font.pixelSize: 16 }
         MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: root.closeVideo() }
