@@ -33,7 +33,9 @@ namespace panoply::host {
 // --- files ----------------------------------------------------------------------------------
 
 LocalFileService::LocalFileService(QString appData, QObject* parent)
-    : QObject(parent), guard_(std::move(appData)) {}
+    : QObject(parent), guard_(std::move(appData)) {
+    sinkWriter_.setMaxThreadCount(1);
+}
 
 template <typename T, typename Fn>
 void LocalFileService::run(const QString& path, Callback<T> done, Fn work) {
