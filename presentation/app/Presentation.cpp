@@ -3,32 +3,62 @@
 #include "FrameTicker.h"
 #include "Log.h"
 #include "Overlays.h"
-#include "Scene.h"
+#include "ScreenApp.h"
 #include "StageItem.h"
 #include "TextComponents.h"
 #include "TextLayout.h"
 #include "TextureCache.h"
 
-#include <QFile>
 #include <QGuiApplication>
-#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 
 namespace panoply {
 
+Q_LOGGING_CATEGORY(lcTiming, "panoply.timing", QtWarningMsg)
+
 namespace {
-constexpr int kResizeDebounceMs = 300;
 constexpr int kHeartbeatMs = 10000;
 } // namespace
 
-Presentation::Presentation(QQuickWindow* window, HostServices services, QObject* parent)
-    : QObject(parent), window_(window), services_(services) {
-    QQuickItem* content = window->contentItem();
+Presentation::Presentation(QQuickWindow* window, HostServices services, PresentationOptions options,
+                           QObject* parent)
+    : QObject(parent), window_(window), scope_(services), options_(std::move(options)) {
+    if (!options_.timers)
+        ownTimers_ = std::make_unique<RealTimers>();
+    timers_ = std::make_unique<TimerScope>(options_.timers ? options_.timers : ownTimers_.get());
+    bootstrap();
+}
+
+Presentation::~Presentation() {
+    disconnect(frameWatch_);
+    app_.reset(); // first: it stops the session, aborts downloads and destroys the scene
+    overlays_.reset();
+    delete stage_;
+    timers_.reset();
+}
+
+void Presentation::bootstrap() {
+    const HostServices services = scope_.services();
+
+    // Proof of life for the host's watchdog: at once, then every 10000 ms, for as long as this
+    // presentation lives, whatever happens to the rest of the bootstrap.
+    if (services.commands) {
+        services.commands->heartbeat();
+        heartbeat_.setInterval(kHeartbeatMs);
+        connect(&heartbeat_, &QTimer::timeout, this, [commands = services.commands] { commands->heartbeat(); });
+        heartbeat_.start();
+    }
+
+    // The stage fills the window beneath the overlay layer; the window's clear colour is black
+    // and the scene graph draws at the window's device pixel ratio.
+    QQuickItem* content = window_->contentItem();
     stage_ = new stage::StageItem(content);
     stage_->setSize(content->size());
     ticker_ = new stage::FrameTicker(this);
-    ticker_->attach(window);
+    ticker_->attach(window_);
     textures_ = new stage::TextureCache(this);
     scene::registerBuiltinComponents();
 
@@ -38,65 +68,69 @@ Presentation::Presentation(QQuickWindow* window, HostServices services, QObject*
     QFont font = stage::resolveFont(looks, 14);
     font.setPixelSize(14);
     QGuiApplication::setFont(font);
-    // Overlays above the stage, created hidden in their stacking order. Qt Quick has no context
-    // menu, drag, text selection, page scroll or pinch zoom of its own, so the input rules need
-    // nothing more here; the pointer stays hidden except where an overlay shows it.
-    overlays_ = std::make_unique<overlay::OverlayLayer>(content);
 
-    // Proof of life for the host's watchdog: at once, then every 10000 ms.
-    if (services_.commands) {
-        services_.commands->heartbeat();
-        heartbeat_.setInterval(kHeartbeatMs);
-        connect(&heartbeat_, &QTimer::timeout, this, [this] { services_.commands->heartbeat(); });
-        heartbeat_.start();
-    }
+    // Qt Quick has no context menu, drag, text selection, page scroll or pinch zoom of its own,
+    // so the input rules need nothing more here; the host hides the pointer.
+    overlays_ = std::make_unique<overlay::OverlayLayer>(content, timers_.get());
 
-    resizeDebounce_.setSingleShot(true);
-    resizeDebounce_.setInterval(kResizeDebounceMs);
-    connect(&resizeDebounce_, &QTimer::timeout, this, &Presentation::showDemoScene);
+    ScreenApp::Parts parts;
+    parts.stage.root = stage_->root();
+    parts.stage.ticker = ticker_;
+    parts.stage.textures = textures_;
+    parts.stage.metrics = [this] {
+        return scene::Metrics::of(window_->width(), window_->height(), window_->effectiveDevicePixelRatio());
+    };
+    parts.overlays = overlays_.get();
+    parts.services = services;
+    parts.timers = timers_.get();
+    parts.reload = options_.reload;
+    if (options_.makePanel)
+        parts.panel = options_.makePanel();
+    parts.windowInfo = [this] {
+        return WindowInfo{double(window_->width()), double(window_->height()),
+                          window_->effectiveDevicePixelRatio()};
+    };
+    parts.onSceneAttached = [this](quint64 generation) {
+        emit sceneAttached(generation);
+        noteFirstFrame(generation);
+    };
+    app_ = std::make_unique<ScreenApp>(std::move(parts));
+
+    // Faults that nothing else reports: errors of the overlays' QML go to the server too.
+    if (QQmlEngine* engine = overlays_->engine())
+        connect(engine, &QQmlEngine::warnings, this, [this](const QList<QQmlError>& errors) {
+            for (const QQmlError& e : errors)
+                app_->reportUncaught(e.toString());
+        });
+
     auto onResize = [this, content] {
         stage_->setSize(content->size());
-        resizeDebounce_.start();
+        app_->onResize();
     };
     connect(content, &QQuickItem::widthChanged, this, onResize);
     connect(content, &QQuickItem::heightChanged, this, onResize);
-    showDemoScene();
+
+    app_->boot([this](Result<Done> r) {
+        if (r.ok()) {
+            booted_ = true;
+            return;
+        }
+        log::error(QStringLiteral("[main] bootstrap failed: ") + r.error());
+        overlays_->showStartupFailure(r.error());
+    });
 }
 
-Presentation::~Presentation() {
-    if (scene_)
-        scene_->destroy();
-    scene_.reset();
-    overlays_.reset();
-    delete stage_;
-}
-
-// Until the controller drives the stage, the player shows the demo scene built into it.
-void Presentation::showDemoScene() {
-    QFile f(QStringLiteral(":/demo/scene.json"));
-    if (!f.open(QIODevice::ReadOnly)) {
-        log::warn(QStringLiteral("[main] demo scene missing"));
+// "Live" means attached and drawn: the line is written when the next frame has been shown.
+void Presentation::noteFirstFrame(quint64 generation) {
+    if (!options_.processAgeMs || !lcTiming().isInfoEnabled())
         return;
-    }
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
-    if (scene_)
-        scene_->destroy();
-    scene::StageApp app;
-    app.root = stage_->root();
-    app.ticker = ticker_;
-    app.textures = textures_;
-    app.metrics = [this] {
-        return scene::Metrics::of(window_->width(), window_->height(), window_->effectiveDevicePixelRatio());
-    };
-    scene::SceneDeps deps;
-    deps.reportError = [](const QString& text) { log::error(QStringLiteral("[scene] ") + text); };
-    auto built = scene::Scene::build(app, doc.object().value(QLatin1String("data")), std::move(deps));
-    if (!built.ok()) {
-        log::error(QStringLiteral("[scene] build failed: ") + built.error());
-        scene_.reset();
-        return;
-    }
-    scene_ = built.value();
+    disconnect(frameWatch_);
+    frameWatch_ = connect(window_, &QQuickWindow::frameSwapped, this, [this, generation] {
+        disconnect(frameWatch_);
+        qCInfo(lcTiming).noquote()
+            << QStringLiteral("scene live generation=%1 ms=%2").arg(generation).arg(options_.processAgeMs());
+    }, Qt::QueuedConnection);
+    window_->update();
 }
 
 } // namespace panoply

@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 
 namespace panoply {
 
@@ -28,6 +30,35 @@ private:
     QObject owner_;
     std::map<int, QTimer*> timers_;
     int next_ = 1;
+};
+
+// Timers over another source whose pending calls all end with this object: what one
+// presentation started never fires after it has gone, whoever owns the clock.
+class TimerScope : public Timers {
+public:
+    explicit TimerScope(Timers* inner) : inner_(inner) {}
+    ~TimerScope() override {
+        for (int id : live_)
+            inner_->cancel(id);
+    }
+    int start(int ms, std::function<void()> fn) override {
+        auto self = std::make_shared<int>(0);
+        const int id = inner_->start(ms, [this, self, fn = std::move(fn)] {
+            live_.erase(*self);
+            fn();
+        });
+        *self = id;
+        live_.insert(id);
+        return id;
+    }
+    void cancel(int id) override {
+        if (live_.erase(id))
+            inner_->cancel(id);
+    }
+
+private:
+    Timers* inner_;
+    std::set<int> live_;
 };
 
 // Timers that fire only when the test advances the clock.

@@ -110,6 +110,7 @@ public:
     ~OverlayLayer() override;
 
     QQuickItem* layer() const { return layer_; }
+    QQmlEngine* engine() const { return engine_.get(); }
     // Creates one overlay from the program's QML; nullptr with a log line on failure.
     QQuickItem* create(const QString& name);
 

@@ -7,6 +7,7 @@
 #include "KnownFolders.h"
 #include "LocalServices.h"
 #include "MainWindow.h"
+#include "ProcessClock.h"
 #include "Presentation.h"
 #include "Watchdog.h"
 #include "WatchdogLoop.h"
@@ -65,17 +66,25 @@ int run(int argc, char** argv) {
                          std::fflush(stderr);
                          std::_Exit(1);
                      });
-    auto presentation = std::make_unique<Presentation>(window.get(), services);
-
     // A presentation reload: everything of the presentation goes and the bootstrap runs again,
     // later in the event loop; the window and the services stay.
+    std::unique_ptr<Presentation> presentation;
     std::unique_ptr<WatchdogLoop> loop;
+    std::function<void()> requestReload;
+    auto makePresentation = [&] {
+        PresentationOptions options;
+        options.reload = requestReload;
+        options.processAgeMs = [] { return qint64(platform::processAgeMs()); };
+        return std::make_unique<Presentation>(window.get(), services, std::move(options));
+    };
     auto reload = [&] {
         presentation.reset();
-        presentation = std::make_unique<Presentation>(window.get(), services);
+        presentation = makePresentation();
         if (loop)
             loop->reloadRan();
     };
+    requestReload = [&app, reload] { QMetaObject::invokeMethod(&app, reload, Qt::QueuedConnection); };
+    presentation = makePresentation();
     loop = std::make_unique<WatchdogLoop>(
         *watchdog, [&app, reload] { QMetaObject::invokeMethod(&app, reload, Qt::QueuedConnection); },
         [] {

@@ -1,0 +1,431 @@
+#include "ScreenApp.h"
+
+#include "Log.h"
+#include "Overlays.h"
+#include "Scene.h"
+
+#include <QJsonDocument>
+
+#include <exception>
+
+namespace panoply {
+
+namespace {
+
+const QString kSettingsFile = QStringLiteral("settings.json");
+const QString kConfigKey = QStringLiteral("config");
+const QString kLastConfigKey = QStringLiteral("last_config");
+const QString kBadgeKey = QStringLiteral("show_offline_badge");
+
+// Stands in for the configuration panel until that overlay is part of the program.
+class PanelPlaceholder : public PanelView {
+public:
+    bool isOpen() const override { return false; }
+    void open(const std::optional<ScreenConfig>& config, bool) override {
+        log::warn(config ? QStringLiteral("[app] configuration panel asked for; not in this build")
+                         : QStringLiteral("[app] no connection settings stored and no configuration panel "
+                                          "in this build: nothing to show"));
+    }
+    void refreshInfo() override {}
+    void openPasswordPrompt(std::function<void(const QString&, Verdict)>) override {
+        log::warn(QStringLiteral("[app] password prompt asked for; not in this build"));
+    }
+};
+
+scene::SrcMap toSrcMap(const std::vector<std::pair<QJsonValue, QString>>& pairs) {
+    scene::SrcMap map;
+    for (const auto& [id, src] : pairs)
+        map.insert(id, src);
+    return map;
+}
+
+} // namespace
+
+// --- ContentConfig ----------------------------------------------------------------------------
+
+std::optional<ContentConfig> ContentConfig::fromJson(const QJsonValue& v) {
+    if (!v.isObject())
+        return std::nullopt;
+    return fromMessage(v.toObject());
+}
+
+ContentConfig ContentConfig::fromMessage(const QJsonObject& message) {
+    ContentConfig c;
+    c.version = message.value(QLatin1String("version")).toDouble(0);
+    c.data = message.value(QLatin1String("data")).toObject();
+    c.media = message.value(QLatin1String("media")).toArray();
+    return c;
+}
+
+QJsonObject ContentConfig::toJson() const {
+    return QJsonObject{{QStringLiteral("version"), version},
+                       {QStringLiteral("data"), data},
+                       {QStringLiteral("media"), media}};
+}
+
+// --- ScreenApp --------------------------------------------------------------------------------
+
+template <typename F> auto ScreenApp::guarded(F f) {
+    return [this, alive = std::weak_ptr<bool>(alive_), f = std::move(f)](auto&&... args) {
+        if (alive.expired())
+            return;
+        try {
+            f(std::forward<decltype(args)>(args)...);
+        } catch (const std::exception& e) {
+            reportUncaught(QString::fromUtf8(e.what()));
+        } catch (...) {
+            reportUncaught(QStringLiteral("unknown exception"));
+        }
+    };
+}
+
+ScreenApp::ScreenApp(Parts parts) : parts_(std::move(parts)) {
+    const HostServices& s = parts_.services;
+    api_ = std::make_unique<ServerApi>(s.http, parts_.timers);
+    mediaFiles_ = std::make_unique<MediaFiles>(s.files, s.paths, s.mediaUrls);
+    mediaCache_ = std::make_unique<MediaCache>(mediaFiles_.get(), s.http, parts_.timers);
+    // The overlays themselves were created by the overlay layer in their stacking order.
+    panel_ = parts_.panel ? std::move(parts_.panel) : std::make_unique<PanelPlaceholder>();
+}
+
+ScreenApp::~ScreenApp() {
+    alive_.reset(); // nothing below may call back into this controller
+    if (updateAbort_)
+        updateAbort_->abort();
+    if (offlineTimer_)
+        parts_.timers->cancel(offlineTimer_);
+    if (resizeTimer_)
+        parts_.timers->cancel(resizeTimer_);
+    if (socket_)
+        socket_->stop();
+    socket_.reset();
+    for (auto& weak : building_)
+        if (auto s = weak.lock())
+            s->destroy();
+    if (scene_)
+        scene_->destroy();
+    scene_.reset();
+}
+
+const std::optional<ScreenConfig> ScreenApp::config() const {
+    if (!config_)
+        return std::nullopt;
+    return *config_;
+}
+
+void ScreenApp::boot(Callback<Done> done) {
+    if (!parts_.services.store) {
+        done(fail(QStringLiteral("no settings store")));
+        return;
+    }
+    auto file = parts_.services.store->open(kSettingsFile);
+    if (!file.ok()) {
+        done(fail(QStringLiteral("cannot open the settings: ") + file.error()));
+        return;
+    }
+    store_ = std::make_unique<SettingsStore>(file.value(), parts_.services.secrets);
+    store_->load(guarded([this, done] {
+        const QJsonValue badge = store_->get(kBadgeKey);
+        showOfflineBadge_ = badge.isBool() ? badge.toBool() : true;
+        if (parts_.overlays)
+            parts_.overlays->badge().setEnabled(showOfflineBadge_);
+        if (auto c = ScreenConfig::fromJson(store_->get(kConfigKey)))
+            config_ = std::make_shared<ScreenConfig>(*c);
+        lastConfig_ = ContentConfig::fromJson(store_->get(kLastConfigKey));
+
+        if (!config_) {
+            // No session and no scene, even when content is stored: the screen is not set up.
+            panel_->open(std::nullopt, false);
+            done(Done{});
+            return;
+        }
+        // The cached build takes its generation first, so the session's first configuration
+        // always supersedes it.
+        renderFromCache();
+        startSocket();
+        done(Done{});
+    }));
+}
+
+void ScreenApp::startSocket() {
+    if (!config_)
+        return;
+    if (socket_) {
+        socket_->stop();
+        socket_.reset();
+    }
+    std::weak_ptr<bool> alive = alive_;
+    ScreenSocketOptions o;
+    o.code = config_->code;
+    o.getLocalVersion = [this, alive] { return alive.expired() ? 0.0 : contentVersion(); };
+    o.getUrl = makeSessionUrlProvider(config_, store_.get(), api_.get());
+    o.onConfig = guarded([this](const QJsonObject& message) { handleConfig(message); });
+    o.onReload = guarded([this] {
+        log::info(QStringLiteral("[app] reload requested by the server"));
+        if (parts_.reload)
+            parts_.reload();
+    });
+    o.onKick = guarded([this](const QString& reason) {
+        if (!parts_.overlays)
+            return;
+        std::weak_ptr<bool> alive = alive_;
+        parts_.overlays->notice().showKick(reason, [this, alive] {
+            if (alive.expired())
+                return;
+            parts_.overlays->notice().hide();
+            if (socket_)
+                socket_->start();
+        });
+    });
+    o.onStateChange = guarded([this](ConnState s) { onConnState(s); });
+    o.windowInfo = parts_.windowInfo;
+    o.timers = parts_.timers;
+    socket_ = std::make_unique<ScreenSocket>(std::move(o));
+    socket_->start();
+}
+
+ConnState ScreenApp::connState() const {
+    return socket_ ? socket_->state() : ConnState::Stopped;
+}
+
+void ScreenApp::onConnState(ConnState state) {
+    panel_->refreshInfo();
+    if (state == ConnState::Online) {
+        if (offlineTimer_)
+            parts_.timers->cancel(offlineTimer_);
+        offlineTimer_ = 0;
+        if (parts_.overlays)
+            parts_.overlays->badge().setOffline(false);
+        return;
+    }
+    if (offlineTimer_)
+        return; // a state change while pending does not re-arm it
+    offlineTimer_ = parts_.timers->start(kOfflineDelayMs, guarded([this] {
+        offlineTimer_ = 0;
+        const ConnState now = connState();
+        if (now != ConnState::Online && now != ConnState::Stopped && parts_.overlays)
+            parts_.overlays->badge().setOffline(true);
+    }));
+}
+
+void ScreenApp::handleConfig(const QJsonObject& message) {
+    const ContentConfig content = ContentConfig::fromMessage(message);
+    if (updateAbort_)
+        updateAbort_->abort();
+    AbortPtr token = AbortToken::make();
+    updateAbort_ = token;
+    const std::vector<MediaItem> items = MediaItem::listFrom(content.media);
+    ProgressView* progress = parts_.overlays ? &parts_.overlays->progress() : nullptr;
+
+    downloadMedia(
+        mediaCache_.get(), items, token, progress, parts_.timers,
+        guarded([this](const QString& text) { sendError(text); }),
+        guarded([this, token, content, items](bool ok) {
+            if (!ok || token->aborted())
+                return; // superseded: nothing of it is stored or shown
+            if (updateAbort_ == token)
+                updateAbort_.reset();
+            if (parts_.overlays) {
+                parts_.overlays->notice().hide();
+                parts_.overlays->video().close(); // an open image viewer stays
+            }
+            store_->set(kLastConfigKey, content.toJson(), guarded([this, content, items](Result<Done> stored) {
+                if (!stored.ok()) {
+                    reportUnhandled(QStringLiteral("cannot store the content: ") + stored.error());
+                    return;
+                }
+                lastConfig_ = content;
+                mediaCache_->buildSrcMap(items, guarded([this, content, items](auto pairs) {
+                    srcMap_ = toSrcMap(pairs);
+                    const quint64 number = ++configSeq_;
+                    rebuildScene(content.data, number, guarded([this, items] {
+                        mediaCache_->prune(items, [](int) {});
+                    }));
+                }));
+            }));
+        }));
+}
+
+void ScreenApp::renderFromCache() {
+    if (!lastConfig_)
+        return;
+    const quint64 number = ++configSeq_;
+    const std::vector<MediaItem> items = MediaItem::listFrom(lastConfig_->media);
+    mediaCache_->buildSrcMap(items, guarded([this, number, data = lastConfig_->data](auto pairs) {
+        // A newer configuration may have set its own map meanwhile; it must keep it.
+        if (configSeq_ != number)
+            return;
+        srcMap_ = toSrcMap(pairs);
+        rebuildScene(data, number, {});
+    }));
+}
+
+void ScreenApp::rebuildScene(const QJsonObject& data, quint64 number, std::function<void()> done) {
+    const scene::SrcMap map = srcMap_;
+    popupMap_ = map;
+    if (scene_) {
+        scene_->destroy();
+        scene_.reset();
+    }
+    std::erase_if(building_, [](const std::weak_ptr<scene::Scene>& w) { return w.expired(); });
+
+    scene::SceneDeps deps;
+    deps.srcMap = map;
+    std::weak_ptr<bool> alive = alive_;
+    deps.openPopup = [alive](const scene::PopupSpec& spec, const QJsonValue& id) {
+        if (!alive.expired())
+            log::info(QStringLiteral("[app] image viewer asked for (%1, media %2); not in this build")
+                          .arg(spec.kind, scene::describe(id)));
+    };
+    deps.openVideoPopup = [this, alive](const QString& source) {
+        if (!alive.expired() && parts_.overlays)
+            parts_.overlays->video().open(source);
+    };
+    deps.reportError = [this, alive](const QString& text) {
+        if (!alive.expired())
+            sendError(text);
+    };
+
+    auto mounted = guarded([this, number, done](std::shared_ptr<scene::Scene> built) {
+        if (!built->destroyed()) {
+            if (configSeq_ != number) {
+                built->destroy(); // a newer build started meanwhile
+            } else {
+                scene_ = built;
+                if (parts_.onSceneAttached)
+                    parts_.onSceneAttached(number);
+            }
+        }
+        if (done)
+            done();
+    });
+    auto built = scene::Scene::build(parts_.stage, QJsonValue(data), std::move(deps), mounted);
+    if (!built.ok()) {
+        sendError(QStringLiteral("scene build failed: ") + built.error());
+        log::error(QStringLiteral("[app] scene build failed: ") + built.error());
+        if (done)
+            done();
+        return;
+    }
+    if (built.value()->mounting())
+        building_.push_back(built.value());
+}
+
+void ScreenApp::onResize() {
+    if (resizeTimer_)
+        parts_.timers->cancel(resizeTimer_);
+    resizeTimer_ = parts_.timers->start(kResizeDebounceMs, guarded([this] {
+        resizeTimer_ = 0;
+        if (!lastConfig_ || (parts_.overlays && parts_.overlays->notice().visible()))
+            return;
+        const quint64 number = ++configSeq_;
+        rebuildScene(lastConfig_->data, number, {});
+    }));
+}
+
+void ScreenApp::applyConfig(const ScreenConfig& config) {
+    config_ = std::make_shared<ScreenConfig>(config);
+    store_->set(kConfigKey, config.toJson(), guarded([this](Result<Done> stored) {
+        if (!stored.ok())
+            reportUnhandled(QStringLiteral("cannot store the connection settings: ") + stored.error());
+        if (parts_.overlays)
+            parts_.overlays->notice().hide();
+        startSocket();
+    }));
+}
+
+void ScreenApp::onHotzone() {
+    if (panel_->isOpen())
+        return;
+    if (!config_) {
+        panel_->open(std::nullopt, false);
+        return;
+    }
+    const ScreenConfig current = *config_;
+    panel_->openPasswordPrompt(guarded([this, current](const QString& password, PanelView::Verdict verdict) {
+        login(current.server, current.code, password, guarded([this, verdict](Result<QString> token) {
+            if (!token.ok()) {
+                verdict(token.error());
+                return;
+            }
+            verdict(std::nullopt); // the token of this login is not kept
+            panel_->open(config(), true);
+        }));
+    }));
+}
+
+void ScreenApp::login(const ServerAddress& server, const QString& code, const QString& password,
+                      Callback<QString> done) {
+    api_->screenLogin(server, code, password, guarded([done](ApiOutcome o) {
+        if (!o.ok) {
+            done(fail(o.error.message));
+            return;
+        }
+        const QString token = o.data.toObject().value(QLatin1String("screen_token")).toString();
+        if (token.isEmpty())
+            done(fail(QStringLiteral("no screen_token in the answer")));
+        else
+            done(token);
+    }));
+}
+
+void ScreenApp::cacheUsage(Callback<CacheUsage> done) {
+    mediaCache_->usage(guarded([this, done](Result<CacheUsage> r) {
+        if (!r.ok())
+            reportUnhandled(QStringLiteral("cache usage: ") + r.error());
+        done(std::move(r));
+    }));
+}
+
+void ScreenApp::clearCache(std::function<void()> done) {
+    mediaCache_->clear(guarded([done] {
+        if (done)
+            done();
+    }));
+}
+
+void ScreenApp::exitApp() {
+    if (parts_.services.commands)
+        parts_.services.commands->exit_app();
+}
+
+void ScreenApp::setShowOfflineBadge(bool on) {
+    showOfflineBadge_ = on;
+    if (parts_.overlays)
+        parts_.overlays->badge().setEnabled(on);
+    store_->set(kBadgeKey, on, guarded([this](Result<Done> stored) {
+        if (!stored.ok())
+            reportUnhandled(QStringLiteral("cannot store the badge setting: ") + stored.error());
+    }));
+}
+
+bool ScreenApp::getAutostart() {
+    return parts_.services.commands && parts_.services.commands->autostart_enabled();
+}
+
+void ScreenApp::setAutostart(bool on) {
+    if (parts_.services.commands)
+        (void)parts_.services.commands->set_autostart(on);
+}
+
+std::optional<QString> ScreenApp::resolveSrc(const QJsonValue& id) const {
+    return popupMap_.find(id);
+}
+
+void ScreenApp::reportUncaught(const QString& message) {
+    log::error(QStringLiteral("[app] ") + kUncaughtFaultPrefix + message);
+    sendError(kUncaughtFaultPrefix + message);
+}
+
+void ScreenApp::reportUnhandled(const QString& message) {
+    log::error(QStringLiteral("[app] ") + kUnhandledFailurePrefix + message);
+    sendError(kUnhandledFailurePrefix + message);
+}
+
+void ScreenApp::sendError(const QString& text) {
+    // Dropped while the session is not online, never queued.
+    if (socket_ && socket_->state() == ConnState::Online)
+        socket_->sendLog(QStringLiteral("error"), text);
+}
+
+} // namespace panoply

@@ -1,0 +1,12 @@
+#pragma once
+// How long this process has existed, measured from its creation by the system (not from
+// main()), so start-up figures include loading the program and its libraries.
+
+#include <cstdint>
+
+namespace panoply::platform {
+
+// Milliseconds since the process was created; -1 when the system cannot tell.
+std::int64_t processAgeMs();
+
+} // namespace panoply::platform

@@ -1,0 +1,372 @@
+// The whole player against the development server on loopback: the presentation in-process in a
+// real window (its timers on a manual clock), and the real program as a separate process.
+
+#include "DevServer.h"
+#include "LocalServices.h"
+#include "Overlays.h"
+#include "Presentation.h"
+#include "Scene.h"
+#include "ScreenApp.h"
+
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QQuickWindow>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace panoply;
+
+namespace {
+
+class CountingCommands : public HostCommands {
+public:
+    int heartbeats = 0;
+    void heartbeat() override { ++heartbeats; }
+    void exit_app() override {}
+    bool autostart_enabled() override { return false; }
+    Result<Done> set_autostart(const QJsonValue&) override { return Done{}; }
+};
+
+QJsonObject readJson(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+void writeText(const QString& path, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+QByteArray settingsWithConfig(quint16 port, const char* extra = "") {
+    return QStringLiteral(R"({%1 "config": {"server": {"host": "127.0.0.1", "port": %2, "tls": false},
+        "code": "DEMO0001", "password": "demo", "screen_token": "stale-token"}})")
+        .arg(QLatin1String(extra))
+        .arg(port)
+        .toUtf8();
+}
+
+// A scene folder: an image background from a medium and one text component.
+void writeSceneFolder(const QString& folder, QColor colour) {
+    QDir().mkpath(folder + "/media");
+    QImage img(32, 32, QImage::Format_RGB32);
+    img.fill(colour);
+    if (!img.save(folder + "/media/wall.png", "PNG"))
+        qFatal("cannot write picture");
+    writeText(folder + "/scene.json", R"({"background": {"type": "image", "image": {"media_id": "wall.png"}},
+        "components": [{"id": "hello", "type": "text", "x": 0.1, "y": 0.1, "content": "Hello",
+                        "font_size": 0.05, "color": "white"}]})");
+}
+
+// Accepts connections and never answers: a download that makes no progress.
+class StallServer : public QTcpServer {
+public:
+    std::vector<QPointer<QTcpSocket>> peers;
+    int closed = 0;
+    StallServer() {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = nextPendingConnection()) {
+                connect(s, &QTcpSocket::disconnected, this, [this] { ++closed; });
+                peers.emplace_back(s);
+            }
+        });
+    }
+};
+
+} // namespace
+
+class EndToEndTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<host::LocalHost> host;
+    CountingCommands commands;
+    ManualTimers timers;
+    std::unique_ptr<devserver::DevServer> server;
+    std::unique_ptr<Presentation> presentation;
+    std::vector<QJsonObject> messages;
+    int sessionsOpened = 0;
+    int reloads = 0;
+
+    QString appData() const { return dir->filePath("app"); }
+    QString settingsPath() const { return appData() + "/settings.json"; }
+    ScreenApp* app() const { return presentation->app(); }
+
+    void startServer(quint16 port = 0) {
+        devserver::Options o;
+        o.sceneFolder = dir->filePath("scene");
+        o.port = port;
+        o.pingIntervalMs = 200;
+        server = std::make_unique<devserver::DevServer>(o);
+        QVERIFY(server->listen());
+        connect(server.get(), &devserver::DevServer::screenMessage, this,
+                [this](const QJsonObject& m) { messages.push_back(m); });
+        connect(server.get(), &devserver::DevServer::sessionOpened, this, [this] { ++sessionsOpened; });
+    }
+    quint16 serverPort() const { return quint16(QUrl(server->baseUrl()).port()); }
+
+    void startPresentation() {
+        HostServices services = host->services();
+        services.commands = &commands;
+        PresentationOptions options;
+        // As the host does it: the old presentation goes later in the event loop.
+        options.reload = [this] {
+            QMetaObject::invokeMethod(this, [this] {
+                presentation.reset();
+                ++reloads;
+                startPresentation();
+            }, Qt::QueuedConnection);
+        };
+        options.timers = &timers;
+        presentation = std::make_unique<Presentation>(window.get(), services, std::move(options));
+    }
+
+    // Waits with the manual clock standing still (zero-delay timers still run).
+    bool waitFor(const std::function<bool()>& what, int ms = 10000) {
+        return QTest::qWaitFor([&] {
+            timers.advance(0);
+            return what();
+        }, ms);
+    }
+    bool online() const { return presentation && app()->connState() == ConnState::Online; }
+    bool sceneHas(const QString& id) const {
+        auto* s = presentation ? app()->scene() : nullptr;
+        if (!s || !s->live())
+            return false;
+        for (const auto& e : s->mounted())
+            if (e.id.toString() == id)
+                return true;
+        return false;
+    }
+    std::optional<QJsonObject> message(const QString& type, const QString& text = {}) const {
+        for (const auto& m : messages)
+            if (m.value("type").toString() == type && (text.isEmpty() || m.value("message").toString() == text))
+                return m;
+        return std::nullopt;
+    }
+    QColor pixel(int x, int y) {
+        return window->grabWindow().pixelColor(x, y);
+    }
+    void broadcast(const char* json) {
+        server->broadcast(QJsonDocument::fromJson(json).object());
+    }
+    // Gives the stall server's address to a configuration's text.
+    static QByteArray withUrl(const char* json, const QString& url) {
+        return QByteArray(json).replace("URL", url.toUtf8());
+    }
+
+private slots:
+    void initTestCase() {
+        window = std::make_unique<QQuickWindow>();
+        window->setColor(Qt::black);
+        window->setGeometry(0, 0, 480, 270);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void init() {
+        dir = std::make_unique<QTemporaryDir>();
+        host = std::make_unique<host::LocalHost>(appData(), dir->filePath("local"));
+        writeSceneFolder(dir->filePath("scene"), QColor(20, 160, 60));
+        messages.clear();
+        sessionsOpened = 0;
+        reloads = 0;
+        commands.heartbeats = 0;
+    }
+
+    void cleanup() {
+        presentation.reset();
+        server.reset();
+        host.reset();
+        dir.reset();
+    }
+
+    // A stored configuration with plain secrets: log in, connect, hello, pongs, media, stored
+    // content, secrets rewritten protected, the scene on screen.
+    void storedConfigLogsInAndShowsPushedContent() {
+        startServer();
+        writeText(settingsPath(), settingsWithConfig(serverPort()));
+        startPresentation();
+        QCOMPARE(commands.heartbeats, 1);
+        QVERIFY(waitFor([&] { return sceneHas("hello"); }));
+
+        const auto hello = message("hello");
+        QVERIFY(hello);
+        QCOMPARE(hello->value("code").toString(), QString("DEMO0001"));
+        QCOMPARE(hello->value("version").toDouble(), 0.0);
+        QVERIFY(waitFor([&] { return message("pong").has_value(); }));
+
+        const QJsonObject stored = readJson(settingsPath());
+        const QJsonObject last = stored.value("last_config").toObject();
+        QCOMPARE(last.value("version").toDouble(), server->currentConfig().value("version").toDouble());
+        QCOMPARE(last.value("media").toArray().size(), 1);
+        const QString hash = last.value("media").toArray()[0].toObject().value("hash").toString();
+        QVERIFY(QFile::exists(appData() + "/media/" + hash + ".png"));
+        const QJsonObject config = stored.value("config").toObject();
+        for (const char* secret : {"password", "screen_token"}) {
+            QVERIFY2(config.value(secret).toString().startsWith("sealed:v1:"), secret);
+        }
+        QFile file(settingsPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains("stale-token"));
+
+        QVERIFY(waitFor([&] { return pixel(400, 250) == QColor(20, 160, 60); }));
+    }
+
+    // A restart with the server gone: the cached scene shows although the session is offline.
+    void restartShowsCachedSceneOffline() {
+        startServer();
+        writeText(settingsPath(), settingsWithConfig(serverPort()));
+        startPresentation();
+        QVERIFY(waitFor([&] { return sceneHas("hello"); }));
+        presentation.reset();
+        server.reset();
+
+        startPresentation();
+        QVERIFY(waitFor([&] { return sceneHas("hello"); }));
+        QVERIFY(app()->connState() != ConnState::Online);
+        QVERIFY(waitFor([&] { return pixel(400, 250) == QColor(20, 160, 60); }));
+    }
+
+    void kickShowsNoticeAndReconnectReconnects() {
+        startServer();
+        writeText(settingsPath(), settingsWithConfig(serverPort()));
+        startPresentation();
+        QVERIFY(waitFor([&] { return online(); }));
+        server->sendCommand("kick", "maintenance");
+        auto& notice = presentation->overlays()->notice();
+        QVERIFY(waitFor([&] { return notice.visible(); }));
+        QCOMPARE(notice.message(), QString("连接已被服务器断开(maintenance)。"));
+        QCOMPARE(app()->connState(), ConnState::Stopped);
+        timers.advance(ScreenApp::kOfflineDelayMs);
+        QVERIFY(!presentation->overlays()->badge().visible());
+
+        const int before = sessionsOpened;
+        notice.pressAction();
+        QVERIFY(!notice.visible());
+        QVERIFY(waitFor([&] { return online() && sessionsOpened > before; }));
+    }
+
+    // The server's reload: a new presentation, which shows the cached scene before it is online.
+    void reloadCommandReloadsThePresentation() {
+        startServer();
+        writeText(settingsPath(), settingsWithConfig(serverPort()));
+        startPresentation();
+        QVERIFY(waitFor([&] { return sceneHas("hello") && online(); }));
+        Presentation* old = presentation.get();
+        server->sendCommand("reload");
+        QVERIFY(waitFor([&] { return reloads == 1; }));
+        QVERIFY(presentation.get() != old || reloads == 1);
+        std::optional<ConnState> stateAtScene;
+        connect(presentation.get(), &Presentation::sceneAttached, this,
+                [&] { stateAtScene = stateAtScene ? stateAtScene : app()->connState(); });
+        QVERIFY(waitFor([&] { return stateAtScene.has_value(); }));
+        QVERIFY(*stateAtScene != ConnState::Online);
+        QVERIFY(waitFor([&] { return online() && sceneHas("hello"); }));
+    }
+
+    void missingMediumIsReportedOnTheSession() {
+        startServer();
+        writeText(settingsPath(), settingsWithConfig(serverPort()));
+        startPresentation();
+        QVERIFY(waitFor([&] { return sceneHas("hello"); }));
+        const QByteArray config = withUrl(R"({"type": "config.full", "version": 50, "data": {},
+            "media": [{"id": "gone", "hash": "h404", "url": "URL", "size": 10}]})",
+                                          server->baseUrl() + "/media/gone.png");
+        server->broadcast(QJsonDocument::fromJson(config).object());
+        QVERIFY(waitFor([&] { return message("log", "media download failed: gone: HTTP 404").has_value(); }));
+        QCOMPARE(message("log", "media download failed: gone: HTTP 404")->value("level").toString(),
+                 QString("error"));
+        // Not applied: the last content stays on screen and in the settings.
+        QVERIFY(sceneHas("hello"));
+        QVERIFY(readJson(settingsPath()).value("last_config").toObject().value("version").toDouble() != 50);
+    }
+
+    // A second configuration while the first one's media still download: only the second is
+    // stored and shown, and the first download is cut off.
+    void secondConfigurationDuringDownloadWins() {
+        StallServer stall;
+        QVERIFY(stall.listen(QHostAddress::LocalHost));
+        startServer();
+        writeText(settingsPath(), settingsWithConfig(serverPort()));
+        startPresentation();
+        QVERIFY(waitFor([&] { return sceneHas("hello"); }));
+
+        const QByteArray first = withUrl(R"({"type": "config.full", "version": 100,
+            "data": {"components": [{"id": "first", "type": "text", "content": "A", "font_size": 0.05}]},
+            "media": [{"id": "slow", "hash": "hslow", "url": "URL", "size": 1000}]})",
+                                         QStringLiteral("http://127.0.0.1:%1/slow.png").arg(stall.serverPort()));
+        server->broadcast(QJsonDocument::fromJson(first).object());
+        QVERIFY(waitFor([&] { return !stall.peers.empty(); }));
+        QVERIFY(presentation->overlays()->progress().shown());
+
+        broadcast(R"({"type": "config.full", "version": 101,
+            "data": {"components": [{"id": "second", "type": "text", "content": "B", "font_size": 0.05}]}})");
+        QVERIFY(waitFor([&] { return sceneHas("second"); }));
+        QVERIFY(waitFor([&] { return stall.closed == 1; }));
+        QCOMPARE(app()->lastConfig()->version, 101.0);
+        QCOMPARE(readJson(settingsPath()).value("last_config").toObject().value("version").toDouble(), 101.0);
+        QVERIFY(!presentation->overlays()->progress().shown());
+        QVERIFY(!QFile::exists(appData() + "/media/hslow.png"));
+    }
+
+    void offlineBadgeAfterThreeSeconds_data() {
+        QTest::addColumn<bool>("badgeSetting");
+        QTest::newRow("badge on") << true;
+        QTest::newRow("badge off") << false;
+    }
+    void offlineBadgeAfterThreeSeconds() {
+        QFETCH(bool, badgeSetting);
+        startServer();
+        writeText(settingsPath(), settingsWithConfig(serverPort(), badgeSetting ? "" : R"("show_offline_badge": false,)"));
+        startPresentation();
+        QVERIFY(waitFor([&] { return online(); }));
+        auto& badge = presentation->overlays()->badge();
+        server.reset(); // the server goes away
+        QVERIFY(waitFor([&] { return app()->connState() != ConnState::Online; }));
+        timers.advance(ScreenApp::kOfflineDelayMs - 1);
+        QVERIFY(!badge.visible());
+        timers.advance(1);
+        QCOMPARE(badge.visible(), badgeSetting);
+    }
+
+    // The program itself: start-up, the session, and the timing line when the scene is live.
+    void realProgramLogsSceneLive() {
+        startServer();
+        QProcess player;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", dir->filePath("xdg-data"));
+        env.insert("XDG_STATE_HOME", dir->filePath("xdg-state"));
+        env.insert("XDG_CONFIG_HOME", dir->filePath("xdg-config"));
+        env.insert("QT_LOGGING_RULES", "panoply.timing=true");
+        player.setProcessEnvironment(env);
+        writeText(dir->filePath("xdg-data/com.brindle.panoply/settings.json"), settingsWithConfig(serverPort()));
+        player.start(PANOPLY_EXE, {});
+        QVERIFY(player.waitForStarted());
+        QByteArray err;
+        const bool live = QTest::qWaitFor([&] {
+            err += player.readAllStandardError();
+            return err.contains("scene live generation=");
+        }, 30000);
+        player.kill();
+        player.waitForFinished();
+        QVERIFY2(live, err.constData());
+        QVERIFY(message("hello").has_value());
+        const QRegularExpression line("scene live generation=(\\d+) ms=(\\d+)\\n");
+        QVERIFY2(line.match(QString::fromUtf8(err)).hasMatch(), err.constData());
+        QVERIFY(QFile::exists(dir->filePath("xdg-config/autostart/Panoply.desktop")));
+    }
+};
+
+QTEST_MAIN(EndToEndTest)
+#include "test_e2e.moc"
