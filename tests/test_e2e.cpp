@@ -82,6 +82,35 @@ public:
     }
 };
 
+// Stands in for the configuration panel: records what the controller asks of it.
+struct PanelLog {
+    int opens = 0;
+    std::optional<ScreenConfig> config;
+    bool closable = true;
+    bool open = false;
+    int prompts = 0;
+    std::function<void(const QString&, PanelView::Verdict)> verify;
+};
+class RecordingPanel : public PanelView {
+public:
+    explicit RecordingPanel(PanelLog* log) : log_(log) {}
+    bool isOpen() const override { return log_->open; }
+    void open(const std::optional<ScreenConfig>& config, bool closable) override {
+        ++log_->opens;
+        log_->open = true;
+        log_->config = config;
+        log_->closable = closable;
+    }
+    void refreshInfo() override {}
+    void openPasswordPrompt(std::function<void(const QString&, Verdict)> verify) override {
+        ++log_->prompts;
+        log_->verify = std::move(verify);
+    }
+
+private:
+    PanelLog* log_;
+};
+
 } // namespace
 
 class EndToEndTest : public QObject {
@@ -97,6 +126,7 @@ class EndToEndTest : public QObject {
     std::vector<QJsonObject> messages;
     int sessionsOpened = 0;
     int reloads = 0;
+    PanelLog panel;
 
     QString appData() const { return dir->filePath("app"); }
     QString settingsPath() const { return appData() + "/settings.json"; }
@@ -128,6 +158,7 @@ class EndToEndTest : public QObject {
             }, Qt::QueuedConnection);
         };
         options.timers = &timers;
+        options.makePanel = [this] { return std::make_unique<RecordingPanel>(&panel); };
         presentation = std::make_unique<Presentation>(window.get(), services, std::move(options));
     }
 
@@ -182,10 +213,12 @@ private slots:
         sessionsOpened = 0;
         reloads = 0;
         commands.heartbeats = 0;
+        panel = {};
     }
 
     void cleanup() {
         presentation.reset();
+        window->setGeometry(0, 0, 480, 270);
         server.reset();
         host.reset();
         dir.reset();
@@ -200,8 +233,8 @@ private slots:
         QCOMPARE(commands.heartbeats, 1);
         QVERIFY(waitFor([&] { return sceneHas("hello"); }));
 
+        QVERIFY(waitFor([&] { return message("hello").has_value(); }));
         const auto hello = message("hello");
-        QVERIFY(hello);
         QCOMPARE(hello->value("code").toString(), QString("DEMO0001"));
         QCOMPARE(hello->value("version").toDouble(), 0.0);
         QVERIFY(waitFor([&] { return message("pong").has_value(); }));
@@ -340,6 +373,121 @@ private slots:
         QCOMPARE(badge.visible(), badgeSetting);
     }
 
+    // Nothing but the first-start panel while no connection settings are stored, even with
+    // stored content.
+    void unconfiguredScreenOpensOnlyThePanel_data() {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::newRow("no settings file") << QByteArray();
+        QTest::newRow("content without config")
+            << QByteArray(R"({"last_config": {"version": 3, "data": {"components": [
+                {"id": "hello", "type": "text", "content": "x", "font_size": 0.05}]}, "media": []}})");
+        QTest::newRow("damaged file") << QByteArray("{\"config\": ");
+    }
+    void unconfiguredScreenOpensOnlyThePanel() {
+        QFETCH(QByteArray, settings);
+        if (!settings.isEmpty())
+            writeText(settingsPath(), settings);
+        startPresentation();
+        QVERIFY(waitFor([&] { return presentation->booted(); }));
+        QCOMPARE(panel.opens, 1);
+        QVERIFY(!panel.config.has_value());
+        QVERIFY(!panel.closable);
+        QVERIFY(app()->socket() == nullptr);
+        QTest::qWait(100);
+        QVERIFY(app()->scene() == nullptr);
+        QCOMPARE(app()->configSeq(), quint64(0));
+        // The corner taps, panel open: nothing more.
+        app()->onHotzone();
+        QCOMPARE(panel.opens, 1);
+    }
+
+    // Five taps with a configuration: the password prompt, which logs in before the panel opens.
+    void hotzoneAsksForThePasswordFirst() {
+        startServer();
+        writeText(settingsPath(), settingsWithConfig(serverPort()));
+        startPresentation();
+        QVERIFY(waitFor([&] { return online(); }));
+        app()->onHotzone();
+        QCOMPARE(panel.prompts, 1);
+        QCOMPARE(panel.opens, 0);
+
+        std::optional<std::optional<QString>> verdict;
+        panel.verify("wrong", [&](std::optional<QString> e) { verdict = e; });
+        QVERIFY(waitFor([&] { return verdict.has_value(); }));
+        QVERIFY(verdict->has_value()); // refused, with the server's message
+        QCOMPARE(panel.opens, 0);
+
+        verdict.reset();
+        panel.verify("demo", [&](std::optional<QString> e) { verdict = e; });
+        QVERIFY(waitFor([&] { return verdict.has_value(); }));
+        QVERIFY(!verdict->has_value());
+        QCOMPARE(panel.opens, 1);
+        QVERIFY(panel.closable);
+        QCOMPARE(panel.config->code, QString("DEMO0001"));
+
+        // The server gone: the prompt answers that it cannot be reached.
+        server.reset();
+        verdict.reset();
+        panel.verify("demo", [&](std::optional<QString> e) { verdict = e; });
+        QVERIFY(waitFor([&] { return verdict.has_value(); }));
+        QCOMPARE(verdict->value_or(QString()), apitext::kUnreachable);
+    }
+
+    // One rebuild 300 ms after the last size change; none while the notice covers the screen.
+    void resizeRebuildsOnceAfterTheDebounce() {
+        startServer();
+        writeText(settingsPath(), settingsWithConfig(serverPort()));
+        startPresentation();
+        QVERIFY(waitFor([&] { return sceneHas("hello") && online(); }));
+        const quint64 seq = app()->configSeq();
+        window->setGeometry(0, 0, 400, 250);
+        QVERIFY(QTest::qWaitFor([&] { return window->contentItem()->width() == 400; }));
+        timers.advance(200);
+        window->setGeometry(0, 0, 420, 260);
+        QVERIFY(QTest::qWaitFor([&] { return window->contentItem()->width() == 420; }));
+        timers.advance(ScreenApp::kResizeDebounceMs - 1);
+        QCOMPARE(app()->configSeq(), seq);
+        timers.advance(1);
+        QCOMPARE(app()->configSeq(), seq + 1);
+        QVERIFY(waitFor([&] { return sceneHas("hello"); }));
+
+        server->sendCommand("kick");
+        QVERIFY(waitFor([&] { return presentation->overlays()->notice().visible(); }));
+        window->setGeometry(0, 0, 480, 270);
+        QVERIFY(QTest::qWaitFor([&] { return window->contentItem()->width() == 480; }));
+        timers.advance(ScreenApp::kResizeDebounceMs);
+        QCOMPARE(app()->configSeq(), seq + 1);
+    }
+
+    // Every configuration is applied in full, the same version included; scene failures go to
+    // the server as "error" logs and leave the stage empty.
+    void configurationsApplyInFullAndReportSceneFaults() {
+        startServer();
+        writeText(settingsPath(), settingsWithConfig(serverPort()));
+        startPresentation();
+        QVERIFY(waitFor([&] { return sceneHas("hello"); }));
+        const quint64 seq = app()->configSeq();
+        server->broadcast(server->currentConfig());
+        QVERIFY(waitFor([&] { return app()->configSeq() == seq + 1 && sceneHas("hello"); }));
+
+        broadcast(R"({"type": "config.full", "version": 7, "data": {"components": 5}})");
+        QVERIFY(waitFor([&] { return message("log", "scene build failed: scene components is not a list").has_value(); }));
+        QVERIFY(app()->scene() == nullptr);
+        QCOMPARE(app()->lastConfig()->version, 7.0);
+
+        broadcast(R"({"type": "config.full", "version": 8, "data": {"components": [
+            {"id": "bad", "type": "text", "content": "x", "color": "nope"},
+            {"id": "good", "type": "text", "content": "y", "font_size": 0.05}]}})");
+        QVERIFY(waitFor([&] { return sceneHas("good"); }));
+        QVERIFY(!sceneHas("bad"));
+        QVERIFY(waitFor([&] {
+            return std::any_of(messages.begin(), messages.end(), [](const QJsonObject& m) {
+                return m.value("level").toString() == "error" &&
+                       m.value("message").toString().startsWith("component mount failed: text/bad: ");
+            });
+        }));
+    }
+
     // The program itself: start-up, the session, and the timing line when the scene is live.
     void realProgramLogsSceneLive() {
         startServer();
@@ -358,10 +506,11 @@ private slots:
             err += player.readAllStandardError();
             return err.contains("scene live generation=");
         }, 30000);
+        const bool greeted = waitFor([&] { return message("hello").has_value(); });
         player.kill();
         player.waitForFinished();
         QVERIFY2(live, err.constData());
-        QVERIFY(message("hello").has_value());
+        QVERIFY(greeted);
         const QRegularExpression line("scene live generation=(\\d+) ms=(\\d+)\\n");
         QVERIFY2(line.match(QString::fromUtf8(err)).hasMatch(), err.constData());
         QVERIFY(QFile::exists(dir->filePath("xdg-config/autostart/Panoply.desktop")));
