@@ -30,14 +30,22 @@ std::string osError(DWORD code) {
     return utf8 + " (os error " + std::to_string(code) + ")";
 }
 
+// What the system answers when the value, or the key path above it, does not exist.
+bool notFound(LONG rc) {
+    return rc == 2 || rc == 3 || rc == 15 || rc == 53 || rc == 67;
+}
+
 } // namespace
 
 AutostartResult setAutostart(bool enable) {
     HKEY key = nullptr;
     // Opened, never created.
     LONG rc = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, &key);
-    if (rc != ERROR_SUCCESS)
+    if (rc != ERROR_SUCCESS) {
+        if (!enable && notFound(rc))
+            return {}; // nothing to remove
         return {false, osError(DWORD(rc))};
+    }
     AutostartResult result;
     if (enable) {
         const std::wstring exe = executablePath().wstring();
@@ -52,8 +60,7 @@ AutostartResult setAutostart(bool enable) {
         }
     } else {
         rc = RegDeleteValueW(key, kValueName);
-        const bool notFound = rc == 2 || rc == 3 || rc == 15 || rc == 53 || rc == 67;
-        if (rc != ERROR_SUCCESS && !notFound)
+        if (rc != ERROR_SUCCESS && !notFound(rc))
             result = {false, osError(DWORD(rc))};
     }
     RegCloseKey(key);

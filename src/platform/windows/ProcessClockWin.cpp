@@ -1,6 +1,6 @@
-#include <windows.h>
-
 #include "ProcessClock.h"
+
+#include <windows.h>
 
 namespace panoply::platform {
 

@@ -1,0 +1,140 @@
+// The Windows platform layer, cross-compiled with mingw-w64 and run under wine: the Run key,
+// DPAPI, known folders and the process clock, against the real Win32 calls.
+
+#include "Autostart.h"
+#include "KnownFolders.h"
+#include "ProcessClock.h"
+#include "SecretProtection.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace panoply::platform;
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const char* what, int line) {
+    std::printf("%s: %s (line %d)\n", ok ? "PASS" : "FAIL", what, line);
+    if (!ok)
+        ++failures;
+}
+#define CHECK(x) check((x), #x, __LINE__)
+
+const wchar_t* const kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+struct Value {
+    LONG rc = 0;
+    DWORD type = 0;
+    std::vector<BYTE> data;
+};
+
+Value readValue() {
+    Value v;
+    HKEY key = nullptr;
+    v.rc = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE, &key);
+    if (v.rc != ERROR_SUCCESS)
+        return v;
+    DWORD size = 0;
+    v.rc = RegQueryValueExW(key, L"Panoply", nullptr, &v.type, nullptr, &size);
+    if (v.rc == ERROR_SUCCESS) {
+        v.data.resize(size);
+        v.rc = RegQueryValueExW(key, L"Panoply", nullptr, &v.type, v.data.data(), &size);
+    }
+    RegCloseKey(key);
+    return v;
+}
+
+void writeValue(DWORD type, const std::wstring& text) {
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+    RegSetValueExW(key, L"Panoply", 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
+                   DWORD((text.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+}
+
+bool runKeyExists() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+void autostart() {
+    writeValue(REG_SZ, L"placeholder"); // makes sure the Run key exists
+
+    CHECK(setAutostart(true).ok);
+    CHECK(autostartEnabled());
+    const Value v = readValue();
+    const std::wstring expected = L"\"" + executablePath().wstring() + L"\"";
+    CHECK(v.rc == ERROR_SUCCESS);
+    CHECK(v.type == REG_SZ);
+    CHECK(v.data.size() == (expected.size() + 1) * sizeof(wchar_t)); // the terminator counted
+    CHECK(std::wstring(reinterpret_cast<const wchar_t*>(v.data.data())) == expected);
+
+    CHECK(setAutostart(false).ok);
+    CHECK(!autostartEnabled());
+    CHECK(readValue().rc == ERROR_FILE_NOT_FOUND);
+    CHECK(setAutostart(false).ok); // already absent: not an error
+
+    // Any text type reads as enabled; other types do not.
+    for (DWORD type : {DWORD(REG_EXPAND_SZ), DWORD(REG_MULTI_SZ)}) {
+        writeValue(type, L"x");
+        CHECK(autostartEnabled());
+    }
+    writeValue(REG_BINARY, L"x");
+    CHECK(!autostartEnabled());
+    CHECK(setAutostart(false).ok);
+
+    // The Run key is opened, never created: without it, enabling fails with the system's text.
+    CHECK(RegDeleteKeyW(HKEY_CURRENT_USER, kRunKey) == ERROR_SUCCESS);
+    const AutostartResult missing = setAutostart(true);
+    CHECK(!missing.ok);
+    std::printf("error text: %s\n", missing.error.c_str());
+    CHECK(missing.error.size() > 14 && missing.error.find(" (os error 2)") == missing.error.size() - 13);
+    CHECK(!runKeyExists());
+    CHECK(!autostartEnabled());
+    CHECK(setAutostart(false).ok); // nothing to remove
+    CHECK(!runKeyExists());
+    writeValue(REG_SZ, L"placeholder");
+    CHECK(setAutostart(false).ok);
+}
+
+void secrets() {
+    const std::string plain = "s3cret-\xE5\xB1\x8F"; // with a UTF-8 character
+    const auto sealed = protectForUser(plain);
+    CHECK(sealed.has_value());
+    CHECK(sealed && *sealed != plain && sealed->find("s3cret") == std::string::npos);
+    const auto back = sealed ? unprotectForUser(*sealed) : std::nullopt;
+    CHECK(back && *back == plain);
+    CHECK(!unprotectForUser("not a protected blob").has_value());
+    std::string tampered = sealed.value_or("x");
+    tampered.back() ^= 0x55;
+    CHECK(!unprotectForUser(tampered).has_value());
+}
+
+void foldersAndClock() {
+    const auto roaming = roamingAppDataFolder();
+    const auto local = localAppDataFolder();
+    CHECK(!roaming.empty() && roaming.is_absolute());
+    CHECK(!local.empty() && local.is_absolute() && local != roaming);
+    const auto exe = executablePath();
+    CHECK(exe.is_absolute() && exe.filename() == L"test_platform_win.exe");
+    const auto age = processAgeMs();
+    CHECK(age >= 0 && age < 600000);
+}
+
+} // namespace
+
+int main() {
+    autostart();
+    secrets();
+    foldersAndClock();
+    std::printf("%s: %d failed\n", failures ? "FAILED" : "OK", failures);
+    return failures ? 1 : 0;
+}
