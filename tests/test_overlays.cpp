@@ -137,8 +137,17 @@ private slots:
         qputenv("QT_MEDIA_BACKEND", "gstreamer");
         Screen s;
         VideoPopup& video = s.layer.video();
+        s.h.window.setColor(Qt::white);
         video.open(QUrl::fromLocalFile(QStringLiteral(PANOPLY_FIXTURES "/clip.mp4")).toString());
         QVERIFY(video.isOpen());
+        // The box casts its shadow on the backdrop below it (the shadow loads with the player).
+        auto* box = video.item()->findChild<QQuickItem*>("box");
+        QVERIFY(box);
+        const QImage shot = s.h.window.grabWindow();
+        const QColor backdrop = shot.pixelColor(4, 4);
+        const QColor shadow = shot.pixelColor(int(box->x() + box->width() / 2), int(box->y() + box->height() + 20));
+        QVERIFY2(shadow.lightness() < backdrop.lightness() - 20,
+                 qPrintable(QString("%1 vs %2").arg(shadow.name(), backdrop.name())));
         // The one-second clip ends and the popup closes itself, dropping the source.
         QTRY_VERIFY_WITH_TIMEOUT(!video.isOpen(), 15000);
         QCOMPARE(video.item()->property("current").toUrl(), QUrl());

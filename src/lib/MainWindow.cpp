@@ -3,6 +3,7 @@
 #include "Identity.h"
 
 #include <QGuiApplication>
+#include <QQuickItem>
 #include <QScreen>
 
 namespace panoply::host {
@@ -20,6 +21,9 @@ QQuickWindow* createMainWindow() {
     // There may be no window manager to place a full-screen window: give it the screen first.
     window->setScreen(screen);
     window->setGeometry(screen->geometry());
+    // The content item would learn its size only from the first resize event, after the
+    // presentation has built its first scene; that event would then cost a second build.
+    window->contentItem()->setSize(screen->geometry().size());
     window->showFullScreen();
     window->requestActivate();
     return window;

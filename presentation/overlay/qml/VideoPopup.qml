@@ -1,14 +1,11 @@
 import QtQuick
-import QtMultimedia
-import Qt5Compat.GraphicalEffects
 
 // Plays one video over the scene; closes at the end, on the backdrop or the close button.
 Rectangle {
     id: root
     property bool opened: false
     property bool loading: false
-    property url current: ""
-    property bool mutedRetry: false
+    readonly property url current: media.item ? media.item.current : ""
     signal closed()
     anchors.fill: parent
     z: 60
@@ -18,25 +15,16 @@ Rectangle {
     function openVideo(source) {
         opened = true
         loading = true
-        mutedRetry = false
-        if (current.toString() !== source) {
-            current = source
-            player.source = source
-        } else {
-            player.position = 0
-        }
-        audio.muted = false
-        player.play()
+        media.active = true
+        media.item.play(source)
     }
     function closeVideo() {
         if (!opened)
             return
         opened = false
         loading = false
-        player.pause()
-        player.stop()
-        player.source = ""
-        current = ""
+        if (media.item)
+            media.item.stop()
         closed()
     }
 
@@ -46,53 +34,16 @@ Rectangle {
         onClicked: root.closeVideo()
     }
 
-    AudioOutput { id: audio }
-    MediaPlayer {
-        id: player
-        audioOutput: audio
-        videoOutput: output
-        onErrorOccurred: {
-            if (!root.opened)
-                return
-            // Refused with sound: once more without; refused again: give up.
-            if (!root.mutedRetry) {
-                root.mutedRetry = true
-                audio.muted = true
-                player.play()
-            } else {
-                root.closeVideo()
-            }
-        }
-        onMediaStatusChanged: {
-            if (mediaStatus === MediaPlayer.EndOfMedia)
-                root.closeVideo()
-            else if (mediaStatus === MediaPlayer.BufferedMedia || mediaStatus === MediaPlayer.LoadedMedia)
-                root.loading = false
-        }
-        onPlaybackStateChanged: if (playbackState === MediaPlayer.PlayingState) root.loading = false
-    }
-
-    readonly property real naturalW: output.sourceRect.width > 0 ? output.sourceRect.width : 640
-    readonly property real naturalH: output.sourceRect.height > 0 ? output.sourceRect.height : 360
+    readonly property rect sourceRect: media.item ? media.item.sourceRect : Qt.rect(0, 0, 0, 0)
+    readonly property real naturalW: sourceRect.width > 0 ? sourceRect.width : 640
+    readonly property real naturalH: sourceRect.height > 0 ? sourceRect.height : 360
     readonly property real k: Math.min(1, width * 0.72 / naturalW, height * 0.72 / naturalH)
 
-    // The box's shadow, from a still copy of its shape so that playing video never re-blurs it.
-    Rectangle {
-        id: shadowShape
+    // The box's shadow, loaded with the player on the first open (effects cost start-up time).
+    Loader {
         anchors.fill: box
-        radius: 12
-        color: "black"
-        visible: false
-    }
-    DropShadow {
-        anchors.fill: box
-        source: shadowShape
-        verticalOffset: 24
-        radius: 40
-        samples: 81
-        color: "#b3000000"
-        cached: true
-        transparentBorder: true
+        active: media.active
+        source: "VideoShadow.qml"
     }
 
     Rectangle {
@@ -105,7 +56,13 @@ Rectangle {
         color: "#000000"
         clip: true
         MouseArea { anchors.fill: parent; cursorShape: Qt.BlankCursor } // presses on the video do nothing
-        VideoOutput { id: output; anchors.fill: parent; fillMode: VideoOutput.PreserveAspectFit }
+        Loader { id: media; anchors.fill: parent; active: false; source: "VideoPlayer.qml" }
+        Connections {
+            target: media.item
+            function onEnded() { root.closeVideo() }
+            function onFailed() { root.closeVideo() }
+            function onStarted() { root.loading = false }
+        }
         Text {
             anchors.centerIn: parent
             visible: root.loading

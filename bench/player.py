@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""Whole-player figures: the real panoply process against panoply-devserver on loopback.
+
+  startup  process start to the first live frame of a cached scene, median of N cold starts
+  idle     resident memory after 60 s of the demo scene, CPU use over 30 s of it
+  pushes   resident memory across 1,000 pushed configurations (each one rebuilt in full)
+
+Run from the repository root after scripts/build, on a display or inside xvfb-run. Every run
+keeps its settings and cache in a temporary folder.
+"""
+
+import argparse
+import os
+import re
+import select
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PLAYER = os.path.join(ROOT, "build/src/panoply")
+SERVER = os.path.join(ROOT, "build/tools/devserver/panoply-devserver")
+LIVE = re.compile(rb"scene live generation=(\d+) ms=(\d+)")
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Setup:
+    def __init__(self, scene):
+        self.dir = tempfile.mkdtemp(prefix="panoply-bench-")
+        self.port = free_port()
+        self.env = dict(os.environ)
+        self.env.update({
+            "XDG_DATA_HOME": os.path.join(self.dir, "data"),
+            "XDG_STATE_HOME": os.path.join(self.dir, "state"),
+            "XDG_CONFIG_HOME": os.path.join(self.dir, "config"),
+            "QT_LOGGING_RULES": "panoply.timing=true",
+        })
+        app = os.path.join(self.dir, "data/com.brindle.panoply")
+        os.makedirs(app)
+        with open(os.path.join(app, "settings.json"), "w") as f:
+            f.write('{"config": {"server": {"host": "127.0.0.1", "port": %d, "tls": false}, '
+                    '"code": "DEMO0001", "password": "demo", "screen_token": ""}}' % self.port)
+        self.scene = scene
+        self.server = None
+
+    def start_server(self):
+        self.server = subprocess.Popen(
+            [SERVER, "--scene", self.scene, "--port", str(self.port)],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            try:
+                socket.create_connection(("127.0.0.1", self.port), 0.1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        sys.exit("devserver did not start")
+
+    def stop_server(self):
+        if self.server:
+            self.server.kill()
+            self.server.wait()
+            self.server = None
+
+    def command(self, line):
+        self.server.stdin.write(line.encode() + b"\n")
+        self.server.stdin.flush()
+
+    def start_player(self):
+        return Player(subprocess.Popen([PLAYER], env=self.env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.PIPE))
+
+    def close(self):
+        self.stop_server()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Player:
+    def __init__(self, proc):
+        self.proc = proc
+        self.buf = b""
+
+    def wait_live(self, timeout=60, generation=None):
+        """Returns (generation, ms) of the next live line (of that generation, if given)."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            m = LIVE.search(self.buf)
+            if m:
+                self.buf = self.buf[m.end():]
+                if generation is None or int(m.group(1)) >= generation:
+                    return int(m.group(1)), int(m.group(2))
+                continue
+            r, _, _ = select.select([self.proc.stderr], [], [], 0.5)
+            if r:
+                chunk = os.read(self.proc.stderr.fileno(), 65536)
+                if not chunk:
+                    break
+                self.buf += chunk
+        sys.exit("no live scene within %d s" % timeout)
+
+    def drain(self):
+        while select.select([self.proc.stderr], [], [], 0)[0]:
+            chunk = os.read(self.proc.stderr.fileno(), 65536)
+            if not chunk:
+                return
+            self.buf += chunk
+
+    def rss_kib(self):
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
+    def cpu_seconds(self):
+        with open("/proc/%d/stat" % self.proc.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / TICK  # utime + stime
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
+def drop_file_cache():
+    try:
+        subprocess.run(["sync"], check=False)
+        with open("/proc/sys/vm/drop_caches", "w") as f:
+            f.write("3\n")
+        return True
+    except OSError:
+        return False
+
+
+def startup(args):
+    s = Setup(args.scene)
+    try:
+        # One run with the server fills the cache; the measured runs find no server, so the
+        # first live frame is the cached scene's.
+        s.start_server()
+        p = s.start_player()
+        p.wait_live()
+        time.sleep(1)
+        p.stop()
+        s.stop_server()
+        times, walls, cold = [], [], True
+        for _ in range(args.runs):
+            cold = drop_file_cache() and cold
+            t0 = time.monotonic()
+            p = s.start_player()
+            generation, ms = p.wait_live()
+            walls.append((time.monotonic() - t0) * 1000)
+            p.stop()
+            if generation != 1:
+                sys.exit("expected the cached scene (generation 1), got %d" % generation)
+            times.append(ms)
+        print("start to first live frame of the cached scene, %d runs (%s file cache):"
+              % (args.runs, "dropped" if cold else "warm"))
+        print("  logged ms since process creation: median %d, min %d, max %d"
+              % (statistics.median(times), min(times), max(times)))
+        print("  measured from spawn by this script: median %.0f ms" % statistics.median(walls))
+    finally:
+        s.close()
+
+
+def idle(args):
+    s = Setup(args.scene)
+    try:
+        s.start_server()
+        p = s.start_player()
+        p.wait_live()
+        time.sleep(5)  # start-up settles
+        c0, t0 = p.cpu_seconds(), time.monotonic()
+        time.sleep(args.cpu_seconds)
+        c1, t1 = p.cpu_seconds(), time.monotonic()
+        print("CPU over %d s of the demo scene: %.2f %% of one core (%.2f s CPU)"
+              % (args.cpu_seconds, (c1 - c0) / (t1 - t0) * 100, c1 - c0))
+        remaining = args.rss_after - (time.monotonic() - t0) - 5
+        if remaining > 0:
+            time.sleep(remaining)
+        p.drain()
+        print("resident memory after %d s of the demo scene: %.1f MiB" % (args.rss_after, p.rss_kib() / 1024))
+        p.stop()
+    finally:
+        s.close()
+
+
+def pushes(args):
+    s = Setup(args.scene)
+    try:
+        s.start_server()
+        p = s.start_player()
+        generation, _ = p.wait_live()
+        samples = []
+        start = time.monotonic()
+        for i in range(1, args.count + 1):
+            s.command("push")
+            generation, _ = p.wait_live(generation=generation + 1)
+            if i in (1, 10) or i % 100 == 0:
+                samples.append((i, p.rss_kib() / 1024))
+        elapsed = time.monotonic() - start
+        print("resident memory across %d pushed configurations (%.0f ms each):" % (args.count, elapsed / args.count * 1000))
+        for i, mib in samples:
+            print("  after %5d: %.1f MiB" % (i, mib))
+        p.stop()
+    finally:
+        s.close()
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("what", choices=["startup", "idle", "pushes", "all"])
+    ap.add_argument("--scene", default=os.path.join(ROOT, "demo"))
+    ap.add_argument("--runs", type=int, default=10)
+    ap.add_argument("--cpu-seconds", type=int, default=30)
+    ap.add_argument("--rss-after", type=int, default=60)
+    ap.add_argument("--count", type=int, default=1000)
+    args = ap.parse_args()
+    for name, fn in (("startup", startup), ("idle", idle), ("pushes", pushes)):
+        if args.what in (name, "all"):
+            fn(args)
+
+
+if __name__ == "__main__":
+    main()
