@@ -106,6 +106,42 @@ private slots:
         scene->destroy();
     }
 
+    // Between a clock's looks at the time, or during a slideshow's hold, no frames are asked for:
+    // a timer wakes the callbacks, and a planned wait is delivered whole, not capped.
+    void tickerSleepsUntilNeeded() {
+        testsupport::RenderHarness h;
+        h.ticker.setManual(false);
+        h.ticker.attach(&h.window);
+        std::vector<double> deltas;
+        double answer = 250;
+        const int id = h.ticker.add([&](double dt) {
+            deltas.push_back(dt);
+            return answer;
+        });
+        QTRY_COMPARE(deltas.size(), size_t(1));
+        QVERIFY(!h.ticker.animating());
+        QVERIFY(h.ticker.wakeInMs() > 0 && h.ticker.wakeInMs() <= 250);
+        QTRY_COMPARE(deltas.size(), size_t(2));
+        QVERIFY2(deltas[1] >= 240 && deltas[1] <= 250 + stage::FrameTicker::kMaxDeltaMs,
+                 qPrintable(QString::number(deltas[1])));
+        answer = 0; // animating from the next call on: a stream of frames
+        QTRY_VERIFY(h.ticker.animating());
+        answer = -1;
+        QTRY_VERIFY(!h.ticker.animating() && h.ticker.wakeInMs() < 0);
+        h.ticker.remove(id);
+
+        // A slideshow sleeps through its hold and animates its fade.
+        scene::SrcMap media;
+        media.insert(QJsonValue(1), testsupport::writePicture(dir, "r.png", Qt::red));
+        media.insert(QJsonValue(2), testsupport::writePicture(dir, "b.png", Qt::blue));
+        auto scene = h.mount(
+            obj(R"({"background": {"type": "slideshow", "slideshow": {"media_ids": [1, 2], "interval": 2}}})"),
+            media);
+        QTRY_VERIFY(h.ticker.wakeInMs() > 1500);
+        QVERIFY(!h.ticker.animating());
+        scene->destroy();
+    }
+
     void shapesHaveSoftEdgesAndStrokesStraddleTheOutline() {
         testsupport::RenderHarness h;
         auto* shape = h.stageItem->root()->addChild(std::make_unique<stage::ShapeNode>());

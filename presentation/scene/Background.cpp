@@ -147,6 +147,7 @@ struct SlideshowLoader : std::enable_shared_from_this<SlideshowLoader> {
         if (show->pictures.size() >= 2) {
             auto s = show;
             mc.update = [s](double dt, double) { s->update(dt); };
+            mc.wakeIn = [s] { return s->fading ? 0.0 : s->interval - s->hold; };
         }
         done(std::move(mc));
     }

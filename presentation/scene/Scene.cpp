@@ -218,8 +218,9 @@ void Scene::finishMount() {
             std::weak_ptr<Scene> weak = weak_from_this();
             tickId_ = app_.ticker->add(
                 [weak](double deltaMs) {
-                    if (auto s = weak.lock())
-                        s->tick(deltaMs / 1000.0);
+                    auto s = weak.lock();
+                    const double need = s ? s->tick(deltaMs / 1000.0) : -1;
+                    return need < 0 ? -1.0 : need * 1000.0;
                 },
                 animates);
         }
@@ -228,13 +229,20 @@ void Scene::finishMount() {
         cb(shared_from_this());
 }
 
-void Scene::tick(double dt) {
+double Scene::tick(double dt) {
     if (destroyed_ || mounting_)
-        return;
+        return -1;
     elapsed_ += dt;
-    for (auto& e : mounted_)
-        if (e.component.update)
-            e.component.update(dt, elapsed_);
+    double need = -1;
+    for (auto& e : mounted_) {
+        if (!e.component.update)
+            continue;
+        e.component.update(dt, elapsed_);
+        const double n = e.component.wakeIn ? std::max(0.0, e.component.wakeIn()) : 0.0;
+        if (need < 0 || n < need)
+            need = n;
+    }
+    return need;
 }
 
 void Scene::destroy() {

@@ -36,8 +36,9 @@ public:
     stage::Node* root() const { return rootNode_; }
     std::set<QString> loadedSrcs() const;
 
-    // One frame: dt in seconds.
-    void tick(double dt);
+    // One frame: dt in seconds. Answers the seconds until the scene next needs a tick (0: the
+    // next frame), or a negative number when nothing in it changes by itself.
+    double tick(double dt);
 
     Scene(const StageApp& app, SceneDeps deps);
 

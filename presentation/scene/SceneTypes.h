@@ -60,6 +60,9 @@ struct MountedComponent {
     std::function<void()> destroy;
     // Optional extra facts for tools and tests (a text box's measured sizes, say).
     std::function<QJsonObject()> inspect;
+    // Seconds until `update` is next needed, asked after every update; absent: every frame.
+    // A clock answers the time to its next look at the time, a slideshow the rest of its hold.
+    std::function<double()> wakeIn;
 };
 
 // The stage a scene is built on: its root node, frame ticker, texture cache and window metrics.

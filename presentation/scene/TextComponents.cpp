@@ -308,14 +308,16 @@ void datetimeFactory(const QJsonObject& rec, const ContextPtr& ctx, MountDone do
     mountTextBox(rec, formatDateTime(clock()(), format, hour12), ctx, std::move(done),
                  [format, hour12](MountedComponent& mc, const std::shared_ptr<TextBox>& tb) {
                      // Asks for the string every 0.2 s; the box redraws only when it changed.
+                     // Between times the component sleeps: a clock never needs every frame.
                      auto acc = std::make_shared<double>(0);
                      mc.update = [tb, acc, format, hour12](double dt, double) {
                          *acc += dt;
-                         if (*acc < kRefreshSeconds)
+                         if (*acc + 1e-6 < kRefreshSeconds)
                              return;
                          *acc = 0;
                          tb->setText(formatDateTime(clock()(), format, hour12));
                      };
+                     mc.wakeIn = [acc] { return std::max(0.0, kRefreshSeconds - *acc); };
                  });
 }
 

@@ -3,18 +3,25 @@
 #include <QQuickWindow>
 
 #include <algorithm>
+#include <cmath>
 
 namespace panoply::stage {
+
+FrameTicker::FrameTicker(QObject* parent) : QObject(parent) {
+    wake_.setSingleShot(true);
+    wake_.setTimerType(Qt::PreciseTimer);
+    connect(&wake_, &QTimer::timeout, this, &FrameTicker::tick);
+}
 
 void FrameTicker::attach(QQuickWindow* window) {
     window_ = window;
     connect(window, &QQuickWindow::afterAnimating, this, &FrameTicker::onFrame);
 }
 
-int FrameTicker::add(Callback cb, bool animates) {
+int FrameTicker::add(Callback cb, bool callNow) {
     const int id = nextId_++;
-    entries_.push_back({id, std::move(cb), animates});
-    if (animates && window_ && !manual_)
+    entries_.push_back({id, std::move(cb)});
+    if (callNow && window_ && !manual_)
         window_->update();
     return id;
 }
@@ -23,38 +30,59 @@ void FrameTicker::remove(int id) {
     entries_.erase(
         std::remove_if(entries_.begin(), entries_.end(), [id](const Entry& e) { return e.id == id; }),
         entries_.end());
-}
-
-bool FrameTicker::animating() const {
-    return std::any_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.animates; });
+    if (entries_.empty()) {
+        wake_.stop();
+        ticking_ = false;
+    }
 }
 
 void FrameTicker::onFrame() {
-    if (manual_)
-        return;
-    // After an idle spell the first frame counts as a fresh start, not one huge step.
-    const double delta = running_ ? double(clock_.nsecsElapsed()) / 1e6 : 1000.0 / 60.0;
-    clock_.start();
-    advance(delta);
-    running_ = animating();
-    if (running_ && window_)
-        window_->update();
+    if (!manual_)
+        tick();
 }
 
-void FrameTicker::advance(double deltaMs) {
-    deltaMs = std::clamp(deltaMs, 0.0, kMaxDeltaMs);
-    // Callbacks may add or remove entries; run over the ids present at the frame's start.
+void FrameTicker::tick() {
+    wake_.stop();
+    // After an idle spell the first call counts as a fresh start, not one huge step. A planned
+    // wait may be as long as it was planned; lateness beyond that is capped like a slow frame.
+    double delta = 1000.0 / 60.0;
+    if (ticking_)
+        delta = std::min(double(clock_.nsecsElapsed()) / 1e6, plannedMs_ + kMaxDeltaMs);
+    clock_.start();
+    const double need = run(delta);
+    ticking_ = need >= 0;
+    plannedMs_ = std::max(0.0, need);
+    if (!ticking_)
+        return;
+    if (need == 0) {
+        if (window_)
+            window_->update();
+    } else {
+        wake_.start(int(std::ceil(need)));
+    }
+}
+
+double FrameTicker::advance(double deltaMs) {
+    return run(std::clamp(deltaMs, 0.0, kMaxDeltaMs));
+}
+
+double FrameTicker::run(double deltaMs) {
+    // Callbacks may add or remove entries; run over the ids present at the start.
     std::vector<int> ids;
     ids.reserve(entries_.size());
     for (const Entry& e : entries_)
         ids.push_back(e.id);
+    double need = -1;
     for (int id : ids) {
         auto it = std::find_if(entries_.begin(), entries_.end(), [id](const Entry& e) { return e.id == id; });
         if (it == entries_.end())
             continue;
         Callback cb = it->cb; // the callback may remove itself
-        cb(deltaMs);
+        const double n = cb(deltaMs);
+        if (n >= 0 && (need < 0 || n < need))
+            need = n;
     }
+    return need;
 }
 
 } // namespace panoply::stage
