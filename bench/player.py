@@ -3,7 +3,8 @@
 
   startup  process start to the first live frame of a cached scene, median of N cold starts
   idle     resident memory after 60 s of the demo scene, CPU use over 30 s of it
-  pushes   resident memory across 1,000 pushed configurations (each one rebuilt in full)
+  pushes   resident memory across 1,000 pushed configurations, each rebuilt in full with a
+           different full-screen picture
 
 Run from the repository root after scripts/build, on a display or inside xvfb-run. Every run
 keeps its settings and cache in a temporary folder.
@@ -19,7 +20,9 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import struct
 import time
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PLAYER = os.path.join(ROOT, "build/src/panoply")
@@ -196,8 +199,36 @@ def idle(args):
         s.close()
 
 
+def write_png(path, width, height, rgb):
+    row = b"\x00" + bytes(rgb) * width
+    raw = zlib.compress(row * height)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", raw) + chunk(b"IEND", b""))
+
+
+# The demo scene with a full-screen picture background that changes with every push, so each
+# rebuild loads one texture and lets the previous one go.
+def write_push_scene(folder, i):
+    with open(os.path.join(ROOT, "demo/scene.json")) as f:
+        scene = f.read()
+    scene = scene.replace('"type": "gradient"', '"type": "image", "image": {"media_id": "%s.png"}' % "ab"[i % 2], 1)
+    scene = scene.replace("欢迎光临 Welcome", "欢迎光临 Welcome %d" % i)
+    with open(os.path.join(folder, "scene.json"), "w") as f:
+        f.write(scene)
+
+
 def pushes(args):
-    s = Setup(args.scene)
+    folder = tempfile.mkdtemp(prefix="panoply-bench-scene-")
+    os.makedirs(os.path.join(folder, "media"))
+    write_png(os.path.join(folder, "media/a.png"), 1920, 1080, (40, 90, 160))
+    write_png(os.path.join(folder, "media/b.png"), 1920, 1080, (160, 60, 40))
+    write_push_scene(folder, 0)
+    s = Setup(folder)
     try:
         s.start_server()
         p = s.start_player()
@@ -205,6 +236,7 @@ def pushes(args):
         samples = []
         start = time.monotonic()
         for i in range(1, args.count + 1):
+            write_push_scene(folder, i)
             s.command("push")
             generation, _ = p.wait_live(generation=generation + 1)
             if i in (1, 10) or i % 100 == 0:
@@ -216,6 +248,7 @@ def pushes(args):
         p.stop()
     finally:
         s.close()
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def main():
