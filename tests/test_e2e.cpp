@@ -355,18 +355,27 @@ private slots:
 
     void offlineBadgeAfterThreeSeconds_data() {
         QTest::addColumn<bool>("badgeSetting");
-        QTest::newRow("badge on") << true;
-        QTest::newRow("badge off") << false;
+        QTest::addColumn<bool>("serverAtStart");
+        QTest::newRow("server goes away") << true << true;
+        QTest::newRow("no server from the start") << true << false;
+        QTest::newRow("badge off") << false << true;
     }
     void offlineBadgeAfterThreeSeconds() {
         QFETCH(bool, badgeSetting);
+        QFETCH(bool, serverAtStart);
         startServer();
         writeText(settingsPath(), settingsWithConfig(serverPort(), badgeSetting ? "" : R"("show_offline_badge": false,)"));
+        if (!serverAtStart)
+            server.reset();
         startPresentation();
-        QVERIFY(waitFor([&] { return online(); }));
         auto& badge = presentation->overlays()->badge();
-        server.reset(); // the server goes away
-        QVERIFY(waitFor([&] { return app()->connState() != ConnState::Online; }));
+        if (serverAtStart) {
+            QVERIFY(waitFor([&] { return online(); }));
+            server.reset(); // the server goes away
+            QVERIFY(waitFor([&] { return app()->connState() != ConnState::Online; }));
+        } else {
+            QVERIFY(waitFor([&] { return app()->socket() != nullptr; })); // the first attempt began
+        }
         timers.advance(ScreenApp::kOfflineDelayMs - 1);
         QVERIFY(!badge.visible());
         timers.advance(1);
@@ -486,6 +495,45 @@ private slots:
                        m.value("message").toString().startsWith("component mount failed: text/bad: ");
             });
         }));
+    }
+
+    // Content that cannot be stored is not applied, and the failure reaches the server.
+    void contentThatCannotBeStoredIsNotApplied() {
+        startServer();
+        writeText(settingsPath(), settingsWithConfig(serverPort()));
+        startPresentation();
+        QVERIFY(waitFor([&] { return sceneHas("hello") && online(); }));
+        QVERIFY(QFile::remove(settingsPath()));
+        QVERIFY(QDir().mkdir(settingsPath())); // the file cannot be replaced now
+        broadcast(R"({"type": "config.full", "version": 9, "data": {"components": [
+            {"id": "new", "type": "text", "content": "y", "font_size": 0.05}]}})");
+        QVERIFY(waitFor([&] {
+            return std::any_of(messages.begin(), messages.end(), [](const QJsonObject& m) {
+                return m.value("level").toString() == "error" &&
+                       m.value("message").toString().startsWith(kUnhandledFailurePrefix + "cannot store the content: ");
+            });
+        }));
+        QVERIFY(sceneHas("hello"));
+        QVERIFY(app()->lastConfig()->version != 9);
+    }
+
+    // A bootstrap that cannot open the settings ends in the start-up failure notice; the
+    // heartbeat keeps going.
+    void bootstrapFailureShowsTheNotice() {
+        HostServices services = host->services();
+        services.commands = &commands;
+        services.store = nullptr;
+        PresentationOptions options;
+        options.timers = &timers;
+        presentation = std::make_unique<Presentation>(window.get(), services, std::move(options));
+        QVERIFY(QTest::qWaitFor([&] { return window->contentItem()->findChildren<QQuickItem*>().size() > 0; }));
+        bool shown = false;
+        for (QQuickItem* item : window->contentItem()->findChildren<QQuickItem*>())
+            shown |= item->isVisible() && item->property("title").toString() == QString("启动失败");
+        QVERIFY(shown);
+        QCOMPARE(commands.heartbeats, 1);
+        timers.advance(10000);
+        QCOMPARE(commands.heartbeats, 2);
     }
 
     // The program itself: start-up, the session, and the timing line when the scene is live.

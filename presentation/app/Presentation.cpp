@@ -45,12 +45,8 @@ void Presentation::bootstrap() {
 
     // Proof of life for the host's watchdog: at once, then every 10000 ms, for as long as this
     // presentation lives, whatever happens to the rest of the bootstrap.
-    if (services.commands) {
-        services.commands->heartbeat();
-        heartbeat_.setInterval(kHeartbeatMs);
-        connect(&heartbeat_, &QTimer::timeout, this, [commands = services.commands] { commands->heartbeat(); });
-        heartbeat_.start();
-    }
+    if (services.commands)
+        beat(services.commands);
 
     // The stage fills the window beneath the overlay layer; the window's clear colour is black
     // and the scene graph draws at the window's device pixel ratio.
@@ -118,6 +114,11 @@ void Presentation::bootstrap() {
         log::error(QStringLiteral("[main] bootstrap failed: ") + r.error());
         overlays_->showStartupFailure(r.error());
     });
+}
+
+void Presentation::beat(HostCommands* commands) {
+    commands->heartbeat();
+    timers_->start(kHeartbeatMs, [this, commands] { beat(commands); });
 }
 
 // "Live" means attached and drawn: the line is written when the next frame has been shown.

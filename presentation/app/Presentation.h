@@ -8,7 +8,6 @@
 #include "Timers.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -55,6 +54,7 @@ signals:
 
 private:
     void bootstrap();
+    void beat(HostCommands* commands);
     void noteFirstFrame(quint64 generation);
 
     QQuickWindow* window_;
@@ -67,7 +67,6 @@ private:
     stage::TextureCache* textures_ = nullptr;
     std::unique_ptr<overlay::OverlayLayer> overlays_;
     std::unique_ptr<ScreenApp> app_;
-    QTimer heartbeat_;
     QMetaObject::Connection frameWatch_;
     bool booted_ = false;
 };
