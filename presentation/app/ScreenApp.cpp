@@ -325,6 +325,8 @@ void ScreenApp::onResize() {
 
 void ScreenApp::applyConfig(const ScreenConfig& config) {
     config_ = std::make_shared<ScreenConfig>(config);
+    if (!store_)
+        return; // not booted: there is nothing to apply it to yet
     store_->set(kConfigKey, config.toJson(), guarded([this](Result<Done> stored) {
         if (!stored.ok())
             reportUnhandled(QStringLiteral("cannot store the connection settings: ") + stored.error());
@@ -393,6 +395,8 @@ void ScreenApp::setShowOfflineBadge(bool on) {
     showOfflineBadge_ = on;
     if (parts_.overlays)
         parts_.overlays->badge().setEnabled(on);
+    if (!store_)
+        return;
     store_->set(kBadgeKey, on, guarded([this](Result<Done> stored) {
         if (!stored.ok())
             reportUnhandled(QStringLiteral("cannot store the badge setting: ") + stored.error());
