@@ -151,11 +151,14 @@ class EndToEndTest : public QObject {
         PresentationOptions options;
         // As the host does it: the old presentation goes later in the event loop.
         options.reload = [this] {
-            QMetaObject::invokeMethod(this, [this] {
-                presentation.reset();
-                ++reloads;
-                startPresentation();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    presentation.reset();
+                    ++reloads;
+                    startPresentation();
+                },
+                Qt::QueuedConnection);
         };
         options.timers = &timers;
         options.makePanel = [this] { return std::make_unique<RecordingPanel>(&panel); };
@@ -164,10 +167,12 @@ class EndToEndTest : public QObject {
 
     // Waits with the manual clock standing still (zero-delay timers still run).
     bool waitFor(const std::function<bool()>& what, int ms = 10000) {
-        return QTest::qWaitFor([&] {
-            timers.advance(0);
-            return what();
-        }, ms);
+        return QTest::qWaitFor(
+            [&] {
+                timers.advance(0);
+                return what();
+            },
+            ms);
     }
     bool online() const { return presentation && app()->connState() == ConnState::Online; }
     bool sceneHas(const QString& id) const {
@@ -181,16 +186,13 @@ class EndToEndTest : public QObject {
     }
     std::optional<QJsonObject> message(const QString& type, const QString& text = {}) const {
         for (const auto& m : messages)
-            if (m.value("type").toString() == type && (text.isEmpty() || m.value("message").toString() == text))
+            if (m.value("type").toString() == type &&
+                (text.isEmpty() || m.value("message").toString() == text))
                 return m;
         return std::nullopt;
     }
-    QColor pixel(int x, int y) {
-        return window->grabWindow().pixelColor(x, y);
-    }
-    void broadcast(const char* json) {
-        server->broadcast(QJsonDocument::fromJson(json).object());
-    }
+    QColor pixel(int x, int y) { return window->grabWindow().pixelColor(x, y); }
+    void broadcast(const char* json) { server->broadcast(QJsonDocument::fromJson(json).object()); }
     // Gives the stall server's address to a configuration's text.
     static QByteArray withUrl(const char* json, const QString& url) {
         return QByteArray(json).replace("URL", url.toUtf8());
@@ -335,10 +337,11 @@ private slots:
         startPresentation();
         QVERIFY(waitFor([&] { return sceneHas("hello"); }));
 
-        const QByteArray first = withUrl(R"({"type": "config.full", "version": 100,
+        const QByteArray first =
+            withUrl(R"({"type": "config.full", "version": 100,
             "data": {"components": [{"id": "first", "type": "text", "content": "A", "font_size": 0.05}]},
             "media": [{"id": "slow", "hash": "hslow", "url": "URL", "size": 1000}]})",
-                                         QStringLiteral("http://127.0.0.1:%1/slow.png").arg(stall.serverPort()));
+                    QStringLiteral("http://127.0.0.1:%1/slow.png").arg(stall.serverPort()));
         server->broadcast(QJsonDocument::fromJson(first).object());
         QVERIFY(waitFor([&] { return !stall.peers.empty(); }));
         QVERIFY(presentation->overlays()->progress().shown());
@@ -364,7 +367,8 @@ private slots:
         QFETCH(bool, badgeSetting);
         QFETCH(bool, serverAtStart);
         startServer();
-        writeText(settingsPath(), settingsWithConfig(serverPort(), badgeSetting ? "" : R"("show_offline_badge": false,)"));
+        writeText(settingsPath(),
+                  settingsWithConfig(serverPort(), badgeSetting ? "" : R"("show_offline_badge": false,)"));
         if (!serverAtStart)
             server.reset();
         startPresentation();
@@ -480,7 +484,9 @@ private slots:
         QVERIFY(waitFor([&] { return app()->configSeq() == seq + 1 && sceneHas("hello"); }));
 
         broadcast(R"({"type": "config.full", "version": 7, "data": {"components": 5}})");
-        QVERIFY(waitFor([&] { return message("log", "scene build failed: scene components is not a list").has_value(); }));
+        QVERIFY(waitFor([&] {
+            return message("log", "scene build failed: scene components is not a list").has_value();
+        }));
         QVERIFY(app()->scene() == nullptr);
         QCOMPARE(app()->lastConfig()->version, 7.0);
 
@@ -510,7 +516,8 @@ private slots:
         QVERIFY(waitFor([&] {
             return std::any_of(messages.begin(), messages.end(), [](const QJsonObject& m) {
                 return m.value("level").toString() == "error" &&
-                       m.value("message").toString().startsWith(kUnhandledFailurePrefix + "cannot store the content: ");
+                       m.value("message").toString().startsWith(kUnhandledFailurePrefix +
+                                                                "cannot store the content: ");
             });
         }));
         QVERIFY(sceneHas("hello"));
@@ -526,7 +533,8 @@ private slots:
         PresentationOptions options;
         options.timers = &timers;
         presentation = std::make_unique<Presentation>(window.get(), services, std::move(options));
-        QVERIFY(QTest::qWaitFor([&] { return window->contentItem()->findChildren<QQuickItem*>().size() > 0; }));
+        QVERIFY(
+            QTest::qWaitFor([&] { return window->contentItem()->findChildren<QQuickItem*>().size() > 0; }));
         bool shown = false;
         for (QQuickItem* item : window->contentItem()->findChildren<QQuickItem*>())
             shown |= item->isVisible() && item->property("title").toString() == QString("启动失败");
@@ -546,14 +554,17 @@ private slots:
         env.insert("XDG_CONFIG_HOME", dir->filePath("xdg-config"));
         env.insert("QT_LOGGING_RULES", "panoply.timing=true");
         player.setProcessEnvironment(env);
-        writeText(dir->filePath("xdg-data/com.brindle.panoply/settings.json"), settingsWithConfig(serverPort()));
+        writeText(dir->filePath("xdg-data/com.brindle.panoply/settings.json"),
+                  settingsWithConfig(serverPort()));
         player.start(PANOPLY_EXE, {});
         QVERIFY(player.waitForStarted());
         QByteArray err;
-        const bool live = QTest::qWaitFor([&] {
-            err += player.readAllStandardError();
-            return err.contains("scene live generation=");
-        }, 30000);
+        const bool live = QTest::qWaitFor(
+            [&] {
+                err += player.readAllStandardError();
+                return err.contains("scene live generation=");
+            },
+            30000);
         const bool greeted = waitFor([&] { return message("hello").has_value(); });
         player.kill();
         player.waitForFinished();

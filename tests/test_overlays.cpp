@@ -145,7 +145,8 @@ private slots:
         QVERIFY(box);
         const QImage shot = s.h.window.grabWindow();
         const QColor backdrop = shot.pixelColor(4, 4);
-        const QColor shadow = shot.pixelColor(int(box->x() + box->width() / 2), int(box->y() + box->height() + 20));
+        const QColor shadow =
+            shot.pixelColor(int(box->x() + box->width() / 2), int(box->y() + box->height() + 20));
         QVERIFY2(shadow.lightness() < backdrop.lightness() - 20,
                  qPrintable(QString("%1 vs %2").arg(shadow.name(), backdrop.name())));
         // The one-second clip ends and the popup closes itself, dropping the source.

@@ -126,11 +126,15 @@ void Presentation::noteFirstFrame(quint64 generation) {
     if (!options_.processAgeMs || !lcTiming().isInfoEnabled())
         return;
     disconnect(frameWatch_);
-    frameWatch_ = connect(window_, &QQuickWindow::frameSwapped, this, [this, generation] {
-        disconnect(frameWatch_);
-        qCInfo(lcTiming).noquote()
-            << QStringLiteral("scene live generation=%1 ms=%2").arg(generation).arg(options_.processAgeMs());
-    }, Qt::QueuedConnection);
+    frameWatch_ = connect(
+        window_, &QQuickWindow::frameSwapped, this,
+        [this, generation] {
+            disconnect(frameWatch_);
+            qCInfo(lcTiming).noquote() << QStringLiteral("scene live generation=%1 ms=%2")
+                                              .arg(generation)
+                                              .arg(options_.processAgeMs());
+        },
+        Qt::QueuedConnection);
     window_->update();
 }
 

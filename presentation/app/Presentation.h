@@ -30,9 +30,9 @@ class ScreenApp;
 class PanelView;
 
 struct PresentationOptions {
-    std::function<void()> reload;          // discards this presentation and makes a new one
-    Timers* timers = nullptr;              // real timers when not given
-    std::function<qint64()> processAgeMs;  // for the timing log; absent: not written
+    std::function<void()> reload;         // discards this presentation and makes a new one
+    Timers* timers = nullptr;             // real timers when not given
+    std::function<qint64()> processAgeMs; // for the timing log; absent: not written
     std::function<std::unique_ptr<PanelView>()> makePanel;
 };
 

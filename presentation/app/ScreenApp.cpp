@@ -200,12 +200,13 @@ void ScreenApp::onConnState(ConnState state) {
     }
     if (offlineTimer_)
         return; // a state change while pending does not re-arm it
-    offlineTimer_ = parts_.timers->start(kOfflineDelayMs, guarded([this] {
+    auto fire = guarded([this] {
         offlineTimer_ = 0;
         const ConnState now = connState();
         if (now != ConnState::Online && now != ConnState::Stopped && parts_.overlays)
             parts_.overlays->badge().setOffline(true);
-    }));
+    });
+    offlineTimer_ = parts_.timers->start(kOfflineDelayMs, fire);
 }
 
 void ScreenApp::handleConfig(const QJsonObject& message) {
@@ -217,33 +218,40 @@ void ScreenApp::handleConfig(const QJsonObject& message) {
     const std::vector<MediaItem> items = MediaItem::listFrom(content.media);
     ProgressView* progress = parts_.overlays ? &parts_.overlays->progress() : nullptr;
 
-    downloadMedia(
-        mediaCache_.get(), items, token, progress, parts_.timers,
-        guarded([this](const QString& text) { sendError(text); }),
-        guarded([this, token, content, items](bool ok) {
-            if (!ok || token->aborted())
-                return; // superseded: nothing of it is stored or shown
-            if (updateAbort_ == token)
-                updateAbort_.reset();
-            if (parts_.overlays) {
-                parts_.overlays->notice().hide();
-                parts_.overlays->video().close(); // an open image viewer stays
-            }
-            store_->set(kLastConfigKey, content.toJson(), guarded([this, content, items](Result<Done> stored) {
-                if (!stored.ok()) {
-                    reportUnhandled(QStringLiteral("cannot store the content: ") + stored.error());
-                    return;
-                }
-                lastConfig_ = content;
-                mediaCache_->buildSrcMap(items, guarded([this, content, items](auto pairs) {
-                    srcMap_ = toSrcMap(pairs);
-                    const quint64 number = ++configSeq_;
-                    rebuildScene(content.data, number, guarded([this, items] {
-                        mediaCache_->prune(items, [](int) {});
-                    }));
-                }));
-            }));
-        }));
+    downloadMedia(mediaCache_.get(), items, token, progress, parts_.timers,
+                  guarded([this](const QString& text) { sendError(text); }),
+                  guarded([this, token, content, items](bool ok) {
+                      // Aborted means superseded: nothing of it is stored or shown.
+                      if (ok && !token->aborted())
+                          storeContent(token, content, items);
+                  }));
+}
+
+void ScreenApp::storeContent(const AbortPtr& token, const ContentConfig& content,
+                             const std::vector<MediaItem>& items) {
+    if (updateAbort_ == token)
+        updateAbort_.reset();
+    if (parts_.overlays) {
+        parts_.overlays->notice().hide();
+        parts_.overlays->video().close(); // an open image viewer stays
+    }
+    auto stored = guarded([this, content, items](Result<Done> r) {
+        if (!r.ok()) {
+            reportUnhandled(QStringLiteral("cannot store the content: ") + r.error());
+            return;
+        }
+        lastConfig_ = content;
+        mediaCache_->buildSrcMap(items, guarded([this, content, items](auto pairs) {
+                                     srcMap_ = toSrcMap(pairs);
+                                     showContent(content, items);
+                                 }));
+    });
+    store_->set(kLastConfigKey, content.toJson(), stored);
+}
+
+void ScreenApp::showContent(const ContentConfig& content, const std::vector<MediaItem>& items) {
+    const quint64 number = ++configSeq_;
+    rebuildScene(content.data, number, guarded([this, items] { mediaCache_->prune(items, [](int) {}); }));
 }
 
 void ScreenApp::renderFromCache() {
@@ -252,12 +260,12 @@ void ScreenApp::renderFromCache() {
     const quint64 number = ++configSeq_;
     const std::vector<MediaItem> items = MediaItem::listFrom(lastConfig_->media);
     mediaCache_->buildSrcMap(items, guarded([this, number, data = lastConfig_->data](auto pairs) {
-        // A newer configuration may have set its own map meanwhile; it must keep it.
-        if (configSeq_ != number)
-            return;
-        srcMap_ = toSrcMap(pairs);
-        rebuildScene(data, number, {});
-    }));
+                                 // A newer configuration may have set its own map meanwhile; it must keep it.
+                                 if (configSeq_ != number)
+                                     return;
+                                 srcMap_ = toSrcMap(pairs);
+                                 rebuildScene(data, number, {});
+                             }));
 }
 
 void ScreenApp::rebuildScene(const QJsonObject& data, quint64 number, std::function<void()> done) {
@@ -314,13 +322,14 @@ void ScreenApp::rebuildScene(const QJsonObject& data, quint64 number, std::funct
 void ScreenApp::onResize() {
     if (resizeTimer_)
         parts_.timers->cancel(resizeTimer_);
-    resizeTimer_ = parts_.timers->start(kResizeDebounceMs, guarded([this] {
+    auto fire = guarded([this] {
         resizeTimer_ = 0;
         if (!lastConfig_ || (parts_.overlays && parts_.overlays->notice().visible()))
             return;
         const quint64 number = ++configSeq_;
         rebuildScene(lastConfig_->data, number, {});
-    }));
+    });
+    resizeTimer_ = parts_.timers->start(kResizeDebounceMs, fire);
 }
 
 void ScreenApp::applyConfig(const ScreenConfig& config) {
@@ -328,12 +337,13 @@ void ScreenApp::applyConfig(const ScreenConfig& config) {
     if (!store_)
         return; // not booted: there is nothing to apply it to yet
     store_->set(kConfigKey, config.toJson(), guarded([this](Result<Done> stored) {
-        if (!stored.ok())
-            reportUnhandled(QStringLiteral("cannot store the connection settings: ") + stored.error());
-        if (parts_.overlays)
-            parts_.overlays->notice().hide();
-        startSocket();
-    }));
+                    if (!stored.ok())
+                        reportUnhandled(QStringLiteral("cannot store the connection settings: ") +
+                                        stored.error());
+                    if (parts_.overlays)
+                        parts_.overlays->notice().hide();
+                    startSocket();
+                }));
 }
 
 void ScreenApp::onHotzone() {
@@ -346,29 +356,30 @@ void ScreenApp::onHotzone() {
     const ScreenConfig current = *config_;
     panel_->openPasswordPrompt(guarded([this, current](const QString& password, PanelView::Verdict verdict) {
         login(current.server, current.code, password, guarded([this, verdict](Result<QString> token) {
-            if (!token.ok()) {
-                verdict(token.error());
-                return;
-            }
-            verdict(std::nullopt); // the token of this login is not kept
-            panel_->open(config(), true);
-        }));
+                  if (!token.ok()) {
+                      verdict(token.error());
+                      return;
+                  }
+                  verdict(std::nullopt); // the token of this login is not kept
+                  panel_->open(config(), true);
+              }));
     }));
 }
 
 void ScreenApp::login(const ServerAddress& server, const QString& code, const QString& password,
                       Callback<QString> done) {
     api_->screenLogin(server, code, password, guarded([done](ApiOutcome o) {
-        if (!o.ok) {
-            done(fail(o.error.message));
-            return;
-        }
-        const QString token = o.data.toObject().value(QLatin1String("screen_token")).toString();
-        if (token.isEmpty())
-            done(fail(QStringLiteral("no screen_token in the answer")));
-        else
-            done(token);
-    }));
+                          if (!o.ok) {
+                              done(fail(o.error.message));
+                              return;
+                          }
+                          const QString token =
+                              o.data.toObject().value(QLatin1String("screen_token")).toString();
+                          if (token.isEmpty())
+                              done(fail(QStringLiteral("no screen_token in the answer")));
+                          else
+                              done(token);
+                      }));
 }
 
 void ScreenApp::cacheUsage(Callback<CacheUsage> done) {
@@ -398,9 +409,9 @@ void ScreenApp::setShowOfflineBadge(bool on) {
     if (!store_)
         return;
     store_->set(kBadgeKey, on, guarded([this](Result<Done> stored) {
-        if (!stored.ok())
-            reportUnhandled(QStringLiteral("cannot store the badge setting: ") + stored.error());
-    }));
+                    if (!stored.ok())
+                        reportUnhandled(QStringLiteral("cannot store the badge setting: ") + stored.error());
+                }));
 }
 
 bool ScreenApp::getAutostart() {

@@ -67,9 +67,9 @@ public:
         overlay::OverlayLayer* overlays = nullptr;
         HostServices services;
         Timers* timers = nullptr;
-        std::function<void()> reload;            // the presentation reload
-        std::unique_ptr<PanelView> panel;        // a placeholder when not given
-        std::function<WindowInfo()> windowInfo;  // for the session's hello
+        std::function<void()> reload;           // the presentation reload
+        std::unique_ptr<PanelView> panel;       // a placeholder when not given
+        std::function<WindowInfo()> windowInfo; // for the session's hello
         std::function<void(quint64 generation)> onSceneAttached;
     };
 
@@ -116,6 +116,10 @@ public:
     std::optional<QString> resolveSrc(const QJsonValue& id) const;
 
 private:
+    // The steps of handleConfig after the download.
+    void storeContent(const AbortPtr& token, const ContentConfig& content,
+                      const std::vector<MediaItem>& items);
+    void showContent(const ContentConfig& content, const std::vector<MediaItem>& items);
     void rebuildScene(const QJsonObject& data, quint64 number, std::function<void()> done);
     void sendError(const QString& text);
     // Runs a continuation unless this controller is gone; a C++ exception becomes a fault report.

@@ -60,9 +60,9 @@ private:
     int nextId_ = 1;
     bool manual_ = false;
     QPointer<QQuickWindow> window_;
-    QElapsedTimer clock_;    // since the last call of the callbacks
-    bool ticking_ = false;   // whether clock_ measures a planned interval
-    double plannedMs_ = 0;   // what the callbacks asked for at the last call
+    QElapsedTimer clock_;  // since the last call of the callbacks
+    bool ticking_ = false; // whether clock_ measures a planned interval
+    double plannedMs_ = 0; // what the callbacks asked for at the last call
     QTimer wake_;
 };
 

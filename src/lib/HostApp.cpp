@@ -7,8 +7,8 @@
 #include "KnownFolders.h"
 #include "LocalServices.h"
 #include "MainWindow.h"
-#include "ProcessClock.h"
 #include "Presentation.h"
+#include "ProcessClock.h"
 #include "Watchdog.h"
 #include "WatchdogLoop.h"
 
