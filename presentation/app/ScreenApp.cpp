@@ -107,7 +107,7 @@ ScreenApp::~ScreenApp() {
     scene_.reset();
 }
 
-const std::optional<ScreenConfig> ScreenApp::config() const {
+std::optional<ScreenConfig> ScreenApp::config() const {
     if (!config_)
         return std::nullopt;
     return *config_;
@@ -168,14 +168,11 @@ void ScreenApp::startSocket() {
     o.onKick = guarded([this](const QString& reason) {
         if (!parts_.overlays)
             return;
-        std::weak_ptr<bool> alive = alive_;
-        parts_.overlays->notice().showKick(reason, [this, alive] {
-            if (alive.expired())
-                return;
-            parts_.overlays->notice().hide();
-            if (socket_)
-                socket_->start();
-        });
+        parts_.overlays->notice().showKick(reason, guarded([this] {
+                                               parts_.overlays->notice().hide();
+                                               if (socket_)
+                                                   socket_->start();
+                                           }));
     });
     o.onStateChange = guarded([this](ConnState s) { onConnState(s); });
     o.windowInfo = parts_.windowInfo;
@@ -279,20 +276,15 @@ void ScreenApp::rebuildScene(const QJsonObject& data, quint64 number, std::funct
 
     scene::SceneDeps deps;
     deps.srcMap = map;
-    std::weak_ptr<bool> alive = alive_;
-    deps.openPopup = [alive](const scene::PopupSpec& spec, const QJsonValue& id) {
-        if (!alive.expired())
-            log::info(QStringLiteral("[app] image viewer asked for (%1, media %2); not in this build")
-                          .arg(spec.kind, scene::describe(id)));
-    };
-    deps.openVideoPopup = [this, alive](const QString& source) {
-        if (!alive.expired() && parts_.overlays)
+    deps.openPopup = guarded([](const scene::PopupSpec& popup, const QJsonValue& id) {
+        log::info(QStringLiteral("[app] image viewer asked for (%1, media %2); not in this build")
+                      .arg(popup.kind, scene::describe(id)));
+    });
+    deps.openVideoPopup = guarded([this](const QString& source) {
+        if (parts_.overlays)
             parts_.overlays->video().open(source);
-    };
-    deps.reportError = [this, alive](const QString& text) {
-        if (!alive.expired())
-            sendError(text);
-    };
+    });
+    deps.reportError = guarded([this](const QString& text) { sendError(text); });
 
     auto mounted = guarded([this, number, done](std::shared_ptr<scene::Scene> built) {
         if (!built->destroyed()) {

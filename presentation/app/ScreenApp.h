@@ -111,7 +111,7 @@ public:
     ScreenSocket* socket() const { return socket_.get(); }
     quint64 configSeq() const { return configSeq_; }
     const std::optional<ContentConfig>& lastConfig() const { return lastConfig_; }
-    const std::optional<ScreenConfig> config() const;
+    std::optional<ScreenConfig> config() const;
     PanelView& panel() { return *panel_; }
     std::optional<QString> resolveSrc(const QJsonValue& id) const;
 

@@ -109,7 +109,7 @@ private:
     std::vector<QPointer<HttpReply>> replies_;
 };
 
-ServiceScope::ServiceScope(HostServices inner) : inner_(inner), scoped_(inner) {
+ServiceScope::ServiceScope(HostServices inner) : scoped_(inner) {
     const Guard guard{alive_};
     if (inner.files) {
         files_ = std::make_unique<Files>(inner.files, guard);

@@ -38,7 +38,6 @@ private:
     class Store;
     class Http;
 
-    HostServices inner_;
     HostServices scoped_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<Files> files_;

@@ -58,9 +58,9 @@ std::optional<QString> BuildContext::mediaSrc(const QJsonValue& id) const {
     return deps_.srcMap.find(id);
 }
 
-void BuildContext::openPopup(const PopupSpec& spec, const QJsonValue& fallbackId) const {
+void BuildContext::openPopup(const PopupSpec& popup, const QJsonValue& fallbackId) const {
     if (deps_.openPopup)
-        deps_.openPopup(spec, fallbackId);
+        deps_.openPopup(popup, fallbackId);
 }
 
 void BuildContext::openVideoPopup(const QString& source) const {

@@ -84,7 +84,7 @@ public:
     // Loads a source as an image texture and records it as used by this scene.
     void loadTexture(const QString& source, std::function<void(Result<stage::TexturePtr>)> done) const;
     std::optional<QString> mediaSrc(const QJsonValue& id) const;
-    void openPopup(const PopupSpec& spec, const QJsonValue& fallbackId) const;
+    void openPopup(const PopupSpec& popup, const QJsonValue& fallbackId) const;
     void openVideoPopup(const QString& source) const;
     void reportError(const QString& text) const;
 

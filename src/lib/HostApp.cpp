@@ -85,12 +85,11 @@ int run(int argc, char** argv) {
     };
     requestReload = [&app, reload] { QMetaObject::invokeMethod(&app, reload, Qt::QueuedConnection); };
     presentation = makePresentation();
-    loop = std::make_unique<WatchdogLoop>(
-        *watchdog, [&app, reload] { QMetaObject::invokeMethod(&app, reload, Qt::QueuedConnection); },
-        [] {
-            QProcess::startDetached(QString::fromStdU16String(platform::executablePath().u16string()), {});
-            std::_Exit(0);
-        });
+    // The watchdog asks from its own thread; the reload itself runs on the GUI thread.
+    loop = std::make_unique<WatchdogLoop>(*watchdog, requestReload, [] {
+        QProcess::startDetached(QString::fromStdU16String(platform::executablePath().u16string()), {});
+        std::_Exit(0);
+    });
 
     // Start-up hook: pointer, autostart registration, watchdog thread.
     hidePointer(window.get());
