@@ -4,6 +4,7 @@
 #include "MediaCache.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@ public:
         QByteArray type;
         QByteArray body;
         int stallAfter = -1; // body bytes sent before going silent; -1: send everything
+        bool cut = false;    // with stallAfter: the connection is closed there instead
     };
     QHash<QByteArray, Route> routes;
     QHash<QByteArray, int> hits;
@@ -47,7 +49,9 @@ public:
                 s->write(head);
                 if (r.stallAfter >= 0) {
                     s->write(r.body.left(r.stallAfter));
-                    return; // silent from here on
+                    if (r.cut)
+                        s->disconnectFromHost(); // lost mid-body
+                    return;                      // else silent from here on
                 }
                 s->write(r.body);
                 s->disconnectFromHost();
@@ -290,6 +294,123 @@ private slots:
         });
         QVERIFY(!ok2);
         QCOMPARE(clock.pending(), 0);
+    }
+
+    // A body that does not arrive whole, or that cannot be stored, never enters the cache, and
+    // the download stops at once rather than at the inactivity limit.
+    void faultyBodiesFailAndLeaveNothing_data() {
+        QTest::addColumn<int>("bodyBytes");
+        QTest::addColumn<int>("sentBytes");
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<double>("declared");
+        QTest::addColumn<bool>("diskFails");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("connection lost after the headers") << 100000 << 5000 << true << 0.0 << false << "";
+        QTest::newRow("body far beyond its declared size")
+            << 4000000 << -1 << false << 1000.0 << false
+            << "body larger than the declared size (over 1050576 bytes)";
+        QTest::newRow("disk write fails, then the body stalls")
+            << 2000000 << 1500000 << false << 0.0 << true << "";
+    }
+    void faultyBodiesFailAndLeaveNothing() {
+        QFETCH(int, bodyBytes);
+        QFETCH(int, sentBytes);
+        QFETCH(bool, cut);
+        QFETCH(double, declared);
+        QFETCH(bool, diskFails);
+        QFETCH(QString, error);
+        server.routes["/m.mp4"] = {200, "video/mp4", QByteArray(bodyBytes, 'm'), sentBytes, cut};
+        if (diskFails) {
+            // A file where the folder of pieces should be: like a full or read-only disk, every
+            // write fails.
+            host->files.waitForWriter();
+            QDir(host->files.partialFolder()).removeRecursively();
+            QDir().mkpath(appData);
+            QFile blocker(host->files.partialFolder());
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        std::optional<Result<QString>> out;
+        cache->download({1, "m", server.url("/m.mp4"), declared}, {AbortToken::make(), {}},
+                        [&](Result<QString> r) { out.emplace(std::move(r)); });
+        // The clock follows real time: the inactivity limit is not reached while this runs.
+        QElapsedTimer real;
+        real.start();
+        const qint64 t0 = clock.now();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                clock.advance(std::max<qint64>(0, t0 + real.elapsed() - clock.now()));
+                return out.has_value();
+            },
+            10000));
+        QVERIFY(clock.now() - t0 < MediaCache::kInactivityMs);
+        QVERIFY(!out->ok());
+        if (!error.isEmpty())
+            QCOMPARE(out->error(), error);
+        if (diskFails)
+            QVERIFY2(out->error().startsWith("cannot store m.mp4: "), qPrintable(out->error()));
+        QVERIFY(cached().isEmpty());
+        host->files.waitForWriter();
+        QVERIFY(!QFileInfo(host->files.partialFolder()).isDir() ||
+                QDir(host->files.partialFolder()).entryList(QDir::Files).isEmpty());
+    }
+
+    // Listeners on a configuration's token go with the work they belong to: a finished run
+    // keeps nothing alive, however many passes a failing medium took.
+    void runsLeaveNothingOnTheirToken() {
+        server.routes["/ok.png"] = {200, "image/png", "P"};
+        auto token = AbortToken::make();
+        QCOMPARE(download({1, "one", server.url("/ok.png"), 1}, token).value(), QString("one.png"));
+        QCOMPARE(download({2, "two", server.url("/missing"), 1}, token).error(), QString("HTTP 404"));
+        QCOMPARE(token->listenerCount(), size_t(0));
+        QCOMPARE(token.use_count(), 1L);
+
+        QStringList logs;
+        std::optional<bool> result;
+        for (int i = 0; i < 6; ++i)
+            QTest::ignoreMessage(QtWarningMsg, "[app] media download failed: 0.1 HTTP 404");
+        downloadMedia(
+            cache.get(), {{0.1, "never", server.url("/missing"), 1}}, token, nullptr, &clock,
+            [&](const QString& t) { logs << t; }, [&](bool ok) { result = ok; });
+        for (int pass = 1; pass <= 5; ++pass) {
+            QVERIFY(QTest::qWaitFor([&] { return logs.size() == pass && clock.pending() == 1; }, 5000));
+            QVERIFY(token->listenerCount() <= 1);
+            clock.advance(clock.nextDue());
+        }
+        QVERIFY(QTest::qWaitFor([&] { return logs.size() == 6 && clock.pending() == 1; }, 5000));
+        QCOMPARE(logs.last(), QString("media download failed: 0.1: HTTP 404")); // the id as written
+        token->abort();
+        QVERIFY(result.has_value() && !*result);
+        QCOMPARE(clock.pending(), 0);
+        QCOMPARE(token.use_count(), 1L);
+    }
+
+    // Hashes become file names only when they are plain names; addresses only when remote.
+    void hashesAndAddressesThatCannotBeUsed() {
+        QCOMPARE(isFileNameHash("abc_DEF-123"), true);
+        for (const char* bad : {"", "../x", "a/b", "a.b", "a b", "con", "NUL", "Com1", "lpt9", "x\\y"})
+            QVERIFY2(!isFileNameHash(bad), bad);
+        QCOMPARE(isFileNameHash("console"), true);
+
+        server.routes["/p.png"] = {200, "image/png", "P"};
+        QStringList logs;
+        const std::vector<MediaItem> items = {
+            {1, "../../evil", server.url("/p.png"), 1},
+            {2, "", "file:///etc/passwd", 0},
+            {3, "", "/etc/passwd", 0},
+            {4, "", "qrc:/icons/panoply.png", 0},
+            {5, "", "HTTPS://cdn.example/a.png", 0},
+        };
+        QTest::ignoreMessage(QtWarningMsg, "[app] media item refused: 1: hash is not a file name");
+        QVERIFY(runPasses(items, AbortToken::make(), nullptr, &logs));
+        QCOMPARE(logs, QStringList{"media item refused: 1: hash is not a file name"});
+        QCOMPARE(server.hits.value("/p.png"), 0);
+        QVERIFY(cached().isEmpty());
+        std::optional<std::vector<std::pair<QJsonValue, QString>>> map;
+        cache->buildSrcMap(items, [&](auto m) { map = m; });
+        QVERIFY(QTest::qWaitFor([&] { return map.has_value(); }));
+        QCOMPARE(map->size(), size_t(2)); // no local path, no resource, whatever the server says
+        QCOMPARE(map->at(0).second, server.url("/p.png"));
+        QCOMPARE(map->at(1).second, QString("HTTPS://cdn.example/a.png"));
     }
 
     void mediaFolderThatCannotBeMade() {

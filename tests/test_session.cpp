@@ -230,7 +230,7 @@ private slots:
 
         fx.send(R"({"type":"config.full","version":7,"data":{},"media":[]})");
         fx.send(R"({"type":"cmd","action":"reload"})");
-        QTest::ignoreMessage(QtWarningMsg, "[ws] unknown cmd: \"dance\"");
+        QTest::ignoreMessage(QtWarningMsg, "[ws] unknown cmd: dance");
         fx.send(R"({"type":"cmd","action":"dance"})");
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[ws\\] unknown message: "));
         fx.send(R"({"type":"weather"})");
@@ -281,8 +281,8 @@ private slots:
         socket.start();
         std::vector<qint64> delays;
         for (int i = 0; i < 7; ++i) {
-            QVERIFY(QTest::qWaitFor([&] { return clock.pending() == 1; }, 5000));
-            QCOMPARE(socket.state(), ConnState::Offline);
+            QVERIFY(QTest::qWaitFor(
+                [&] { return socket.state() == ConnState::Offline && clock.pending() == 1; }, 5000));
             delays.push_back(clock.nextDue());
             clock.advance(clock.nextDue());
         }

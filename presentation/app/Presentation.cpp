@@ -2,6 +2,7 @@
 
 #include "FrameTicker.h"
 #include "Log.h"
+#include "MediaCache.h"
 #include "Overlays.h"
 #include "ScreenApp.h"
 #include "StageItem.h"
@@ -14,6 +15,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QUrl>
 
 namespace panoply {
 
@@ -56,6 +58,20 @@ void Presentation::bootstrap() {
     ticker_ = new stage::FrameTicker(this);
     ticker_->attach(window_);
     textures_ = new stage::TextureCache(this);
+    // Only the cache's own files and remote addresses: a medium's address from the server must
+    // never open a local path, a share or a resource of the program. Remote loads take the
+    // host's HTTP service (its scheme rule, its cookies, this presentation's scope).
+    textures_->setSourceRules(
+        [urls = services.mediaUrls](const QString& source) {
+            if (isRemoteAddress(source))
+                return true;
+            const QUrl url(source);
+            if (!urls || !url.isLocalFile() || !url.host().isEmpty())
+                return false;
+            const auto own = urls->mediaUrl(url.toLocalFile());
+            return own.ok() && own.value() == source;
+        },
+        services.http);
     scene::registerBuiltinComponents();
 
     // Presentation-wide looks: the default font list (with Chinese shapes for Han characters).

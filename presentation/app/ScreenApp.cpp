@@ -123,7 +123,7 @@ void ScreenApp::boot(Callback<Done> done) {
         done(fail(QStringLiteral("cannot open the settings: ") + file.error()));
         return;
     }
-    store_ = std::make_unique<SettingsStore>(file.value(), parts_.services.secrets);
+    store_ = std::make_unique<SettingsStore>(file.value(), parts_.services.secrets, parts_.timers);
     store_->load(guarded([this, done] {
         const QJsonValue badge = store_->get(kBadgeKey);
         showOfflineBadge_ = badge.isBool() ? badge.toBool() : true;
@@ -158,7 +158,11 @@ void ScreenApp::startSocket() {
     ScreenSocketOptions o;
     o.code = config_->code;
     o.getLocalVersion = [this, alive] { return alive.expired() ? 0.0 : contentVersion(); };
-    o.getUrl = makeSessionUrlProvider(config_, store_.get(), api_.get());
+    // A login that ends after the settings changed must not store the old record over them.
+    o.getUrl = makeSessionUrlProvider(
+        config_, store_.get(), api_.get(), [this, alive, record = std::weak_ptr<ScreenConfig>(config_)] {
+            return !alive.expired() && !record.expired() && record.lock() == config_;
+        });
     o.onConfig = guarded([this](const QJsonObject& message) { handleConfig(message); });
     o.onReload = guarded([this] {
         log::info(QStringLiteral("[app] reload requested by the server"));
@@ -215,6 +219,7 @@ void ScreenApp::handleConfig(const QJsonObject& message) {
     const std::vector<MediaItem> items = MediaItem::listFrom(content.media);
     ProgressView* progress = parts_.overlays ? &parts_.overlays->progress() : nullptr;
 
+    downloadingItems_ = items; // their files may arrive before the content is stored
     downloadMedia(mediaCache_.get(), items, token, progress, parts_.timers,
                   guarded([this](const QString& text) { sendError(text); }),
                   guarded([this, token, content, items](bool ok) {
@@ -226,8 +231,10 @@ void ScreenApp::handleConfig(const QJsonObject& message) {
 
 void ScreenApp::storeContent(const AbortPtr& token, const ContentConfig& content,
                              const std::vector<MediaItem>& items) {
-    if (updateAbort_ == token)
+    if (updateAbort_ == token) {
         updateAbort_.reset();
+        downloadingItems_.clear();
+    }
     if (parts_.overlays) {
         parts_.overlays->notice().hide();
         parts_.overlays->video().close(); // an open image viewer stays
@@ -238,17 +245,27 @@ void ScreenApp::storeContent(const AbortPtr& token, const ContentConfig& content
             return;
         }
         lastConfig_ = content;
-        mediaCache_->buildSrcMap(items, guarded([this, content, items](auto pairs) {
+        mediaCache_->buildSrcMap(items, guarded([this, content](auto pairs) {
                                      srcMap_ = toSrcMap(pairs);
-                                     showContent(content, items);
+                                     showContent(content);
                                  }));
     });
     store_->set(kLastConfigKey, content.toJson(), stored);
 }
 
-void ScreenApp::showContent(const ContentConfig& content, const std::vector<MediaItem>& items) {
+void ScreenApp::showContent(const ContentConfig& content) {
     const quint64 number = ++configSeq_;
-    rebuildScene(content.data, number, guarded([this, items] { mediaCache_->prune(items, [](int) {}); }));
+    rebuildScene(content.data, number, guarded([this, number] { pruneFor(number); }));
+}
+
+void ScreenApp::pruneFor(quint64 number) {
+    // A superseded build prunes nothing: the newer content's files may already be stored.
+    if (number != configSeq_ || !lastConfig_)
+        return;
+    // Keep what the stored content names, and what a download under way has fetched so far.
+    std::vector<MediaItem> keep = MediaItem::listFrom(lastConfig_->media);
+    keep.insert(keep.end(), downloadingItems_.begin(), downloadingItems_.end());
+    mediaCache_->prune(keep, [](int) {});
 }
 
 void ScreenApp::renderFromCache() {

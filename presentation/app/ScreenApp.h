@@ -119,8 +119,9 @@ private:
     // The steps of handleConfig after the download.
     void storeContent(const AbortPtr& token, const ContentConfig& content,
                       const std::vector<MediaItem>& items);
-    void showContent(const ContentConfig& content, const std::vector<MediaItem>& items);
+    void showContent(const ContentConfig& content);
     void rebuildScene(const QJsonObject& data, quint64 number, std::function<void()> done);
+    void pruneFor(quint64 number);
     void sendError(const QString& text);
     // Runs a continuation unless this controller is gone; a C++ exception becomes a fault report.
     template <typename F> auto guarded(F f);
@@ -141,6 +142,7 @@ private:
     bool showOfflineBadge_ = true;
     quint64 configSeq_ = 0;
     AbortPtr updateAbort_;
+    std::vector<MediaItem> downloadingItems_; // of the download run under way
     int offlineTimer_ = 0;
     int resizeTimer_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

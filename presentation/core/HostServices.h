@@ -35,6 +35,9 @@ public:
     virtual void append(const QByteArray& bytes) = 0;
     // Bytes handed to append() that have not reached the file yet.
     virtual qint64 pendingBytes() const = 0;
+    // Whether a piece could not be written (disk full, read-only); later pieces are dropped.
+    virtual bool failed() const = 0;
+    virtual QString error() const = 0;
     virtual void commit(Callback<Done> done) = 0;
     // Drops what was written; also what the destructor does when nothing was committed.
     virtual void discard() = 0;
@@ -61,6 +64,9 @@ public:
     // The file's bytes; an empty result with ok when the file does not exist.
     virtual void read(Callback<QByteArray> done) = 0;
     virtual void write(const QByteArray& bytes, Callback<Done> done) = 0;
+    // Keeps a copy of the file as it is now under its name plus `suffix`, replacing an older
+    // copy; done at once when there is no file. Runs in order with the writes.
+    virtual void keepAside(const QString& suffix, Callback<Done> done) = 0;
 };
 
 class StoreService {

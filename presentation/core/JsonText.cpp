@@ -49,8 +49,10 @@ QString quote(const QString& s) {
 QString number(double d) {
     if (!std::isfinite(d))
         return QStringLiteral("null");
-    if (d == std::trunc(d) && std::abs(d) < 1e15)
-        return QString::number(qint64(d));
+    // Whole numbers in digits, as JSON writers do up to 1e21; the rest in their shortest form
+    // that reads back to the same value.
+    if (d == std::trunc(d) && std::abs(d) < 1e21)
+        return d == 0 ? QStringLiteral("0") : QString::number(d, 'f', 0);
     return QString::number(d, 'g', QLocale::FloatingPointShortest);
 }
 

@@ -4,14 +4,34 @@
 
 namespace panoply::log {
 
+QString oneLine(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\n')
+            out += QLatin1String("\\n");
+        else if (u == u'\r')
+            out += QLatin1String("\\r");
+        else if (u == u'\t')
+            out += QLatin1String("\\t");
+        else if (u < 0x20 || u == 0x7f || u == 0x85 || u == 0x2028 || u == 0x2029)
+            out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Lines often carry what a server or a scene said: one log line must stay one line.
 void info(const QString& line) {
-    qInfo().noquote() << line;
+    qInfo().noquote() << oneLine(line);
 }
 void warn(const QString& line) {
-    qWarning().noquote() << line;
+    qWarning().noquote() << oneLine(line);
 }
 void error(const QString& line) {
-    qCritical().noquote() << line;
+    qCritical().noquote() << oneLine(line);
 }
 
 QString redact(const QString& secret) {

@@ -1,5 +1,6 @@
 #include "MediaCache.h"
 
+#include "JsonText.h"
 #include "Log.h"
 
 #include <QJsonArray>
@@ -20,7 +21,7 @@ QString idText(const QJsonValue& id) {
     if (id.isString())
         return id.toString();
     if (id.isDouble())
-        return QString::number(id.toDouble(), 'g', 17);
+        return json::number(id.toDouble()); // as written: 0.1, not 0.10000000000000001
     if (id.isBool())
         return id.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     return id.isNull() ? QStringLiteral("null") : QStringLiteral("undefined");
@@ -53,6 +54,24 @@ QString formatBytes(qint64 n) {
 QString baseName(const QString& fileName) {
     const int dot = int(fileName.lastIndexOf(QLatin1Char('.')));
     return dot > 0 ? fileName.left(dot) : fileName;
+}
+
+bool isFileNameHash(const QString& hash) {
+    if (hash.isEmpty() || hash.size() > 200)
+        return false;
+    for (QChar c : hash)
+        if (!(c.isDigit() && c.unicode() < 128) && !(c >= u'a' && c <= u'z') && !(c >= u'A' && c <= u'Z') &&
+            c != u'_' && c != u'-')
+            return false;
+    // Names that Windows gives to devices, whatever follows the dot.
+    static const QRegularExpression device(QStringLiteral("^(con|prn|aux|nul|com[0-9]|lpt[0-9])$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return !device.match(hash).hasMatch();
+}
+
+bool isRemoteAddress(const QString& url) {
+    return url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+           url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
 }
 
 QString extensionFor(const QString& contentType, const QString& url) {
@@ -194,7 +213,7 @@ void MediaCache::missing(const std::vector<MediaItem>& items, Callback<std::vect
         QSet<QString> taken;
         std::vector<MediaItem> out;
         for (const MediaItem& it : items) {
-            if (it.hash.isEmpty() || taken.contains(it.hash) || cached.contains(it.hash))
+            if (!it.cacheable() || taken.contains(it.hash) || cached.contains(it.hash))
                 continue;
             taken.insert(it.hash);
             out.push_back(it);
@@ -225,21 +244,29 @@ void MediaCache::startDownload(const MediaItem& item, DownloadOptions options, C
     struct State {
         QPointer<HttpReply> reply;
         std::shared_ptr<FileSink> sink;
+        AbortToken::Subscription onAbort;
         int timer = 0;
         bool finished = false;
-        bool aborted = false;
+        bool paused = false;
+        bool watching = false;
+        int watchTimer = 0;
+        qint64 received = 0;
         QString name;
     };
     auto st = std::make_shared<State>();
     st->reply = r.value();
     Timers* timers = timers_;
     MediaFiles* files = files_;
+    // A body far beyond the size the server declared is not the medium it announced.
+    const qint64 limit = item.size > 0 ? qint64(item.size) * 2 + kBodySlackBytes : -1;
     auto finish = [st, timers, done](Result<QString> out) {
         if (st->finished)
             return;
         st->finished = true;
+        st->onAbort.reset(); // the caller's token no longer holds this download
         timers->cancel(st->timer);
-        st->timer = 0;
+        timers->cancel(st->watchTimer);
+        st->timer = st->watchTimer = 0;
         if (st->sink && !out.ok())
             st->sink->discard();
         st->sink.reset();
@@ -249,6 +276,13 @@ void MediaCache::startDownload(const MediaItem& item, DownloadOptions options, C
             st->reply->deleteLater();
         }
         done(std::move(out));
+    };
+    // A write that failed (disk full, read-only) ends the download at once.
+    auto writeFailed = [st, finish] {
+        if (!st->sink || !st->sink->failed())
+            return false;
+        finish(fail(QStringLiteral("cannot store %1: %2").arg(st->name, st->sink->error())));
+        return true;
     };
     auto rearm = [st, timers, finish] {
         timers->cancel(st->timer);
@@ -260,12 +294,12 @@ void MediaCache::startDownload(const MediaItem& item, DownloadOptions options, C
     rearm();
     // The caller's abort ends the request at once.
     std::weak_ptr<State> weak = st;
-    options.signal->onAbort([weak, finish] {
-        if (auto s = weak.lock()) {
-            s->aborted = true;
+    st->onAbort = options.signal->onAbort([weak, finish] {
+        if (weak.lock())
             finish(fail(QStringLiteral("aborted")));
-        }
     });
+    if (st->finished)
+        return; // the token was aborted already
     HttpReply* reply = st->reply;
     QObject::connect(reply, &HttpReply::headersReceived, reply, [st, item, files, finish, rearm](int status) {
         if (status < 200 || status > 299) {
@@ -284,31 +318,48 @@ void MediaCache::startDownload(const MediaItem& item, DownloadOptions options, C
         st->sink = sink.value();
         rearm();
     });
+    // While pieces wait for the disk, a watch runs: it ends the download as soon as a write
+    // fails, even when no more data arrives, and resumes a paused body once the file caught up.
     // Memory stays bounded whatever the medium's size: while the file lags behind the network,
     // the body is not read and the sender waits.
-    auto drain = std::make_shared<std::function<void()>>();
-    *drain = [st, timers, weakDrain = std::weak_ptr<std::function<void()>>(drain)] {
-        if (st->finished || !st->sink || !st->reply)
+    auto watch = std::make_shared<std::function<void()>>();
+    *watch = [st, timers, writeFailed, weakWatch = std::weak_ptr<std::function<void()>>(watch)] {
+        st->watching = false;
+        st->watchTimer = 0;
+        if (st->finished || !st->sink || !st->reply || writeFailed())
             return;
-        if (st->sink->pendingBytes() > kLowWaterBytes) {
-            if (auto again = weakDrain.lock())
-                timers->start(kDrainPollMs, *again);
-            return;
+        const qint64 pending = st->sink->pendingBytes();
+        if (st->paused && pending <= kLowWaterBytes) {
+            st->paused = false;
+            st->reply->setPaused(false);
         }
-        st->reply->setPaused(false);
+        if (pending > 0)
+            if (auto again = weakWatch.lock()) {
+                st->watching = true;
+                st->watchTimer = timers->start(kDrainPollMs, *again);
+            }
     };
-    QObject::connect(reply, &HttpReply::chunk, reply, [st, options, rearm, drain](const QByteArray& bytes) {
-        if (!st->sink || bytes.isEmpty())
-            return;
-        st->sink->append(bytes);
-        if (options.onBytes)
-            options.onBytes(bytes.size());
-        rearm();
-        if (st->sink->pendingBytes() > kHighWaterBytes && st->reply) {
-            st->reply->setPaused(true);
-            (*drain)();
-        }
-    });
+    QObject::connect(
+        reply, &HttpReply::chunk, reply,
+        [st, options, rearm, watch, finish, writeFailed, limit](const QByteArray& bytes) {
+            if (!st->sink || bytes.isEmpty() || writeFailed())
+                return;
+            st->received += bytes.size();
+            if (limit >= 0 && st->received > limit) {
+                finish(fail(QStringLiteral("body larger than the declared size (over %1 bytes)").arg(limit)));
+                return;
+            }
+            st->sink->append(bytes);
+            if (options.onBytes)
+                options.onBytes(bytes.size());
+            rearm();
+            if (st->sink->pendingBytes() > kHighWaterBytes && st->reply && !st->paused) {
+                st->paused = true;
+                st->reply->setPaused(true);
+            }
+            if (!st->watching)
+                (*watch)();
+        });
     QObject::connect(reply, &HttpReply::failed, reply, [finish](const QString& e) { finish(fail(e)); });
     QObject::connect(reply, &HttpReply::finished, reply, [st, finish, timers] {
         if (st->finished || !st->sink)
@@ -362,8 +413,12 @@ void MediaCache::buildSrcMap(const std::vector<MediaItem>& items,
                 byBase[baseName(e.name)] = e.name;
         std::vector<std::pair<QJsonValue, QString>> out;
         for (const MediaItem& it : items) {
-            auto f = it.hash.isEmpty() ? byBase.end() : byBase.find(it.hash);
-            out.emplace_back(it.id, f != byBase.end() ? files_->src(f->second) : it.url);
+            auto f = it.cacheable() ? byBase.find(it.hash) : byBase.end();
+            if (f != byBase.end())
+                out.emplace_back(it.id, files_->src(f->second));
+            else if (isRemoteAddress(it.url))
+                out.emplace_back(it.id, it.url);
+            // Anything else in `url` could be a local path or another scheme: never a source.
         }
         done(std::move(out));
     });
@@ -387,12 +442,14 @@ struct Run : std::enable_shared_from_this<Run> {
     int wait = kFirstWaitMs;
     size_t index = 0; // within the current pass
     int waitTimer = 0;
+    AbortToken::Subscription waitAbort;
     bool ended = false;
 
     void end(bool ok) {
         if (ended)
             return;
         ended = true;
+        waitAbort.reset();
         if (!ok && progress)
             progress->hide();
         done(ok);
@@ -460,11 +517,12 @@ struct Run : std::enable_shared_from_this<Run> {
         auto self = shared_from_this();
         waitTimer = timers->start(wait, [self] {
             self->waitTimer = 0;
+            self->waitAbort.reset();
             self->wait = std::min(self->wait * 2, kLongestWaitMs);
             self->pass();
         });
         // An abort during the wait ends the run at once.
-        token->onAbort([weak = weak_from_this()] {
+        waitAbort = token->onAbort([weak = weak_from_this()] {
             if (auto s = weak.lock(); s && s->waitTimer) {
                 s->timers->cancel(s->waitTimer);
                 s->waitTimer = 0;
@@ -478,8 +536,21 @@ struct Run : std::enable_shared_from_this<Run> {
 void downloadMedia(MediaCache* cache, const std::vector<MediaItem>& items, AbortPtr token,
                    ProgressView* progress, Timers* timers, std::function<void(const QString&)> sendErrorLog,
                    std::function<void(bool)> done) {
+    for (const MediaItem& it : items)
+        if (!it.hash.isEmpty() && !it.cacheable()) {
+            const QString text =
+                QStringLiteral("media item refused: %1: hash is not a file name").arg(idText(it.id));
+            log::warn(QStringLiteral("[app] ") + text);
+            if (sendErrorLog)
+                sendErrorLog(text);
+        }
     cache->missing(items, [=](Result<std::vector<MediaItem>> r) {
-        const std::vector<MediaItem> missing = r.ok() ? r.value() : items;
+        std::vector<MediaItem> missing;
+        if (r.ok())
+            missing = r.value();
+        else
+            std::copy_if(items.begin(), items.end(), std::back_inserter(missing),
+                         [](const MediaItem& it) { return it.cacheable(); });
         if (missing.empty()) {
             done(!token->aborted());
             return;

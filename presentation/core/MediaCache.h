@@ -13,12 +13,19 @@
 
 namespace panoply {
 
+// A hash names a cached file only when it is a plain file name: [0-9A-Za-z_-], and no device name.
+bool isFileNameHash(const QString& hash);
+// http and https addresses, the only outside sources a medium may have.
+bool isRemoteAddress(const QString& url);
+
 struct MediaItem {
     QJsonValue id;
     QString hash;
     QString url;
     double size = 0;
     static std::vector<MediaItem> listFrom(const QJsonValue& media);
+    // Whether the item has a hash that can name a file (an empty hash is simply none).
+    bool cacheable() const { return isFileNameHash(hash); }
 };
 
 struct CacheUsage {
@@ -63,6 +70,8 @@ class MediaCache {
 public:
     static constexpr int kInactivityMs = 30000;
     static constexpr qint64 kHighWaterBytes = 8 << 20;
+    // A body may exceed its declared size by twice that plus this before it is cut off.
+    static constexpr qint64 kBodySlackBytes = 1 << 20;
     static constexpr qint64 kLowWaterBytes = 2 << 20;
     static constexpr int kDrainPollMs = 5;
     MediaCache(MediaFiles* files, HttpService* http, Timers* timers)

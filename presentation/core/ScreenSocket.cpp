@@ -98,6 +98,16 @@ void ScreenSocket::connectNow() {
         }
         dropSocket();
         auto* ws = new QWebSocket();
+        // Qt's socket has no limit of its own for the opening handshake: one that never completes
+        // would leave the channel "connecting" for ever.
+        timers_->cancel(handshakeTimer_);
+        handshakeTimer_ = timers_->start(kHandshakeTimeoutMs, [this, ws] {
+            handshakeTimer_ = 0;
+            if (ws != ws_)
+                return;
+            log::warn(QStringLiteral("[ws] opening handshake timed out"));
+            onClosed(ws);
+        });
         ws->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
         ws->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
         ws_ = ws;
@@ -111,12 +121,22 @@ void ScreenSocket::connectNow() {
             log::warn(QStringLiteral("[ws] bad message: (binary frame, %1 bytes)").arg(b.size()));
         });
         QObject::connect(ws, &QWebSocket::disconnected, ws, [this, ws] { onClosed(ws); });
-        // A failed opening may end in an error without a disconnection.
+        // A failed opening (refused, reset, TLS, an HTTP answer other than the upgrade) may end
+        // in an error with no disconnection, and the socket's state may still say "connected"
+        // for the TCP link when the error arrives: until the upgrade is done, any error ends
+        // the attempt. Later, the disconnection that follows an error does the work.
         QObject::connect(ws, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), ws,
-                         [this, ws](QAbstractSocket::SocketError) {
-                             if (ws->state() == QAbstractSocket::UnconnectedState)
-                                 onClosed(ws);
+                         [this, ws, alive](QAbstractSocket::SocketError) {
+                             if (ws == ws_ && !opened_)
+                                 QMetaObject::invokeMethod(
+                                     ws,
+                                     [this, ws, alive] {
+                                         if (alive.lock())
+                                             onClosed(ws);
+                                     },
+                                     Qt::QueuedConnection);
                          });
+        opened_ = false;
         ws->open(address);
     });
 }
@@ -148,6 +168,9 @@ void ScreenSocket::armIdle() {
 void ScreenSocket::onOpened(QWebSocket* ws) {
     if (ws != ws_)
         return;
+    opened_ = true;
+    timers_->cancel(handshakeTimer_);
+    handshakeTimer_ = 0;
     attempts_ = 0;
     setState(ConnState::Online);
     armIdle();
@@ -192,8 +215,9 @@ void ScreenSocket::handle(const QJsonObject& msg) {
             if (opt_.onKick)
                 opt_.onKick(msg.value(QLatin1String("reason")).toString());
         } else {
+            const QJsonValue a = msg.value(QLatin1String("action"));
             log::warn(QStringLiteral("[ws] unknown cmd: ") +
-                      json::compact(msg.value(QLatin1String("action"))));
+                      (a.isString() ? a.toString() : QString::fromUtf8(json::compact(a))));
         }
     } else {
         log::warn(QStringLiteral("[ws] unknown message: ") + QString::fromUtf8(json::compact(msg)).left(200));
@@ -203,6 +227,9 @@ void ScreenSocket::handle(const QJsonObject& msg) {
 void ScreenSocket::onClosed(QWebSocket* ws) {
     if (ws != ws_)
         return;
+    if (ws->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+        log::warn(
+            QStringLiteral("[ws] closed: a message was larger than %1 MiB").arg(kMaxMessageBytes >> 20));
     dropSocket();
     if (stopped_)
         return;
@@ -211,6 +238,8 @@ void ScreenSocket::onClosed(QWebSocket* ws) {
 }
 
 void ScreenSocket::dropSocket() {
+    timers_->cancel(handshakeTimer_);
+    handshakeTimer_ = 0;
     if (!ws_)
         return;
     QWebSocket* ws = ws_;
@@ -242,34 +271,43 @@ void ScreenSocket::sendLog(const QString& level, const QString& text) {
 }
 
 std::function<void(Callback<QString>)> makeSessionUrlProvider(std::shared_ptr<ScreenConfig> record,
-                                                              SettingsStore* store, ServerApi* api) {
-    return [record, store, api](Callback<QString> done) {
-        api->screenLogin(record->server, record->code, record->password, [record, store, done](ApiOutcome o) {
-            auto give = [record, done] { done(sessionUrl(record->server, record->screen_token)); };
-            if (!o.ok) {
-                if (o.error.kind == ServerError::Kind::Api)
-                    log::warn(QStringLiteral("[app] screen login rejected: ") + o.error.message);
-                else if (o.error.kind != ServerError::Kind::Network)
-                    log::warn(QStringLiteral("[app] screen login failed: ") + o.error.message);
-                give();
-                return;
-            }
-            const QString token = o.data.toObject().value(QLatin1String("screen_token")).toString();
-            if (token.isEmpty()) {
-                log::warn(QStringLiteral("[app] screen login failed: no screen_token in the answer"));
-                give();
-                return;
-            }
-            ScreenConfig updated = *record;
-            updated.screen_token = token;
-            store->set(QStringLiteral("config"), updated.toJson(), [record, token, give](Result<Done> r) {
-                if (!r.ok())
-                    log::warn(QStringLiteral("[app] screen login failed: ") + r.error());
-                // The fresh token is used for this attempt either way; it is kept in memory.
-                record->screen_token = token;
-                give();
+                                                              SettingsStore* store, ServerApi* api,
+                                                              std::function<bool()> stillCurrent) {
+    return [record, store, api, stillCurrent](Callback<QString> done) {
+        api->screenLogin(
+            record->server, record->code, record->password,
+            [record, store, done, stillCurrent](ApiOutcome o) {
+                auto give = [record, done] { done(sessionUrl(record->server, record->screen_token)); };
+                if (!o.ok) {
+                    if (o.error.kind == ServerError::Kind::Api)
+                        log::warn(QStringLiteral("[app] screen login rejected: ") + o.error.message);
+                    else if (o.error.kind != ServerError::Kind::Network)
+                        log::warn(QStringLiteral("[app] screen login failed: ") + o.error.message);
+                    give();
+                    return;
+                }
+                const QString token = o.data.toObject().value(QLatin1String("screen_token")).toString();
+                if (token.isEmpty()) {
+                    log::warn(QStringLiteral("[app] screen login failed: no screen_token in the answer"));
+                    give();
+                    return;
+                }
+                if (stillCurrent && !stillCurrent()) {
+                    // The settings were replaced meanwhile: this record is history, not to be stored.
+                    record->screen_token = token;
+                    give();
+                    return;
+                }
+                ScreenConfig updated = *record;
+                updated.screen_token = token;
+                store->set(QStringLiteral("config"), updated.toJson(), [record, token, give](Result<Done> r) {
+                    if (!r.ok())
+                        log::warn(QStringLiteral("[app] screen login failed: ") + r.error());
+                    // The fresh token is used for this attempt either way; it is kept in memory.
+                    record->screen_token = token;
+                    give();
+                });
             });
-        });
     };
 }
 

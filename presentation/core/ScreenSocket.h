@@ -46,6 +46,8 @@ public:
     static constexpr int kMaxDelayMs = 30000;
     static constexpr int kIdleLimitMs = 75000;
     static constexpr qint64 kMaxMessageBytes = 16 * 1024 * 1024;
+    // The opening handshake, like the login's status and headers.
+    static constexpr int kHandshakeTimeoutMs = 10000;
 
     explicit ScreenSocket(ScreenSocketOptions options);
     ~ScreenSocket();
@@ -75,6 +77,8 @@ private:
     bool stopped_ = false;
     int reconnectTimer_ = 0;
     int idleTimer_ = 0;
+    int handshakeTimer_ = 0;
+    bool opened_ = false; // the current socket finished its opening handshake
     ConnState state_ = ConnState::Offline;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     quint64 attempt_ = 0; // tells late getUrl answers from current ones
@@ -82,7 +86,10 @@ private:
 
 // The address provider: logs in with the record's credentials, stores a renewed token, and
 // gives the session address with the newest token it has. Never fails.
+// `stillCurrent` tells whether the record is still the one in force; a login that ends after it
+// was replaced stores nothing.
 std::function<void(Callback<QString>)> makeSessionUrlProvider(std::shared_ptr<ScreenConfig> record,
-                                                              SettingsStore* store, ServerApi* api);
+                                                              SettingsStore* store, ServerApi* api,
+                                                              std::function<bool()> stillCurrent = {});
 
 } // namespace panoply

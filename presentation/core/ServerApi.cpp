@@ -2,6 +2,7 @@
 
 #include "JsonText.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
 
@@ -72,13 +73,16 @@ ApiOutcome networkError(const QString& message) {
 }
 
 ApiOutcome judge(int status, const QByteArray& body) {
+    // Any JSON text counts, a bare number or string too: wrapped, the parser takes them all.
     QJsonParseError err;
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &err);
-    if (err.error != QJsonParseError::NoError)
+    const QJsonDocument doc = QJsonDocument::fromJson("[" + body + "]", &err);
+    const QJsonArray wrapped = doc.array();
+    if (err.error != QJsonParseError::NoError || wrapped.size() != 1 || body.trimmed().isEmpty())
         return networkError(apitext::badAnswer(status));
-    if (doc.isNull())
+    const QJsonValue answer = wrapped.at(0);
+    if (answer.isNull())
         return {false, {}, {ServerError::Kind::Other, 0, QStringLiteral("empty answer")}};
-    const QJsonObject env = doc.object();
+    const QJsonObject env = answer.toObject();
     const QJsonValue code = env.value(QLatin1String("code"));
     if (code.isDouble() && code.toDouble() == 0)
         return {true, env.value(QLatin1String("data")), {}};
@@ -108,6 +112,7 @@ void ServerApi::postJson(const QString& url, const QByteArray& body, std::functi
         bool headers = false;
         bool finished = false;
         int timer = 0;
+        int wholeTimer = 0;
         QByteArray body;
     };
     auto st = std::make_shared<State>();
@@ -115,25 +120,40 @@ void ServerApi::postJson(const QString& url, const QByteArray& body, std::functi
         if (st->finished)
             return;
         st->finished = true;
-        if (st->timer)
-            timers->cancel(st->timer);
-        if (reply)
+        timers->cancel(st->timer);
+        timers->cancel(st->wholeTimer);
+        st->timer = st->wholeTimer = 0;
+        if (reply) {
+            QObject::disconnect(reply, nullptr, nullptr, nullptr);
+            reply->abort();
             reply->deleteLater();
+        }
         done(std::move(o));
     };
-    st->timer = timers_->start(timeoutMs_, [st, reply, finish] {
+    // No status in time: the server is as good as unreachable.
+    st->timer = timers_->start(timeoutMs_, [st, finish] {
         st->timer = 0;
-        if (reply)
-            reply->abort();
         finish(networkError(apitext::kUnreachable));
+    });
+    // A body that stalls or never ends must not hold the caller (the session waits for the
+    // login before every attempt) for ever.
+    st->wholeTimer = timers_->start(wholeTimeoutMs_, [st, reply, finish] {
+        st->wholeTimer = 0;
+        finish(networkError(st->headers ? apitext::badAnswer(reply ? reply->status() : 0)
+                                        : apitext::kUnreachable));
     });
     QObject::connect(reply, &HttpReply::headersReceived, reply, [st, timers = timers_](int) {
         st->headers = true;
-        if (st->timer)
-            timers->cancel(st->timer);
+        timers->cancel(st->timer);
         st->timer = 0;
     });
-    QObject::connect(reply, &HttpReply::chunk, reply, [st](const QByteArray& b) { st->body += b; });
+    QObject::connect(reply, &HttpReply::chunk, reply, [st, reply, finish](const QByteArray& b) {
+        if (st->body.size() + b.size() > kMaxBodyBytes) {
+            finish(networkError(apitext::badAnswer(reply ? reply->status() : 0)));
+            return;
+        }
+        st->body += b;
+    });
     QObject::connect(reply, &HttpReply::finished, reply,
                      [st, reply, finish] { finish(judge(reply ? reply->status() : 0, st->body)); });
     QObject::connect(reply, &HttpReply::failed, reply, [st, reply, finish](const QString&) {

@@ -54,6 +54,9 @@ QString failedWithCode(const QString& code);
 class ServerApi {
 public:
     static constexpr int kHeadersTimeoutMs = 10000;
+    // The whole call, body included, and the largest answer taken.
+    static constexpr int kWholeTimeoutMs = 30000;
+    static constexpr qsizetype kMaxBodyBytes = 1 << 20;
     ServerApi(HttpService* http, Timers* timers) : http_(http), timers_(timers) {}
 
     // POSTs the compact JSON `body`; status and headers within the time limit, then no limit.
@@ -61,11 +64,13 @@ public:
     void screenLogin(const ServerAddress& server, const QString& code, const QString& password,
                      std::function<void(ApiOutcome)> done);
     void setHeadersTimeout(int ms) { timeoutMs_ = ms; }
+    void setWholeTimeout(int ms) { wholeTimeoutMs_ = ms; }
 
 private:
     HttpService* http_;
     Timers* timers_;
     int timeoutMs_ = kHeadersTimeoutMs;
+    int wholeTimeoutMs_ = kWholeTimeoutMs;
 };
 
 } // namespace panoply

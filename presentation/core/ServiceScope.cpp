@@ -10,6 +10,8 @@ public:
         : inner_(std::move(inner)), guard_(std::move(guard)) {}
     void append(const QByteArray& bytes) override { inner_->append(bytes); }
     qint64 pendingBytes() const override { return inner_->pendingBytes(); }
+    bool failed() const override { return inner_->failed(); }
+    QString error() const override { return inner_->error(); }
     void commit(Callback<Done> done) override { inner_->commit(guard_.wrap(std::move(done))); }
     void discard() override { inner_->discard(); }
 
@@ -25,6 +27,9 @@ public:
     void read(Callback<QByteArray> done) override { inner_->read(guard_.wrap(std::move(done))); }
     void write(const QByteArray& bytes, Callback<Done> done) override {
         inner_->write(bytes, guard_.wrap(std::move(done)));
+    }
+    void keepAside(const QString& suffix, Callback<Done> done) override {
+        inner_->keepAside(suffix, guard_.wrap(std::move(done)));
     }
 
 private:

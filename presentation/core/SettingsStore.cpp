@@ -12,8 +12,12 @@ const QString kConfig = QStringLiteral("config");
 const char* const kSecretMembers[] = {"password", "screen_token"};
 } // namespace
 
-SettingsStore::SettingsStore(std::shared_ptr<StoreFile> file, SecretProtector* secrets)
-    : file_(std::move(file)), secrets_(secrets) {}
+SettingsStore::SettingsStore(std::shared_ptr<StoreFile> file, SecretProtector* secrets, Timers* timers)
+    : file_(std::move(file)), secrets_(secrets) {
+    if (!timers)
+        ownTimers_ = std::make_unique<RealTimers>();
+    timers_ = timers ? timers : ownTimers_.get();
+}
 
 QJsonObject SettingsStore::readDocument(const QByteArray& bytes) const {
     QJsonParseError err;
@@ -44,7 +48,37 @@ QJsonObject SettingsStore::readDocument(const QByteArray& bytes) const {
 }
 
 void SettingsStore::load(std::function<void()> done) {
-    file_->read([this, done = std::move(done)](Result<QByteArray> r) {
+    read(1, std::move(done));
+}
+
+void SettingsStore::read(int attempt, std::function<void()> done) {
+    std::weak_ptr<bool> alive = alive_;
+    file_->read([this, alive, attempt, done = std::move(done)](Result<QByteArray> r) {
+        if (alive.expired())
+            return;
+        if (!r.ok() && attempt < kReadAttempts) {
+            log::warn(QStringLiteral("[app] settings: %1; trying again").arg(r.error()));
+            timers_->start(kReadRetryMs, [this, alive, attempt, done] {
+                if (!alive.expired())
+                    read(attempt + 1, done);
+            });
+            return;
+        }
+        if (!r.ok()) {
+            log::warn(
+                QStringLiteral("[app] settings: %1; starting empty, the file is kept as settings.json%2")
+                    .arg(r.error(), kDamagedSuffix));
+            keepAside_ = true;
+        } else if (!r.value().isEmpty()) {
+            const QJsonDocument doc = QJsonDocument::fromJson(r.value());
+            if (!doc.isObject()) {
+                log::warn(
+                    QStringLiteral("[app] settings: settings.json is damaged; starting empty, the file is "
+                                   "kept as settings.json%1")
+                        .arg(kDamagedSuffix));
+                keepAside_ = true;
+            }
+        }
         map_ = r.ok() ? readDocument(r.value()) : QJsonObject();
         loaded_ = true;
         if (done)
@@ -93,6 +127,14 @@ void SettingsStore::save(Callback<Done> done) {
         if (done)
             done(Error{text.error()});
         return;
+    }
+    if (keepAside_) {
+        // Before the first save replaces what could not be read, so an operator can recover it.
+        keepAside_ = false;
+        file_->keepAside(kDamagedSuffix, [](Result<Done> r) {
+            if (!r.ok())
+                log::warn(QStringLiteral("[app] settings: ") + r.error());
+        });
     }
     file_->write(text.value(), [done = std::move(done)](Result<Done> r) {
         if (!r.ok())

@@ -4,17 +4,28 @@
 // platform's protected form and held plain in memory.
 
 #include "HostServices.h"
+#include "Timers.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
+
+#include <memory>
 
 namespace panoply {
 
 class SettingsStore {
 public:
-    SettingsStore(std::shared_ptr<StoreFile> file, SecretProtector* secrets);
+    static constexpr int kReadAttempts = 4;
+    static constexpr int kReadRetryMs = 500;
+    // The copy of a damaged or unreadable file that the first save keeps beside the new one.
+    static inline const QString kDamagedSuffix = QStringLiteral(".bad");
 
-    // Reads the file; a missing or damaged file gives an empty store, silently.
+    // `timers` paces the read retries (real timers when none).
+    SettingsStore(std::shared_ptr<StoreFile> file, SecretProtector* secrets, Timers* timers = nullptr);
+
+    // Reads the file; a missing or damaged file gives an empty store. A read that fails (a
+    // sharing violation, an I/O error) is tried again a few times first. What was damaged or
+    // unreadable is kept as settings.json.bad before the first save replaces it.
     void load(std::function<void()> done);
     bool loaded() const { return loaded_; }
 
@@ -30,12 +41,17 @@ public:
     QJsonObject readDocument(const QByteArray& bytes) const;
 
 private:
+    void read(int attempt, std::function<void()> done);
     void save(Callback<Done> done);
 
     std::shared_ptr<StoreFile> file_;
     SecretProtector* secrets_;
+    std::unique_ptr<RealTimers> ownTimers_;
+    Timers* timers_;
     QJsonObject map_;
     bool loaded_ = false;
+    bool keepAside_ = false; // the file on disk holds something the map does not
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace panoply

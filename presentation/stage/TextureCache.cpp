@@ -3,8 +3,6 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -57,12 +55,9 @@ TextureCache::TextureCache(QObject* parent) : QObject(parent) {}
 
 TextureCache::~TextureCache() = default;
 
-QNetworkAccessManager* TextureCache::network() {
-    if (!nam_) {
-        nam_ = new QNetworkAccessManager(this);
-        nam_->setTransferTimeout(kRemoteTimeoutMs);
-    }
-    return nam_;
+void TextureCache::setSourceRules(std::function<bool(const QString&)> allowed, HttpService* http) {
+    allowed_ = std::move(allowed);
+    http_ = http;
 }
 
 void TextureCache::load(const QString& source, Done done) {
@@ -76,40 +71,89 @@ void TextureCache::load(const QString& source, Done done) {
         return;
     e.loading = true;
 
-    if (isRemote(source)) {
-        QNetworkRequest req{QUrl(source)};
-        QNetworkReply* reply = network()->get(req);
-        connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 got, qint64) {
-            if (got > kMaxRemoteBytes)
-                reply->abort();
-        });
-        connect(reply, &QNetworkReply::finished, this, [this, reply, source] {
-            reply->deleteLater();
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (reply->error() != QNetworkReply::NoError || status >= 400) {
-                const QString why =
-                    status >= 400 ? QStringLiteral("HTTP %1").arg(status) : reply->errorString();
-                finish(source, fail(QStringLiteral("cannot load image %1: %2").arg(source, why)));
-                return;
-            }
-            QByteArray bytes = reply->readAll();
-            if (bytes.isEmpty()) {
-                finish(source, fail(QStringLiteral("cannot load image %1: empty body").arg(source)));
-                return;
-            }
-            QtConcurrent::run([bytes, source] {
-                return decodeImage(bytes, {}, source);
-            }).then(this, [this, source](Result<QImage> r) { finish(source, std::move(r)); });
+    if (allowed_ && !allowed_(source)) {
+        QTimer::singleShot(0, this, [this, source] {
+            finish(source, fail(QStringLiteral("cannot load image %1: source not allowed").arg(source)));
         });
         return;
     }
-
+    if (isRemote(source)) {
+        fetch(source);
+        return;
+    }
     const QString path = localPath(source);
     QtConcurrent::run([path, source]() -> Result<QImage> {
         if (!QFile::exists(path))
             return fail(QStringLiteral("cannot load image %1: no such file").arg(source));
         return decodeImage({}, path, source);
     }).then(this, [this, source](Result<QImage> r) { finish(source, std::move(r)); });
+}
+
+void TextureCache::fetch(const QString& source) {
+    auto failLater = [this, source](const QString& why) {
+        QTimer::singleShot(0, this, [this, source, why] {
+            finish(source, fail(QStringLiteral("cannot load image %1: %2").arg(source, why)));
+        });
+    };
+    if (!http_) {
+        failLater(QStringLiteral("no network access"));
+        return;
+    }
+    HttpRequest req;
+    req.url = source;
+    auto r = http_->request(req);
+    if (!r.ok()) {
+        failLater(r.error());
+        return;
+    }
+    // Owned by this cache: it goes with the cache, and with it every late signal.
+    QPointer<HttpReply> reply = r.value();
+    reply->setParent(this);
+    struct State {
+        QByteArray body;
+        bool over = false;
+    };
+    auto st = std::make_shared<State>();
+    auto end = [this, reply, st, source](Result<QByteArray> out) {
+        if (st->over)
+            return;
+        st->over = true;
+        if (reply) {
+            QObject::disconnect(reply, nullptr, this, nullptr);
+            reply->abort();
+            reply->deleteLater();
+        }
+        if (!out.ok()) {
+            finish(source, fail(QStringLiteral("cannot load image %1: %2").arg(source, out.error())));
+            return;
+        }
+        QtConcurrent::run([bytes = std::move(out).value(), source] {
+            return decodeImage(bytes, {}, source);
+        }).then(this, [this, source](Result<QImage> img) { finish(source, std::move(img)); });
+    };
+    auto* timeout = new QTimer(reply);
+    timeout->setSingleShot(true);
+    connect(timeout, &QTimer::timeout, this, [end] { end(fail(QStringLiteral("timed out"))); });
+    timeout->start(kRemoteTimeoutMs);
+    connect(reply, &HttpReply::headersReceived, this, [end](int status) {
+        if (status >= 400)
+            end(fail(QStringLiteral("HTTP %1").arg(status)));
+    });
+    connect(reply, &HttpReply::chunk, this, [end, st, timeout](const QByteArray& b) {
+        timeout->start(kRemoteTimeoutMs);
+        if (st->body.size() + b.size() > kMaxRemoteBytes) {
+            end(fail(QStringLiteral("larger than %1 MiB").arg(kMaxRemoteBytes >> 20)));
+            return;
+        }
+        st->body += b;
+    });
+    connect(reply, &HttpReply::failed, this, [end](const QString& e) { end(fail(e)); });
+    connect(reply, &HttpReply::finished, this, [end, st] {
+        if (st->body.isEmpty())
+            end(fail(QStringLiteral("empty body")));
+        else
+            end(st->body);
+    });
 }
 
 void TextureCache::finish(const QString& source, Result<QImage> image) {

@@ -1,9 +1,11 @@
 #pragma once
-// Textures loaded by source (a local file, a file: or qrc: URL, or an http/https URL), decoded
+// Textures loaded by source (a local file, a file: or qrc: URL, or an http/https URL, as the
+// owner's source rule allows; remote ones through the host's HTTP service), decoded
 // on worker threads as still images (an animated image gives its first frame), and shared by
 // source. Users count per source: a texture stays while any user holds the source and is
 // dropped from the cache when the last one releases it.
 
+#include "HostServices.h"
 #include "Result.h"
 #include "Texture.h"
 
@@ -13,8 +15,6 @@
 #include <functional>
 #include <unordered_map>
 #include <vector>
-
-class QNetworkAccessManager;
 
 namespace panoply::stage {
 
@@ -30,6 +30,10 @@ public:
 
     explicit TextureCache(QObject* parent = nullptr);
     ~TextureCache() override;
+
+    // `allowed` judges every source before anything is opened (every source when not set);
+    // http and https sources are fetched through `http` (none: they fail).
+    void setSourceRules(std::function<bool(const QString&)> allowed, HttpService* http);
 
     // Completes later, on this object's thread, never from within the call.
     void load(const QString& source, Done done);
@@ -49,10 +53,11 @@ private:
         std::vector<Done> waiting;
     };
     void finish(const QString& source, Result<QImage> image);
-    QNetworkAccessManager* network();
+    void fetch(const QString& source);
 
     std::unordered_map<QString, Entry> entries_;
-    QNetworkAccessManager* nam_ = nullptr;
+    std::function<bool(const QString&)> allowed_;
+    HttpService* http_ = nullptr;
 };
 
 } // namespace panoply::stage

@@ -6,6 +6,7 @@
 #include "Identity.h"
 #include "KnownFolders.h"
 #include "LocalServices.h"
+#include "Log.h"
 #include "MainWindow.h"
 #include "Presentation.h"
 #include "ProcessClock.h"
@@ -25,7 +26,8 @@ namespace panoply::host {
 
 namespace {
 void writeLine(QtMsgType, const QMessageLogContext&, const QString& msg) {
-    const QByteArray line = msg.toLocal8Bit() + '\n';
+    // Qt's own messages may quote outside text too: one message, one line.
+    const QByteArray line = log::oneLine(msg).toLocal8Bit() + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
 }
@@ -43,6 +45,11 @@ int run(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/panoply.png")));
 
+    if (platform::roamingAppDataFolder().empty() || platform::localAppDataFolder().empty()) {
+        std::fprintf(stderr, "[main] no home folder for this user (HOME is not set and the account has "
+                             "none): nowhere to keep the settings\n");
+        return 1;
+    }
     // The host's services, in order: store, file, HTTP, (update), restart; the path and media
     // URL services belong to the host itself.
     LocalHost host(appDataFolder(), localDataFolder());

@@ -20,6 +20,8 @@
 
 #ifdef Q_OS_WIN
 #include "SecretProtection.h"
+
+#include <io.h>
 #else
 #include <sodium.h>
 
@@ -30,11 +32,67 @@
 
 namespace panoply::host {
 
+// --- durable writes -------------------------------------------------------------------------
+
+namespace {
+// A power cut must leave either the old file or the whole new one: the data reaches the disk
+// before the rename, and the rename itself before the caller hears of success.
+bool syncFile(QFileDevice& file) {
+    if (!file.flush())
+        return false;
+#ifdef Q_OS_WIN
+    return ::_commit(file.handle()) == 0;
+#else
+    return ::fsync(file.handle()) == 0;
+#endif
+}
+
+void syncFolder(const QString& path) {
+#ifndef Q_OS_WIN
+    // NTFS journals the rename; elsewhere the folder entry needs its own sync.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(path);
+#endif
+}
+
+Result<Done> writeFileAtomically(const QString& path, const QByteArray& bytes, bool privateFile) {
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("cannot write %1: %2").arg(path, f.errorString()));
+    if (privateFile)
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (f.write(bytes) != bytes.size() || !syncFile(f) || !f.commit())
+        return fail(QStringLiteral("cannot write %1: %2").arg(path, f.errorString()));
+    syncFolder(QFileInfo(path).absolutePath());
+    return Done{};
+}
+} // namespace
+
 // --- files ----------------------------------------------------------------------------------
 
 LocalFileService::LocalFileService(QString appData, QObject* parent)
     : QObject(parent), guard_(std::move(appData)) {
     sinkWriter_.setMaxThreadCount(1);
+    // Pieces of downloads that a crash, a kill or a restart cut short; on the writer's thread,
+    // so it is done before any new piece is written.
+    (void)QtConcurrent::run(&sinkWriter_, [folder = partialFolder()] {
+        QDir dir(folder);
+        for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+            dir.remove(name);
+    });
+}
+
+QString LocalFileService::partialFolder() const {
+    return guard_.root() + QStringLiteral("/.partial");
+}
+
+void LocalFileService::waitForWriter() {
+    sinkWriter_.waitForDone();
 }
 
 template <typename T, typename Fn>
@@ -88,12 +146,8 @@ void LocalFileService::size(const QString& path, Callback<qint64> done) {
 }
 
 void LocalFileService::write(const QString& path, const QByteArray& bytes, Callback<Done> done) {
-    run<Done>(path, std::move(done), [bytes](const QString& abs) -> Result<Done> {
-        QSaveFile f(abs);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-            return fail(QStringLiteral("cannot write %1: %2").arg(abs, f.errorString()));
-        return Done{};
-    });
+    run<Done>(path, std::move(done),
+              [bytes](const QString& abs) -> Result<Done> { return writeFileAtomically(abs, bytes, false); });
 }
 
 void LocalFileService::remove(const QString& path, Callback<Done> done) {
@@ -119,6 +173,13 @@ public:
             discard();
     }
     qint64 pendingBytes() const override { return state_->pending.load(); }
+    bool failed() const override { return state_->failed.load(); }
+    QString error() const override {
+        if (!state_->failed.load())
+            return {};
+        std::lock_guard lock(state_->mutex); // the writer no longer writes once it failed
+        return state_->error;
+    }
     void append(const QByteArray& bytes) override {
         state_->pending += bytes.size();
         (void)QtConcurrent::run(pool_, [st = state_, bytes] {
@@ -134,12 +195,16 @@ public:
                 QDir().mkpath(QFileInfo(st->tempPath).absolutePath());
                 st->file.setFileName(st->tempPath);
                 if (!st->file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                    st->error = st->file.errorString();
+                    st->setError(st->file.errorString());
                     return;
                 }
             }
-            if (st->file.write(bytes) != bytes.size())
-                st->error = st->file.errorString();
+            // Unbuffered, so a full disk shows with this piece rather than at the close.
+            if (st->file.write(bytes) != bytes.size() || !st->file.flush()) {
+                st->setError(st->file.errorString());
+                st->file.close();
+                QFile::remove(st->tempPath);
+            }
         });
     }
     void commit(Callback<Done> done) override {
@@ -157,7 +222,12 @@ public:
                     return fail(
                         QStringLiteral("cannot write %1: %2").arg(st->finalPath, st->file.errorString()));
             }
+            const bool synced = syncFile(st->file);
             st->file.close();
+            if (!synced) {
+                QFile::remove(st->tempPath);
+                return fail(QStringLiteral("cannot write %1: %2").arg(st->finalPath, st->file.errorString()));
+            }
             std::error_code ec;
             std::filesystem::rename(QFile::encodeName(st->tempPath).toStdString(),
                                     QFile::encodeName(st->finalPath).toStdString(), ec);
@@ -166,6 +236,7 @@ public:
                 return fail(QStringLiteral("cannot store %1: %2")
                                 .arg(st->finalPath, QString::fromStdString(ec.message())));
             }
+            syncFolder(QFileInfo(st->finalPath).absolutePath());
             return Done{};
         }).then(ctx_, [done](Result<Done> r) { done(std::move(r)); });
     }
@@ -186,7 +257,12 @@ private:
         QFile file;
         QString finalPath, tempPath, error;
         std::atomic<bool> dropped{false};
+        std::atomic<bool> failed{false};
         std::atomic<qint64> pending{0};
+        void setError(const QString& e) { // under the mutex
+            error = e.isEmpty() ? QStringLiteral("write failed") : e;
+            failed = true;
+        }
     };
     std::shared_ptr<State> state_;
     QThreadPool* pool_;
@@ -201,8 +277,7 @@ Result<std::shared_ptr<FileSink>> LocalFileService::openSink(const QString& path
         return Error{resolved.error()};
     static std::atomic<int> serial{0};
     const QString temp =
-        guard_.root() +
-        QStringLiteral("/.partial/%1-%2.part").arg(QCoreApplication::applicationPid()).arg(++serial);
+        partialFolder() + QStringLiteral("/%1-%2.part").arg(QCoreApplication::applicationPid()).arg(++serial);
     return std::shared_ptr<FileSink>(
         std::make_shared<LocalFileSink>(resolved.value(), temp, &sinkWriter_, this));
 }
@@ -231,9 +306,31 @@ public:
     void write(const QByteArray& bytes, Callback<Done> done) override {
         QtConcurrent::run(pool_, [path = path_, bytes]() -> Result<Done> {
             QDir().mkpath(QFileInfo(path).absolutePath());
-            QSaveFile f(path);
-            if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-                return fail(QStringLiteral("cannot write %1: %2").arg(path, f.errorString()));
+            return writeFileAtomically(path, bytes, false);
+        }).then(ctx_, [done](Result<Done> r) { done(std::move(r)); });
+    }
+
+    void keepAside(const QString& suffix, Callback<Done> done) override {
+        QtConcurrent::run(pool_, [path = path_, suffix]() -> Result<Done> {
+            QFile f(path);
+            if (!f.exists())
+                return Done{};
+            if (QFileInfo(path).isDir()) // not a damaged file: nothing of ours to keep
+                return fail(QStringLiteral("%1 is a folder").arg(path));
+            const QString aside = path + suffix;
+            if (f.open(QIODevice::ReadOnly)) {
+                const QByteArray bytes = f.readAll();
+                if (f.error() == QFileDevice::NoError)
+                    return writeFileAtomically(aside, bytes, false);
+            }
+            // What cannot be read can still be moved out of the way whole.
+            std::error_code ec;
+            std::filesystem::rename(QFile::encodeName(path).toStdString(),
+                                    QFile::encodeName(aside).toStdString(), ec);
+            if (ec)
+                return fail(QStringLiteral("cannot keep %1 aside: %2")
+                                .arg(path, QString::fromStdString(ec.message())));
+            syncFolder(QFileInfo(path).absolutePath());
             return Done{};
         }).then(ctx_, [done](Result<Done> r) { done(std::move(r)); });
     }
@@ -306,17 +403,17 @@ void PersistentCookieJar::saveNow() {
     for (const QNetworkCookie& c : allCookies())
         if (!c.isSessionCookie())
             text += c.toRawForm(QNetworkCookie::Full) + '\n';
-    (void)QtConcurrent::run([path = path_, text] {
-        QSaveFile f(path);
-        if (f.open(QIODevice::WriteOnly)) {
-            f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-            f.write(text);
-            f.commit();
-        }
-    });
+    (void)QtConcurrent::run([path = path_, text] { (void)writeFileAtomically(path, text, true); });
 }
 
 namespace {
+// The errors Qt derives from an HTTP status (4xx, 5xx), as opposed to the transport's.
+bool isStatusError(QNetworkReply::NetworkError e) {
+    return (e >= QNetworkReply::ContentAccessDenied && e <= QNetworkReply::UnknownContentError) ||
+           (e >= QNetworkReply::InternalServerError && e <= QNetworkReply::UnknownServerError) ||
+           e == QNetworkReply::ProtocolInvalidOperationError;
+}
+
 class NetworkReply : public HttpReply {
 public:
     explicit NetworkReply(QNetworkReply* reply) : reply_(reply) {
@@ -371,8 +468,9 @@ private:
     void end() {
         if (aborted_)
             return;
-        // An HTTP answer is an answer, whatever its status; only transport failures fail.
-        if (reply_->error() == QNetworkReply::NoError || status() > 0)
+        // An HTTP answer is an answer, whatever its status; a transport failure fails, also one
+        // after the headers (a body cut off is no body).
+        if (reply_->error() == QNetworkReply::NoError || (status() > 0 && isStatusError(reply_->error())))
             emit finished();
         else
             emit failed(reply_->errorString());
@@ -396,7 +494,8 @@ NetworkHttpService::NetworkHttpService(QString localData, QObject* parent) : QOb
 }
 
 Result<HttpReply*> NetworkHttpService::request(const HttpRequest& r) {
-    const QUrl url(r.url, QUrl::StrictMode);
+    // Read as browsers do: a space, "|", "{", quotes or "^" in a path are sent percent-encoded.
+    const QUrl url(r.url.trimmed(), QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
         url.host().isEmpty())
@@ -479,23 +578,24 @@ Result<QByteArray> SodiumSecretProtector::key(bool create) {
         if (!f.open(QIODevice::ReadOnly))
             return fail(QStringLiteral("cannot read the secret key: ") + f.errorString());
         const QByteArray k = f.readAll();
-        if (k.size() != crypto_secretbox_KEYBYTES)
+        if (k.size() == crypto_secretbox_KEYBYTES)
+            return key_ = k;
+        if (!create)
             return fail(QStringLiteral("the secret key is damaged"));
-        return key_ = k;
-    }
-    if (!create)
+        // Values sealed with it are lost either way; a new key lets the next save succeed.
+        log::warn(QStringLiteral("[secrets] the secret key is damaged (%1 bytes); making a new one, "
+                                 "stored secrets must be entered again")
+                      .arg(k.size()));
+    } else if (!create) {
         return fail(QStringLiteral("no secret key on this account"));
+    }
     QDir().mkpath(QFileInfo(keyPath_).absolutePath());
     QByteArray k(crypto_secretbox_KEYBYTES, 0);
     randombytes_buf(k.data(), size_t(k.size()));
-    // Created private from the first byte on.
-    const int fd = ::open(QFile::encodeName(keyPath_).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0)
-        return fail(QStringLiteral("cannot create the secret key"));
-    const bool ok = ::write(fd, k.constData(), size_t(k.size())) == k.size();
-    ::close(fd);
-    if (!ok)
-        return fail(QStringLiteral("cannot write the secret key"));
+    // Private from the first byte on, and whole or not at all.
+    auto written = writeFileAtomically(keyPath_, k, true);
+    if (!written.ok())
+        return fail(QStringLiteral("cannot write the secret key: ") + written.error());
     return key_ = k;
 }
 

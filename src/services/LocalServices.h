@@ -22,6 +22,10 @@ public:
     void write(const QString& path, const QByteArray& bytes, Callback<Done> done) override;
     void remove(const QString& path, Callback<Done> done) override;
     Result<std::shared_ptr<FileSink>> openSink(const QString& path) override;
+    // Where pieces of downloads wait for their commit; cleared when the service starts.
+    QString partialFolder() const;
+    // For tests: until every piece handed to a sink, and the start-up clean-up, is done.
+    void waitForWriter();
 
 private:
     template <typename T, typename Fn> void run(const QString& path, Callback<T> done, Fn work);

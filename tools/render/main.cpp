@@ -7,6 +7,7 @@
 // reproducible.
 
 #include "FrameTicker.h"
+#include "LocalServices.h"
 #include "Node.h"
 #include "Rules.h"
 #include "Scene.h"
@@ -24,6 +25,7 @@
 #include <QJsonObject>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <cmath>
@@ -210,6 +212,11 @@ int main(int argc, char** argv) {
     stage::FrameTicker ticker;
     ticker.setManual(true);
     stage::TextureCache textures;
+    // Sources come from this tool's own command line: local paths stay allowed. Remote ones take
+    // the same HTTP service as the player, with a throwaway cookie store.
+    QTemporaryDir scratch;
+    host::NetworkHttpService http(scratch.path());
+    textures.setSourceRules({}, &http);
     if (!waitFor([&] { return window.isExposed(); }, 10000)) {
         std::fprintf(stderr, "panoply-render: the window never became visible (is a display available?)\n");
         return 1;

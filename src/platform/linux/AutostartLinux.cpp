@@ -23,8 +23,10 @@ std::filesystem::path entryPath() {
     if (config && *config && std::filesystem::path(config).is_absolute()) {
         base = config;
     } else {
-        const char* home = std::getenv("HOME");
-        base = std::filesystem::path(home && *home ? home : "/tmp") / ".config";
+        const auto home = homeFolder();
+        if (home.empty())
+            return {}; // no folder of this user's to put it in
+        base = home / ".config";
     }
     return base / "autostart" / "Panoply.desktop";
 }
@@ -44,6 +46,8 @@ std::string quoted(const std::string& path) {
 
 AutostartResult setAutostart(bool enable) {
     const auto path = entryPath();
+    if (path.empty())
+        return {false, osError(ENOENT)};
     if (!enable) {
         if (std::remove(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
             return {false, osError(errno)};
@@ -76,7 +80,8 @@ AutostartResult setAutostart(bool enable) {
 
 bool autostartEnabled() {
     struct stat st {};
-    return ::stat(entryPath().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const auto path = entryPath();
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 } // namespace panoply::platform

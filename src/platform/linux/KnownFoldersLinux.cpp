@@ -1,22 +1,31 @@
 #include "KnownFolders.h"
 
 #include <cstdlib>
+#include <pwd.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace panoply::platform {
 
-namespace {
-std::filesystem::path home() {
+std::filesystem::path homeFolder() {
     const char* h = std::getenv("HOME");
-    return h && *h ? std::filesystem::path(h) : std::filesystem::path("/tmp");
+    if (h && *h && std::filesystem::path(h).is_absolute())
+        return h;
+    // Without HOME, the account's own entry; never a folder that other users share.
+    if (const passwd* pw = ::getpwuid(::getuid());
+        pw && pw->pw_dir && *pw->pw_dir && std::filesystem::path(pw->pw_dir).is_absolute())
+        return pw->pw_dir;
+    return {};
 }
 
+namespace {
 // An XDG variable counts only when it holds an absolute path.
 std::filesystem::path xdg(const char* name, const char* fallbackBelowHome) {
     const char* v = std::getenv(name);
     if (v && *v && std::filesystem::path(v).is_absolute())
         return v;
-    return home() / fallbackBelowHome;
+    const auto home = homeFolder();
+    return home.empty() ? home : home / fallbackBelowHome;
 }
 } // namespace
 
