@@ -99,6 +99,37 @@ struct WsFixture : QObject {
     void send(const QByteArray& text) { clients.back()->sendTextMessage(QString::fromUtf8(text)); }
 };
 
+// What a reverse proxy or a broken network does to an opening handshake.
+class UpgradeFaults : public QTcpServer {
+public:
+    // "503", "503 kept open", "close", "stall" (never answers), "garbage" (not TLS to a TLS client)
+    QString mode;
+    int requests = 0;
+    UpgradeFaults() {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* s = nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                const QByteArray got = s->readAll();
+                ++requests;
+                if (mode == "503") {
+                    s->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 5\r\n"
+                             "Connection: close\r\n\r\nbusy\n");
+                    s->disconnectFromHost();
+                } else if (mode == "503 kept open") {
+                    s->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
+                } else if (mode == "close") {
+                    s->abort();
+                } else if (mode == "garbage") {
+                    s->write("HTTP/1.1 400 Bad Request\r\n\r\n");
+                    s->disconnectFromHost();
+                }
+                Q_UNUSED(got);
+            });
+        });
+    }
+};
+
 } // namespace
 
 class SessionTest : public QObject {
@@ -127,6 +158,15 @@ private slots:
             << "" << 0.0;
         QTest::newRow("code as text") << http(200, R"({"code":"0","data":{}})") << false << "ApiError"
                                       << "请求失败(code=\"0\")" << 0.0;
+        // JSON, though not an envelope: the server's answer, not a network failure.
+        QTest::newRow("a bare number") << http(200, "42") << false << "ApiError"
+                                       << "请求失败(code=null)" << 0.0;
+        QTest::newRow("a bare string") << http(502, R"("busy")") << false << "ApiError"
+                                       << "请求失败(code=null)" << 0.0;
+        QTest::newRow("an answer beyond 1 MiB")
+            << http(200, R"({"code":0,"data":{"pad":")" + QByteArray(1100000, 'x') + R"("}})") << false
+            << "NetworkError"
+            << "服务器响应异常(HTTP 200)" << 0.0;
     }
     void loginOutcomes() {
         QFETCH(QByteArray, answer);
@@ -194,6 +234,136 @@ private slots:
         QCOMPARE(serverBaseUrl({"10.0.0.5", 80, false}), QString("http://10.0.0.5:80"));
         QCOMPARE(sessionUrl({"h", 8443, true}, "a+b/c=d é~*'()!"),
                  QString("wss://h:8443/ws?token=a%2Bb%2Fc%3Dd%20%C3%A9~*'()!"));
+    }
+
+    // Every way an attempt can fail leads to the next one on the back-off schedule, and the
+    // session comes online once the server is back.
+    void everyFailedAttemptLeadsToTheNext_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("HTTP 503 on the upgrade") << "503" << false;
+        QTest::newRow("HTTP 503, connection kept open") << "503 kept open" << false;
+        QTest::newRow("closed without an answer") << "close" << false;
+        QTest::newRow("handshake never completes") << "stall" << false;
+        QTest::newRow("TLS failure") << "garbage" << true;
+        QTest::newRow("refused") << "refused" << false;
+    }
+    void everyFailedAttemptLeadsToTheNext() {
+        QFETCH(QString, mode);
+        QFETCH(bool, tls);
+        UpgradeFaults faults;
+        faults.mode = mode;
+        quint16 port = faults.serverPort();
+        if (mode == "refused")
+            faults.close();
+        WsFixture good;
+        ManualTimers clock;
+        int attempts = 0;
+        ScreenSocketOptions o;
+        o.getUrl = [&](Callback<QString> done) {
+            // The first two attempts meet the fault, then the server is back.
+            done(++attempts <= 2 ? sessionUrl({"127.0.0.1", port, tls}, "t") : good.url());
+        };
+        o.timers = &clock;
+        ScreenSocket socket(o);
+        socket.start();
+        for (int failed = 1; failed <= 2; ++failed) {
+            if (mode == "stall") {
+                QVERIFY(QTest::qWaitFor([&] { return faults.requests == failed; }, 5000));
+                QCOMPARE(socket.state(), ConnState::Connecting);
+                clock.advance(ScreenSocket::kHandshakeTimeoutMs - 1);
+                QCOMPARE(socket.state(), ConnState::Connecting);
+                QTest::ignoreMessage(QtWarningMsg, "[ws] opening handshake timed out");
+                clock.advance(1);
+            }
+            QVERIFY(QTest::qWaitFor(
+                [&] { return socket.state() == ConnState::Offline && clock.pending() == 1; }, 5000));
+            QCOMPARE(clock.nextDue(), failed == 1 ? 1000 : 2000);
+            clock.advance(clock.nextDue());
+        }
+        QVERIFY(QTest::qWaitFor([&] { return socket.state() == ConnState::Online; }, 5000));
+        QCOMPARE(attempts, 3);
+    }
+
+    // A login whose body never ends, or never stops: the whole call has a limit.
+    void endlessLoginBodyTimesOut() {
+        HttpFixture fx;
+        fx.answer = http(200, R"({"code":0,"data":{"screen_token":"never"}})");
+        fx.bodyDelayMs = 60000; // headers at once, the body never within the test
+        host::NetworkHttpService httpService(tmp.filePath("state"));
+        ManualTimers clock;
+        ServerApi api(&httpService, &clock);
+        std::optional<ApiOutcome> out;
+        api.screenLogin(fx.address(), "ABCD1234", "pw", [&](ApiOutcome o) { out = o; });
+        QTest::qWait(300); // the headers have arrived: the headers' limit is off
+        clock.advance(ServerApi::kHeadersTimeoutMs);
+        QVERIFY(!out.has_value());
+        clock.advance(ServerApi::kWholeTimeoutMs - ServerApi::kHeadersTimeoutMs);
+        QVERIFY(out.has_value());
+        QCOMPARE(out->error.name(), QString("NetworkError"));
+        QCOMPARE(out->error.message, QString("服务器响应异常(HTTP 200)"));
+        QCOMPARE(clock.pending(), 0);
+    }
+
+    // A login that ends after the settings were replaced stores nothing over them.
+    void lateLoginOfAReplacedRecordStoresNothing_data() {
+        QTest::addColumn<bool>("current");
+        QTest::newRow("record still current") << true;
+        QTest::newRow("record replaced meanwhile") << false;
+    }
+    void lateLoginOfAReplacedRecordStoresNothing() {
+        QFETCH(bool, current);
+        HttpFixture fx;
+        fx.answer = http(200, R"({"code":0,"data":{"screen_token":"fresh"}})");
+        QTemporaryDir appData;
+        host::LocalStoreService stores(appData.path());
+        SettingsStore store(stores.open("settings.json").value(), nullptr);
+        bool loaded = false;
+        store.load([&] { loaded = true; });
+        QVERIFY(QTest::qWaitFor([&] { return loaded; }));
+        host::NetworkHttpService httpService(tmp.filePath("state"));
+        RealTimers timers;
+        ServerApi api(&httpService, &timers);
+        auto record = std::make_shared<ScreenConfig>(ScreenConfig{fx.address(), "OLD00001", "pw", "stale"});
+        auto provider = makeSessionUrlProvider(record, &store, &api, [&] { return current; });
+        std::optional<QString> url;
+        provider([&](Result<QString> r) { url = r.value(); });
+        QVERIFY(QTest::qWaitFor([&] { return url.has_value(); }, 5000));
+        QVERIFY(url->endsWith("token=fresh")); // the attempt itself uses the fresh token
+        QTest::qWait(100);
+        QCOMPARE(store.get("config").toObject().value("code").toString(), current ? "OLD00001" : "");
+    }
+
+    // Addresses that browsers accept reach the server percent-encoded.
+    void lenientAddresses() {
+        HttpFixture fx;
+        fx.answer = http(200, "{}");
+        host::NetworkHttpService httpService(tmp.filePath("state"));
+        auto reply = httpService.request(
+            {"GET", QString("http://127.0.0.1:%1/a b|{c}\"d^.png?x=1 2").arg(fx.address().port), {}, {}});
+        QVERIFY2(reply.ok(), reply.ok() ? "" : qPrintable(reply.error()));
+        QSignalSpy finished(reply.value(), &HttpReply::finished);
+        QVERIFY(finished.wait(5000));
+        QVERIFY2(fx.lastRequest.startsWith("GET /a%20b%7C%7Bc%7D%22d%5E.png?x=1%202 HTTP/1.1"),
+                 fx.lastRequest.left(80).constData());
+        delete reply.value();
+        for (const char* refused : {"file:///etc/passwd", "ftp://h/x", "http:///nohost", "qrc:/x"})
+            QVERIFY2(!httpService.request({"GET", refused, {}, {}}).ok(), refused);
+    }
+
+    // A message over the limit closes the session, and the log says why.
+    void oversizedMessageClosesWithAReason() {
+        WsFixture fx;
+        ManualTimers clock;
+        ScreenSocketOptions o;
+        o.getUrl = [&](Callback<QString> done) { done(fx.url()); };
+        o.timers = &clock;
+        ScreenSocket socket(o);
+        socket.start();
+        QVERIFY(QTest::qWaitFor([&] { return socket.state() == ConnState::Online; }, 5000));
+        QTest::ignoreMessage(QtWarningMsg, "[ws] closed: a message was larger than 16 MiB");
+        fx.send("{\"type\":\"x\",\"pad\":\"" + QByteArray(ScreenSocket::kMaxMessageBytes, 'x') + "\"}");
+        QVERIFY(QTest::qWaitFor([&] { return socket.state() == ConnState::Offline; }, 10000));
     }
 
     void sessionProtocol() {
