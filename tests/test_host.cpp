@@ -7,6 +7,9 @@
 #include <QScreen>
 #include <QtTest>
 
+#include <pwd.h>
+#include <unistd.h>
+
 using namespace panoply;
 
 class HostTest : public QObject {
@@ -30,6 +33,12 @@ private slots:
         qputenv("HOME", "/home/screen");
         QCOMPARE(host::appDataFolder(), QString("/home/screen/.local/share/com.brindle.panoply"));
         QCOMPARE(host::localDataFolder(), QString("/home/screen/.local/state/com.brindle.panoply"));
+        // No HOME: the account's own home, never a folder that every user shares.
+        qunsetenv("HOME");
+        qunsetenv("XDG_DATA_HOME");
+        const QString home = QString::fromLocal8Bit(::getpwuid(::getuid())->pw_dir);
+        QCOMPARE(host::appDataFolder(), home + "/.local/share/com.brindle.panoply");
+        QVERIFY(!host::appDataFolder().startsWith("/tmp"));
     }
 
     void mainWindowSettings() {

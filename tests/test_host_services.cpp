@@ -2,6 +2,7 @@
 
 #include "JsonText.h"
 #include "LocalServices.h"
+#include "Log.h"
 #include "SettingsStore.h"
 
 #include <QJsonArray>
@@ -81,6 +82,9 @@ private slots:
         QCOMPARE(json::settingsText(QJsonObject()), QByteArray("{}"));
         QCOMPARE(json::number(0.1), QString("0.1"));
         QCOMPARE(json::number(1e21), QString("1e+21"));
+        QCOMPARE(json::number(1e15), QString("1000000000000000")); // whole: digits
+        QCOMPARE(json::number(1e20), QString("100000000000000000000"));
+        QCOMPARE(json::number(2.5e-7), QString("2.5e-07"));
         QCOMPARE(json::number(-7), QString("-7"));
         QCOMPARE(json::compactOrdered({{"type", "hello"}, {"code", "A"}, {"version", 0}}),
                  QByteArray("{\"type\":\"hello\",\"code\":\"A\",\"version\":0}"));
@@ -151,6 +155,89 @@ private slots:
         QCOMPARE(readFile(file), content); // untouched until the first save
         QVERIFY(wait<Done>([&](auto cb) { store.set("show_offline_badge", true, cb); }).ok());
         QCOMPARE(readFile(file), QByteArray("{\n  \"show_offline_badge\": true\n}"));
+        // What could not be read is kept for an operator, once, beside the new file.
+        QCOMPARE(QFile::exists(file + ".bad"), !content.isEmpty());
+        QCOMPARE(readFile(file + ".bad"), content);
+        QVERIFY(wait<Done>([&](auto cb) { store.set("show_offline_badge", false, cb); }).ok());
+        QCOMPARE(readFile(file + ".bad"), content);
+    }
+
+    // A read that fails for a passing reason is tried again, not taken for a damaged file.
+    void passingReadFailureIsRetried() {
+        struct Flaky : StoreFile {
+            int reads = 0, asides = 0;
+            QByteArray written;
+            void read(Callback<QByteArray> done) override {
+                ++reads;
+                QTimer::singleShot(0, [this, done] {
+                    if (reads < 3)
+                        done(fail("cannot read settings.json: sharing violation"));
+                    else
+                        done(QByteArray(R"({"show_offline_badge": false})"));
+                });
+            }
+            void write(const QByteArray& bytes, Callback<Done> done) override {
+                written = bytes;
+                done(Done{});
+            }
+            void keepAside(const QString&, Callback<Done> done) override {
+                ++asides;
+                done(Done{});
+            }
+        };
+        auto flaky = std::make_shared<Flaky>();
+        ManualTimers clock;
+        SettingsStore store(flaky, nullptr, &clock);
+        bool loaded = false;
+        QTest::ignoreMessage(QtWarningMsg,
+                             "[app] settings: cannot read settings.json: sharing violation; trying again");
+        QTest::ignoreMessage(QtWarningMsg,
+                             "[app] settings: cannot read settings.json: sharing violation; trying again");
+        store.load([&] { loaded = true; });
+        QVERIFY(QTest::qWaitFor([&] { return flaky->reads == 1 && clock.pending() == 1; }));
+        clock.advance(SettingsStore::kReadRetryMs);
+        QVERIFY(QTest::qWaitFor([&] { return flaky->reads == 2 && clock.pending() == 1; }));
+        QVERIFY(!loaded);
+        clock.advance(SettingsStore::kReadRetryMs);
+        QVERIFY(QTest::qWaitFor([&] { return loaded; }));
+        QCOMPARE(store.get("show_offline_badge").toBool(true), false);
+        QVERIFY(wait<Done>([&](auto cb) { store.set("x", 1, cb); }).ok());
+        QCOMPARE(flaky->asides, 0); // it was read in the end: nothing to keep aside
+    }
+
+    // A damaged secret key is replaced, so saving works again; the sealed values it held are
+    // gone either way.
+    void damagedSecretKeyIsReplaced() {
+        const QString keyPath = tmp.filePath("state-damaged/key");
+        writeFile(keyPath, "short");
+        SodiumSecretProtector secrets(keyPath);
+        QVERIFY(!secrets.unprotect("sealed:v1:AAAA").ok());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[secrets\\] the secret key is damaged"));
+        auto sealed = secrets.protect("pw");
+        QVERIFY(sealed.ok());
+        QCOMPARE(QFileInfo(keyPath).size(), 32);
+        QCOMPARE(QFileInfo(keyPath).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::Permissions());
+        SodiumSecretProtector again(keyPath);
+        QCOMPARE(again.unprotect(sealed.value()).value(), QString("pw"));
+    }
+
+    // Pieces of downloads that a crash left behind are cleared when the service starts.
+    void leftoverPiecesClearedAtStart() {
+        writeFile(appData + "/.partial/123-1.part", "half a picture");
+        writeFile(appData + "/media/keep.png", "P");
+        LocalFileService files(appData);
+        files.waitForWriter();
+        QVERIFY(QDir(appData + "/.partial").entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QVERIFY(QFile::exists(appData + "/media/keep.png"));
+    }
+
+    // Whatever a server sent, one log line stays one line.
+    void logLinesCannotBeForged() {
+        QCOMPARE(log::oneLine("bad: x\n[app] forged\r\u2028y\x1b[2J\tz"),
+                 QString("bad: x\\n[app] forged\\r\\u2028y\\u001b[2J\\tz"));
+        QTest::ignoreMessage(QtWarningMsg, "[ws] bad message: a\\nb");
+        log::warn("[ws] bad message: a\nb");
     }
 
     void failedSaveIsReportedAndTheChangeKept() {
