@@ -329,6 +329,49 @@ private slots:
 
     // A second configuration while the first one's media still download: only the second is
     // stored and shown, and the first download is cut off.
+    // A build that a newer configuration overtook prunes nothing: the newer content's files
+    // stay, and so does everything the stored content names.
+    void supersededBuildPrunesNothing() {
+        StallServer stall;
+        QVERIFY(stall.listen(QHostAddress::LocalHost));
+        startServer();
+        writeText(settingsPath(), settingsWithConfig(serverPort()));
+        startPresentation();
+        QVERIFY(waitFor([&] { return sceneHas("hello"); }));
+
+        // Its picture has no hash: it loads from its address, which never answers.
+        server->broadcast(QJsonDocument::fromJson(
+                              withUrl(R"({"type": "config.full", "version": 200,
+            "data": {"background": {"type": "image", "image": {"media_id": "far"}},
+                     "components": [{"id": "first", "type": "text", "content": "A", "font_size": 0.05}]},
+            "media": [{"id": "far", "url": "URL"}]})",
+                                      QStringLiteral("http://127.0.0.1:%1/far.png").arg(stall.serverPort())))
+                              .object());
+        QVERIFY(waitFor([&] { return !stall.peers.empty(); }));
+        const QString wall = server->baseUrl() + "/media/wall.png";
+        server->broadcast(QJsonDocument::fromJson(withUrl(R"({"type": "config.full", "version": 201,
+            "data": {"background": {"type": "image", "image": {"media_id": "w"}},
+                     "components": [{"id": "second", "type": "text", "content": "B", "font_size": 0.05}]},
+            "media": [{"id": "w", "hash": "hb", "url": "URL", "size": 10}]})",
+                                                          wall))
+                              .object());
+        QVERIFY(waitFor([&] { return sceneHas("second"); }));
+        QVERIFY(QFile::exists(appData() + "/media/hb.png"));
+        // The overtaken build ends now, with its picture failing (the client tries a dropped
+        // request once more, so every connection is dropped until the failure is reported).
+        QVERIFY(waitFor([&] {
+            for (auto& peer : stall.peers)
+                if (peer)
+                    peer->abort();
+            return message("log").has_value() &&
+                   message("log")->value("message").toString().startsWith("background mount failed");
+        }));
+        QTest::qWait(300);
+        timers.advance(0);
+        QVERIFY(QFile::exists(appData() + "/media/hb.png"));
+        QVERIFY(sceneHas("second"));
+    }
+
     void secondConfigurationDuringDownloadWins() {
         StallServer stall;
         QVERIFY(stall.listen(QHostAddress::LocalHost));
