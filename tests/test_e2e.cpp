@@ -7,6 +7,7 @@
 #include "Presentation.h"
 #include "Scene.h"
 #include "ScreenApp.h"
+#include "TextureCache.h"
 
 #include <QImage>
 #include <QJsonArray>
@@ -370,6 +371,35 @@ private slots:
         timers.advance(0);
         QVERIFY(QFile::exists(appData() + "/media/hb.png"));
         QVERIFY(sceneHas("second"));
+    }
+
+    // The presentation loads pictures only from its own cache and from remote addresses: never a
+    // local path, a share or a resource of the program, whatever a server names.
+    void picturesOnlyFromTheCacheOrRemote() {
+        startServer();
+        writeText(settingsPath(), settingsWithConfig(serverPort()));
+        startPresentation();
+        QVERIFY(waitFor([&] { return sceneHas("hello"); }));
+        auto load = [&](const QString& source) {
+            std::optional<Result<stage::TexturePtr>> out;
+            presentation->textures()->load(source,
+                                           [&](Result<stage::TexturePtr> r) { out.emplace(std::move(r)); });
+            if (!waitFor([&] { return out.has_value(); }))
+                qFatal("no answer");
+            return std::move(*out);
+        };
+        const QString cached = *app()->resolveSrc(QJsonValue("wall.png"));
+        QVERIFY(cached.startsWith("file://"));
+        QVERIFY(load(cached).ok());
+        QVERIFY(load(server->baseUrl() + "/media/wall.png").ok()); // through the host's HTTP service
+        const QString mediaFolder = QUrl(cached).adjusted(QUrl::RemoveFilename).toLocalFile();
+        for (const QString& refused :
+             {QUrl::fromLocalFile(mediaFolder + "../settings.json").toString(),
+              QString("file:///etc/hostname"), QString("file://fileserver/share/x.png"),
+              QString("qrc:/icons/panoply.png"), mediaFolder + "wall.png"}) {
+            auto r = load(refused);
+            QVERIFY2(!r.ok() && r.error().endsWith("source not allowed"), qPrintable(refused));
+        }
     }
 
     void secondConfigurationDuringDownloadWins() {

@@ -216,14 +216,14 @@ private slots:
         QCOMPARE(clock.pending(), 0);
     }
 
-    void slowBodyHasNoTimeLimit() {
+    void slowBodyWithinTheWholeLimit() {
         HttpFixture fx;
         fx.answer = http(200, R"({"code":0,"data":{"screen_token":"slow"}})");
         fx.bodyDelayMs = 400;
         host::NetworkHttpService httpService(tmp.filePath("state"));
         RealTimers timers;
         ServerApi api(&httpService, &timers);
-        api.setHeadersTimeout(150); // headers in time, body well after the limit
+        api.setHeadersTimeout(150); // headers in time, body well after the headers' limit
         const ApiOutcome o = call(api, fx.address());
         QVERIFY(o.ok);
         QCOMPARE(o.data.toObject()["screen_token"].toString(), QString("slow"));

@@ -46,6 +46,7 @@ public:
     stage::StageItem* stage() const { return stage_; }
     overlay::OverlayLayer* overlays() const { return overlays_.get(); }
     ScreenApp* app() const { return app_.get(); }
+    stage::TextureCache* textures() const { return textures_; }
     bool booted() const { return booted_; }
 
 signals:
