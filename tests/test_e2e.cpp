@@ -175,6 +175,13 @@ class EndToEndTest : public QObject {
             },
             ms);
     }
+    // The server up, its settings stored, the presentation started and showing the scene.
+    bool startShowingTheServersScene() {
+        startServer();
+        writeText(settingsPath(), settingsWithConfig(serverPort()));
+        startPresentation();
+        return waitFor([&] { return sceneHas("hello"); });
+    }
     bool online() const { return presentation && app()->connState() == ConnState::Online; }
     bool sceneHas(const QString& id) const {
         auto* s = presentation ? app()->scene() : nullptr;
@@ -328,17 +335,12 @@ private slots:
         QVERIFY(readJson(settingsPath()).value("last_config").toObject().value("version").toDouble() != 50);
     }
 
-    // A second configuration while the first one's media still download: only the second is
-    // stored and shown, and the first download is cut off.
     // A build that a newer configuration overtook prunes nothing: the newer content's files
     // stay, and so does everything the stored content names.
     void supersededBuildPrunesNothing() {
         StallServer stall;
         QVERIFY(stall.listen(QHostAddress::LocalHost));
-        startServer();
-        writeText(settingsPath(), settingsWithConfig(serverPort()));
-        startPresentation();
-        QVERIFY(waitFor([&] { return sceneHas("hello"); }));
+        QVERIFY(startShowingTheServersScene());
 
         // Its picture has no hash: it loads from its address, which never answers.
         server->broadcast(QJsonDocument::fromJson(
@@ -376,10 +378,7 @@ private slots:
     // The presentation loads pictures only from its own cache and from remote addresses: never a
     // local path, a share or a resource of the program, whatever a server names.
     void picturesOnlyFromTheCacheOrRemote() {
-        startServer();
-        writeText(settingsPath(), settingsWithConfig(serverPort()));
-        startPresentation();
-        QVERIFY(waitFor([&] { return sceneHas("hello"); }));
+        QVERIFY(startShowingTheServersScene());
         auto load = [&](const QString& source) {
             std::optional<Result<stage::TexturePtr>> out;
             presentation->textures()->load(source,
@@ -402,6 +401,8 @@ private slots:
         }
     }
 
+    // A second configuration while the first one's media still download: only the second is
+    // stored and shown, and the first download is cut off.
     void secondConfigurationDuringDownloadWins() {
         StallServer stall;
         QVERIFY(stall.listen(QHostAddress::LocalHost));

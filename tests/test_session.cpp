@@ -99,6 +99,18 @@ struct WsFixture : QObject {
     void send(const QByteArray& text) { clients.back()->sendTextMessage(QString::fromUtf8(text)); }
 };
 
+// A session on the fixture, online, its timers on `clock`; none when it does not get there.
+std::unique_ptr<ScreenSocket> onlineSocket(WsFixture& fx, ManualTimers& clock) {
+    ScreenSocketOptions o;
+    o.getUrl = [&fx](Callback<QString> done) { done(fx.url()); };
+    o.timers = &clock;
+    auto socket = std::make_unique<ScreenSocket>(o);
+    socket->start();
+    if (!QTest::qWaitFor([&] { return socket->state() == ConnState::Online; }, 5000))
+        return nullptr;
+    return socket;
+}
+
 // What a reverse proxy or a broken network does to an opening handshake.
 class UpgradeFaults : public QTcpServer {
 public:
@@ -355,12 +367,9 @@ private slots:
     void oversizedMessageClosesWithAReason() {
         WsFixture fx;
         ManualTimers clock;
-        ScreenSocketOptions o;
-        o.getUrl = [&](Callback<QString> done) { done(fx.url()); };
-        o.timers = &clock;
-        ScreenSocket socket(o);
-        socket.start();
-        QVERIFY(QTest::qWaitFor([&] { return socket.state() == ConnState::Online; }, 5000));
+        auto online = onlineSocket(fx, clock);
+        QVERIFY(online);
+        ScreenSocket& socket = *online;
         QTest::ignoreMessage(QtWarningMsg, "[ws] closed: a message was larger than 16 MiB");
         fx.send("{\"type\":\"x\",\"pad\":\"" + QByteArray(ScreenSocket::kMaxMessageBytes, 'x') + "\"}");
         QVERIFY(QTest::qWaitFor([&] { return socket.state() == ConnState::Offline; }, 10000));
@@ -465,12 +474,9 @@ private slots:
     void idleLimitForcesAReconnect() {
         WsFixture fx;
         ManualTimers clock;
-        ScreenSocketOptions o;
-        o.getUrl = [&](Callback<QString> done) { done(fx.url()); };
-        o.timers = &clock;
-        ScreenSocket socket(o);
-        socket.start();
-        QVERIFY(QTest::qWaitFor([&] { return socket.state() == ConnState::Online; }, 5000));
+        auto online = onlineSocket(fx, clock);
+        QVERIFY(online);
+        ScreenSocket& socket = *online;
         clock.advance(74000);
         fx.send(R"({"type":"ping"})"); // any message re-arms the limit
         QVERIFY(QTest::qWaitFor([&] { return fx.received.size() == 2; }, 5000));
