@@ -3,6 +3,7 @@
 #include "Log.h"
 #include "Overlays.h"
 #include "Scene.h"
+#include "StartupGuard.h"
 
 #include <QJsonDocument>
 
@@ -39,7 +40,61 @@ scene::SrcMap toSrcMap(const std::vector<std::pair<QJsonValue, QString>>& pairs)
     return map;
 }
 
+// How deep a JSON value nests, counted up to `stop`.
+int depthOf(const QJsonValue& v, int stop) {
+    if (stop <= 0 || !(v.isArray() || v.isObject()))
+        return 0;
+    int deepest = 0;
+    if (v.isArray()) {
+        for (const QJsonValue& e : v.toArray())
+            if ((deepest = std::max(deepest, depthOf(e, stop - 1))) >= stop - 1)
+                break;
+    } else {
+        const QJsonObject o = v.toObject();
+        for (auto it = o.begin(); it != o.end(); ++it)
+            if ((deepest = std::max(deepest, depthOf(it.value(), stop - 1))) >= stop - 1)
+                break;
+    }
+    return 1 + deepest;
+}
+
+// About the size of a value in the settings file's layout (a line and its indent per member
+// and element), counted until it passes `limit`.
+qint64 storedSize(const QJsonValue& v, int indent, qint64 limit) {
+    qint64 size = 0;
+    auto add = [&](qint64 n) { size += n; };
+    if (v.isArray()) {
+        for (const QJsonValue& e : v.toArray()) {
+            add(2 * (indent + 1) + 2 + storedSize(e, indent + 1, limit - size));
+            if (size > limit)
+                break;
+        }
+        add(2 * indent + 3);
+    } else if (v.isObject()) {
+        const QJsonObject o = v.toObject();
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            add(2 * (indent + 1) + 6 + it.key().size() * 3 + storedSize(it.value(), indent + 1, limit - size));
+            if (size > limit)
+                break;
+        }
+        add(2 * indent + 3);
+    } else if (v.isString()) {
+        add(2 + v.toString().size() * 3);
+    } else {
+        add(24);
+    }
+    return size;
+}
+
 } // namespace
+
+std::optional<QString> refusedContent(const QJsonObject& message) {
+    if (depthOf(message, ScreenApp::kMaxContentDepth + 1) > ScreenApp::kMaxContentDepth)
+        return QStringLiteral("nested deeper than %1 levels").arg(ScreenApp::kMaxContentDepth);
+    if (storedSize(message, 1, ScreenApp::kMaxStoredBytes) > ScreenApp::kMaxStoredBytes)
+        return QStringLiteral("larger than %1 MiB when stored").arg(ScreenApp::kMaxStoredBytes >> 20);
+    return std::nullopt;
+}
 
 // --- ContentConfig ----------------------------------------------------------------------------
 
@@ -141,7 +196,21 @@ void ScreenApp::boot(Callback<Done> done) {
         }
         // The cached build takes its generation first, so the session's first configuration
         // always supersedes it.
-        renderFromCache();
+        if (lastConfig_) {
+            const quint64 number = ++configSeq_;
+            auto record = parts_.services.store->open(StartupGuard::kFileName);
+            if (record.ok()) {
+                startup_ = std::make_unique<StartupGuard>(record.value());
+                startup_->begin(guarded([this, number](int unfinished, bool build) {
+                    if (unfinished > 0)
+                        noteUnfinishedStarts(unfinished, build);
+                    if (build)
+                        renderFromCache(number);
+                }));
+            } else {
+                renderFromCache(number);
+            }
+        }
         startSocket();
         done(Done{});
     }));
@@ -195,6 +264,13 @@ void ScreenApp::onConnState(ConnState state) {
         if (offlineTimer_)
             parts_.timers->cancel(offlineTimer_);
         offlineTimer_ = 0;
+        if (!startupNotice_.isEmpty()) // after the hello, which follows this report
+            parts_.timers->start(0, guarded([this] {
+                                     if (!startupNotice_.isEmpty() && connState() == ConnState::Online) {
+                                         sendError(startupNotice_);
+                                         startupNotice_.clear();
+                                     }
+                                 }));
         if (parts_.overlays)
             parts_.overlays->badge().setOffline(false);
         return;
@@ -211,6 +287,13 @@ void ScreenApp::onConnState(ConnState state) {
 }
 
 void ScreenApp::handleConfig(const QJsonObject& message) {
+    // Whatever is applied is stored, and read again at every start: a document whose stored
+    // form would be huge is refused before anything happens, and the content shown stays.
+    if (const auto why = refusedContent(message)) {
+        log::warn(QStringLiteral("[app] configuration refused: ") + *why);
+        sendError(QStringLiteral("configuration refused: ") + *why);
+        return;
+    }
     const ContentConfig content = ContentConfig::fromMessage(message);
     if (updateAbort_)
         updateAbort_->abort();
@@ -268,10 +351,19 @@ void ScreenApp::pruneFor(quint64 number) {
     mediaCache_->prune(keep, [](int) {});
 }
 
-void ScreenApp::renderFromCache() {
-    if (!lastConfig_)
+void ScreenApp::noteUnfinishedStarts(int unfinished, bool building) {
+    const QString text =
+        building ? QStringLiteral("the cached scene did not go live in the previous run")
+                 : QStringLiteral("the cached scene did not go live in %1 runs in a row: it is skipped until new "
+                                  "content goes live")
+                       .arg(unfinished);
+    log::warn(QStringLiteral("[app] ") + text);
+    startupNotice_ = text; // told to the server once the session is online
+}
+
+void ScreenApp::renderFromCache(quint64 number) {
+    if (!lastConfig_ || configSeq_ != number)
         return;
-    const quint64 number = ++configSeq_;
     const std::vector<MediaItem> items = MediaItem::listFrom(lastConfig_->media);
     mediaCache_->buildSrcMap(items, guarded([this, number, data = lastConfig_->data](auto pairs) {
                                  // A newer configuration may have set its own map meanwhile; it must keep it.
@@ -309,6 +401,8 @@ void ScreenApp::rebuildScene(const QJsonObject& data, quint64 number, std::funct
                 built->destroy(); // a newer build started meanwhile
             } else {
                 scene_ = built;
+                if (startup_)
+                    startup_->live();
                 if (parts_.onSceneAttached)
                     parts_.onSceneAttached(number);
             }

@@ -28,6 +28,8 @@ class OverlayLayer;
 
 namespace panoply {
 
+class StartupGuard;
+
 // The content now applied, as stored under "last_config".
 struct ContentConfig {
     double version = 0; // 0: no content
@@ -57,10 +59,16 @@ public:
 inline const QString kUncaughtFaultPrefix = QStringLiteral("uncaught fault: ");
 inline const QString kUnhandledFailurePrefix = QStringLiteral("unhandled failure: ");
 
+// Why a configuration message must not be applied (nesting, stored size), or none.
+std::optional<QString> refusedContent(const QJsonObject& message);
+
 class ScreenApp {
 public:
     static constexpr int kOfflineDelayMs = 3000;
     static constexpr int kResizeDebounceMs = 300;
+    // Content beyond these is refused: it would be stored and read again at every start.
+    static constexpr int kMaxContentDepth = 64;
+    static constexpr qint64 kMaxStoredBytes = 64ll << 20;
 
     struct Parts {
         scene::StageApp stage;
@@ -84,7 +92,9 @@ public:
     void startSocket();
     void onConnState(ConnState state);
     void handleConfig(const QJsonObject& message);
-    void renderFromCache();
+    // Builds the stored content under the generation `number` taken for it, unless a newer
+    // one was taken meanwhile.
+    void renderFromCache(quint64 number);
     void onResize();
     void applyConfig(const ScreenConfig& config);
     void onHotzone();
@@ -122,6 +132,7 @@ private:
     void showContent(const ContentConfig& content);
     void rebuildScene(const QJsonObject& data, quint64 number, std::function<void()> done);
     void pruneFor(quint64 number);
+    void noteUnfinishedStarts(int unfinished, bool building);
     void sendError(const QString& text);
     // Runs a continuation unless this controller is gone; a C++ exception becomes a fault report.
     template <typename F> auto guarded(F f);
@@ -143,6 +154,8 @@ private:
     quint64 configSeq_ = 0;
     AbortPtr updateAbort_;
     std::vector<MediaItem> downloadingItems_; // of the download run under way
+    std::unique_ptr<StartupGuard> startup_;
+    QString startupNotice_;
     int offlineTimer_ = 0;
     int resizeTimer_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

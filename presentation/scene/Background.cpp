@@ -171,6 +171,12 @@ void mountBackground(const QJsonValue& background, const ContextPtr& ctx, MountD
         loader->ctx = ctx;
         loader->done = std::move(done);
         loader->ids = ss.value(QLatin1String("media_ids")).toArray();
+        if (loader->ids.size() > Limits::kMaxSlideshowPictures) {
+            ctx->reportError(QStringLiteral("background slideshow: only the first %1 pictures are shown")
+                                 .arg(Limits::kMaxSlideshowPictures));
+            while (loader->ids.size() > Limits::kMaxSlideshowPictures)
+                loader->ids.removeLast();
+        }
         loader->show->interval = std::max(2.0, numOr(ss.value(QLatin1String("interval")), 10));
         loader->next();
     } else {

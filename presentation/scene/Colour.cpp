@@ -318,7 +318,13 @@ std::optional<Colour> fromFunction(const QString& name, const QString& body) {
     return fromChannels(rgb[0], rgb[1], rgb[2], a);
 }
 
+// No colour notation comes near this; a longer text is refused before any pattern sees it,
+// so parsing stays cheap whatever a document holds.
+constexpr qsizetype kMaxColourText = 256;
+
 std::optional<Colour> fromString(const QString& raw, bool strict) {
+    if (raw.size() > kMaxColourText)
+        return std::nullopt;
     static const QRegularExpression bareHex(
         QStringLiteral("^(?:0[xX])?([0-9a-fA-F]{3}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$"));
     if (!strict) {

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <algorithm>
 // Window metrics, the size units of scene documents and the rules every component shares.
 
 #include <QJsonObject>
@@ -24,6 +26,17 @@ struct Metrics {
     double s = 0; // min(w, h)
     double dpr = 1;
     static Metrics of(double w, double h, double dpr);
+};
+
+// What one component may allocate. Far beyond any real scene, so only a hostile or broken
+// document meets them; it gets a report and the rest of the scene mounts.
+struct Limits {
+    static constexpr double kSideWindows = 4;        // a drawn image: at most 4 windows on a side
+    static constexpr double kMaxPixels = 64e6;       // and 64 megapixels
+    static constexpr qsizetype kMaxTextChars = 100000;
+    static constexpr int kMaxSlideshowPictures = 1000;
+    // The longest side (logical pixels) of anything sized from a document.
+    static double maxSide(const Metrics& m) { return kSideWindows * std::max({m.w, m.h, 256.0}); }
 };
 
 // A field's number, or nothing when it is absent, null or not a number.

@@ -6,7 +6,9 @@
 #include "Node.h"
 #include "TextureCache.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <exception>
@@ -162,7 +164,19 @@ void Scene::pump() {
         return;
     auto self = shared_from_this();
     pumping_ = true;
+    QElapsedTimer slice;
+    slice.start();
     while (next_ < order_.size()) {
+        if (slice.elapsed() >= kMountSliceMs) {
+            // A huge scene mounts over several turns of the event loop: the screen keeps
+            // drawing and the watchdog keeps hearing from us meanwhile.
+            pumping_ = false;
+            QTimer::singleShot(0, [weak = weak_from_this()] {
+                if (auto s = weak.lock(); s && !s->pumping_)
+                    s->pump();
+            });
+            return;
+        }
         const QJsonObject rec = order_[next_++];
         const QJsonValue visible = rec.value(QLatin1String("visible"));
         if (visible.isBool() && !visible.toBool())

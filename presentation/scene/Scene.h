@@ -11,6 +11,8 @@ namespace panoply::scene {
 
 class Scene : public std::enable_shared_from_this<Scene> {
 public:
+    // Mounting gives the event loop a turn after this much work.
+    static constexpr int kMountSliceMs = 8;
     struct Entry {
         QString type; // "background" for the background
         QJsonValue id;

@@ -67,7 +67,11 @@ bool present(const QJsonValue& v) {
 
 Result<stage::TextStyle> buildTextStyle(const QJsonObject& r, const Metrics& m) {
     stage::TextStyle s;
-    s.size = std::max(8.0, unitS(m, r.value(QLatin1String("font_size")), 0.03));
+    // Sizes beyond any screen are held to the limits; what is still too large to draw is
+    // reported when the text is measured.
+    const double longest = Limits::maxSide(m);
+    const double shortSide = std::max(m.s, 1.0);
+    s.size = std::clamp(unitS(m, r.value(QLatin1String("font_size")), 0.03), 8.0, longest);
     const QJsonValue family = r.value(QLatin1String("font_family"));
     s.families = family.isString() && !family.toString().trimmed().isEmpty()
                      ? stage::splitFamilies(family.toString())
@@ -80,7 +84,7 @@ Result<stage::TextStyle> buildTextStyle(const QJsonObject& r, const Metrics& m) 
     s.fill = fill.value();
     s.weight = readWeight(r.value(QLatin1String("weight")));
     s.align = readAlign(r.value(QLatin1String("align")));
-    s.lineHeight = s.size * numOr(r.value(QLatin1String("line_height")), 1.25);
+    s.lineHeight = std::clamp(s.size * numOr(r.value(QLatin1String("line_height")), 1.25), -longest, longest);
 
     const QJsonValue strokeValue = r.value(QLatin1String("stroke"));
     if (strokeValue.isObject()) {
@@ -90,7 +94,7 @@ Result<stage::TextStyle> buildTextStyle(const QJsonObject& r, const Metrics& m) 
             if (!c.ok())
                 return Error{c.error()};
             s.outline = stage::TextStyle::Outline{
-                c.value(), std::max(1.0, unitS(m, stroke.value(QLatin1String("width"))))};
+                c.value(), std::clamp(unitS(m, stroke.value(QLatin1String("width"))), 1.0, shortSide)};
         }
     }
     const QJsonValue shadowValue = r.value(QLatin1String("shadow"));
@@ -98,8 +102,9 @@ Result<stage::TextStyle> buildTextStyle(const QJsonObject& r, const Metrics& m) 
         const QJsonObject sh = shadowValue.toObject();
         const Colour c = parseColour(sh.value(QLatin1String("color")), QStringLiteral("#000000"));
         const double dx = unitS(m, sh.value(QLatin1String("x"))), dy = unitS(m, sh.value(QLatin1String("y")));
-        s.shadow = stage::TextStyle::Shadow{c.toQColor(), unitS(m, sh.value(QLatin1String("blur")), 0.004),
-                                            std::sqrt(dx * dx + dy * dy), std::atan2(dy, dx)};
+        s.shadow = stage::TextStyle::Shadow{
+            c.toQColor(), std::clamp(unitS(m, sh.value(QLatin1String("blur")), 0.004), 0.0, shortSide),
+            std::min(std::sqrt(dx * dx + dy * dy), shortSide), std::atan2(dy, dx)};
     }
     return s;
 }
@@ -183,9 +188,12 @@ void buildTextBox(const QJsonObject& record, const QString& text, const ContextP
     tb->padX_ = tb->boxed_ ? unitS(m, padding.value(QLatin1String("x")), 0.01) : 0;
     tb->padY_ = tb->boxed_ ? unitS(m, padding.value(QLatin1String("y")), 0.01) : 0;
     tb->fixed_ = box.value(QLatin1String("size_mode")).toString() == QLatin1String("fixed");
-    tb->fw_ = unitS(m, box.value(QLatin1String("w")), 0.3);
-    tb->fh_ = unitS(m, box.value(QLatin1String("h")), 0.12);
-    tb->radius_ = std::max(0.0, unitS(m, box.value(QLatin1String("radius"))));
+    const double longest = Limits::maxSide(m);
+    tb->padX_ = std::clamp(tb->padX_, -longest, longest);
+    tb->padY_ = std::clamp(tb->padY_, -longest, longest);
+    tb->fw_ = std::clamp(unitS(m, box.value(QLatin1String("w")), 0.3), -longest, longest);
+    tb->fh_ = std::clamp(unitS(m, box.value(QLatin1String("h")), 0.12), -longest, longest);
+    tb->radius_ = std::clamp(unitS(m, box.value(QLatin1String("radius"))), 0.0, longest);
 
     auto style = buildTextStyle(record, m);
     if (!style.ok()) {
@@ -199,6 +207,15 @@ void buildTextBox(const QJsonObject& record, const QString& text, const ContextP
     }
 
     auto finish = [tb, style = style.value(), text, m, done](stage::TexturePtr picture) {
+        stage::TextBudget budget;
+        budget.maxChars = Limits::kMaxTextChars;
+        budget.maxSide = Limits::maxSide(m) * std::max(m.dpr, 1e-3);
+        budget.maxPixels = Limits::kMaxPixels;
+        auto node = stage::TextNode::create(style, text, m.dpr, budget);
+        if (!node.ok()) {
+            done(Error{node.error()});
+            return;
+        }
         tb->view = std::make_unique<stage::Node>();
         tb->fill_ = tb->view->addChild(std::make_unique<stage::ShapeNode>());
         if (picture) {
@@ -208,7 +225,7 @@ void buildTextBox(const QJsonObject& record, const QString& text, const ContextP
             tb->pictureHolder_->setMask(tb->mask_);
         }
         tb->border_ = tb->view->addChild(std::make_unique<stage::ShapeNode>());
-        tb->text_ = tb->view->addChild(std::make_unique<stage::TextNode>(style, text, m.dpr));
+        tb->text_ = tb->view->addChild(std::move(node).value());
         tb->layout();
         done(tb);
     };

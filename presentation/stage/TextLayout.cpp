@@ -79,20 +79,75 @@ double lineWidth(const QFontMetricsF& fm, const QString& line) {
     return std::max(advance, ink.right());
 }
 
-// Splits a word that is wider than the line between grapheme clusters, filling each piece.
+// Ideographs, kana, Hangul and full-width forms: text that wraps between characters.
+bool isIdeographic(char32_t u) {
+    return (u >= 0x1100 && u <= 0x11FF) || (u >= 0x2E80 && u <= 0x303F) || (u >= 0x3040 && u <= 0x33FF) ||
+           (u >= 0x3400 && u <= 0x4DBF) || (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0xA960 && u <= 0xA97F) ||
+           (u >= 0xAC00 && u <= 0xD7FF) || (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFE30 && u <= 0xFE4F) ||
+           (u >= 0xFF00 && u <= 0xFFEF) || (u >= 0x20000 && u <= 0x3FFFF);
+}
+
+char32_t codePointAt(const QString& s, int i) {
+    const QChar c = s[i];
+    if (c.isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate())
+        return QChar::surrogateToUcs4(c, s[i + 1]);
+    return c.unicode();
+}
+
+char32_t codePointBefore(const QString& s, int i) {
+    const QChar c = s[i - 1];
+    if (c.isLowSurrogate() && i >= 2 && s[i - 2].isHighSurrogate())
+        return QChar::surrogateToUcs4(s[i - 2], c);
+    return c.unicode();
+}
+
+// Where a line may break inside a run of non-blanks: beside an ideograph, kana or full-width
+// character, where Unicode line breaking allows it (so never before closing punctuation such
+// as "。" or "）"). Latin words stay whole, as with breaks at blanks only.
+std::vector<bool> ideographicBreaks(const QString& para) {
+    std::vector<bool> at(size_t(para.size()) + 1, false);
+    bool any = false;
+    for (QChar c : para)
+        if (c.unicode() >= 0x1100) {
+            any = true;
+            break;
+        }
+    if (!any)
+        return at;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, para);
+    for (qsizetype p = finder.toNextBoundary(); p > 0 && p < para.size(); p = finder.toNextBoundary()) {
+        const int i = int(p);
+        if (isBlank(para[i]) || isBlank(para[i - 1]))
+            continue;
+        if (isIdeographic(codePointBefore(para, i)) || isIdeographic(codePointAt(para, i)))
+            at[size_t(i)] = true;
+    }
+    return at;
+}
+
+double advance(const QFontMetricsF& fm, const QString& s) {
+    return s.size() == 1 ? fm.horizontalAdvance(s[0]) : fm.horizontalAdvance(s);
+}
+
+// Splits text that is wider than the line between grapheme clusters, filling each piece
+// greedily; every cluster is measured once.
 std::vector<QString> splitWord(const QFontMetricsF& fm, const QString& word, double maxWidth) {
     std::vector<QString> pieces;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, word);
     QString current;
+    double currentWidth = 0;
     int start = 0;
-    for (int end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
-        const QString cluster = word.mid(start, end - start);
-        start = end;
-        if (!current.isEmpty() && fm.horizontalAdvance(current + cluster) > maxWidth) {
+    for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
+        const QString cluster = word.mid(start, int(end) - start);
+        start = int(end);
+        const double w = advance(fm, cluster);
+        if (!current.isEmpty() && currentWidth + w > maxWidth) {
             pieces.push_back(current);
             current.clear();
+            currentWidth = 0;
         }
         current += cluster;
+        currentWidth += w;
     }
     if (!current.isEmpty())
         pieces.push_back(current);
@@ -107,18 +162,23 @@ QString trimTrailingBlanks(QString s) {
     return s;
 }
 
-// Greedy wrapping of one paragraph (no line breaks in it).
+// Greedy wrapping of one paragraph (no line breaks in it), in time linear in its length: each
+// word and run of blanks is measured once and a line's width is the sum of what it holds.
 void wrapParagraph(const QFontMetricsF& fm, const QString& para, const TextStyle& style,
                    std::vector<TextLine>& out) {
     const double maxW = style.wrapWidth;
-    std::vector<TextLine> lines;
+    const std::vector<bool> cjkBreak = ideographicBreaks(para);
     QString line;
+    double lineW = 0;
+    bool lineHasWord = false;   // anything but blanks on the current line
     bool lineIsWrapped = false; // whether the current line began at a wrap (blanks there go)
     int i = 0;
     const int n = int(para.size());
     auto push = [&] {
-        lines.push_back({trimTrailingBlanks(line), 0, true});
+        out.push_back({trimTrailingBlanks(line), 0, true});
         line.clear();
+        lineW = 0;
+        lineHasWord = false;
         lineIsWrapped = true;
     };
     while (i < n) {
@@ -126,28 +186,33 @@ void wrapParagraph(const QFontMetricsF& fm, const QString& para, const TextStyle
         if (isBlank(para[i])) {
             while (j < n && isBlank(para[j]))
                 ++j;
-            if (!(lineIsWrapped && line.isEmpty()))
-                line += para.mid(i, j - i);
+            if (!(lineIsWrapped && line.isEmpty())) {
+                const QString blanks = para.mid(i, j - i);
+                line += blanks;
+                lineW += advance(fm, blanks);
+            }
             i = j;
             continue;
         }
-        while (j < n && !isBlank(para[j]))
+        ++j;
+        while (j < n && !isBlank(para[j]) && !cjkBreak[size_t(j)])
             ++j;
         const QString word = para.mid(i, j - i);
         i = j;
-        if (fm.horizontalAdvance(line + word) <= maxW) {
+        const double w = advance(fm, word);
+        if (lineW + w <= maxW) {
             line += word;
+            lineW += w;
+            lineHasWord = true;
             continue;
         }
-        if (!trimTrailingBlanks(line).isEmpty())
+        if (lineHasWord)
             push();
         // The line is empty now, or holds only the paragraph's leading blanks, which stay.
-        if (fm.horizontalAdvance(line + word) <= maxW) {
+        if (lineW + w <= maxW || !style.breakWords) {
             line += word;
-            continue;
-        }
-        if (!style.breakWords) {
-            line += word;
+            lineW += w;
+            lineHasWord = true;
             continue;
         }
         auto pieces = splitWord(fm, line + word, maxW);
@@ -157,9 +222,10 @@ void wrapParagraph(const QFontMetricsF& fm, const QString& para, const TextStyle
             push();
         }
         line = pieces.empty() ? QString() : pieces.back();
+        lineW = advance(fm, line);
+        lineHasWord = !line.isEmpty();
     }
-    lines.push_back({trimTrailingBlanks(line), 0, false});
-    out.insert(out.end(), lines.begin(), lines.end());
+    out.push_back({trimTrailingBlanks(line), 0, false});
 }
 
 } // namespace

@@ -4,13 +4,27 @@
 // sharp on hi-DPI screens.
 
 #include "Node.h"
+#include "Result.h"
 #include "TextLayout.h"
 
+#include <memory>
+
 namespace panoply::stage {
+
+// How large a text may be drawn: its length, its image's longest side and its area, in device
+// pixels.
+struct TextBudget {
+    qsizetype maxChars = 100000;
+    double maxSide = 16384;
+    double maxPixels = 64e6;
+};
 
 class TextNode : public Node {
 public:
     TextNode(TextStyle style, QString text, double dpr);
+    // Measures first, and draws only within the budget: "text too long" or "text too large".
+    static Result<std::unique_ptr<TextNode>> create(TextStyle style, QString text, double dpr,
+                                                    const TextBudget& budget);
 
     const QString& text() const { return text_; }
     void setText(const QString& text);
@@ -29,7 +43,9 @@ public:
     bool hitContent(QPointF p) const override { return contentBounds().contains(p); }
 
 private:
+    TextNode(TextStyle style, QString text, double dpr, TextLayout layout);
     void redraw();
+    void draw();
 
     TextStyle style_;
     QString text_;
