@@ -41,6 +41,11 @@ QJsonObject readJson(const QString& path) {
     return QJsonDocument::fromJson(f.readAll()).object();
 }
 
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 void writeText(const QString& path, const QByteArray& text) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
@@ -279,6 +284,111 @@ private slots:
         QVERIFY(waitFor([&] { return sceneHas("hello"); }));
         QVERIFY(app()->connState() != ConnState::Online);
         QVERIFY(waitFor([&] { return pixel(400, 250) == QColor(20, 160, 60); }));
+    }
+
+    // A cached scene that never goes live (the process hangs or dies while building it) is
+    // built again at the next start, with a word to the log and the server, and skipped after
+    // two such starts until content from the server goes live. A normal start never trips it.
+    void startsThatNeverWentLiveSkipTheCachedScene() {
+        StallServer stall;
+        QVERIFY(stall.listen(QHostAddress::LocalHost));
+        const QString record = appData() + "/startup.json";
+        auto unfinished = [&] { return readJson(record).value("unfinished_starts").toInt(-1); };
+        // A normal start and restart: the record stays at 0.
+        QVERIFY(startShowingTheServersScene());
+        presentation.reset();
+        startPresentation();
+        QVERIFY(waitFor([&] { return sceneHas("hello"); }));
+        QVERIFY(waitFor([&] { return unfinished() == 0; }));
+        presentation.reset();
+        server.reset();
+
+        // Stored content whose build never ends: its background loads from a silent address.
+        QJsonObject settings = readJson(settingsPath());
+        settings["last_config"] =
+            QJsonDocument::fromJson(
+                withUrl(R"({"version": 9,
+            "data": {"background": {"type": "image", "image": {"media_id": "far"}},
+                     "components": [{"id": "stuck", "type": "text", "content": "S", "font_size": 0.05}]},
+            "media": [{"id": "far", "url": "URL"}]})",
+                        QStringLiteral("http://127.0.0.1:%1/x.png").arg(stall.serverPort())))
+                .object();
+        writeText(settingsPath(), QJsonDocument(settings).toJson());
+        for (int start = 1; start <= 2; ++start) {
+            if (start == 2)
+                QTest::ignoreMessage(QtWarningMsg,
+                                     "[app] the cached scene did not go live in the previous run");
+            startPresentation();
+            QVERIFY(waitFor([&] { return int(stall.peers.size()) >= start; }));
+            QCOMPARE(unfinished(), start); // recorded before the build
+            presentation.reset();          // dies while building
+        }
+        QTest::ignoreMessage(QtWarningMsg, "[app] the cached scene did not go live in 2 runs in a row: it is "
+                                           "skipped until new content goes live");
+        startPresentation();
+        QVERIFY(waitFor([&] { return presentation->booted(); }));
+        QTest::qWait(200);
+        QCOMPARE(int(stall.peers.size()), 2); // not built again
+        QVERIFY(app()->scene() == nullptr);
+        QCOMPARE(unfinished(), 2);
+
+        // The server comes back; its content goes live, the record returns to 0 and the server
+        // heard why the screen was blank.
+        startServer(quint16(readJson(settingsPath())
+                                .value("config")
+                                .toObject()
+                                .value("server")
+                                .toObject()
+                                .value("port")
+                                .toInt()));
+        QVERIFY(waitFor([&] {
+            timers.advance(1000); // the session's back-off runs on the manual clock
+            return sceneHas("hello");
+        }));
+        QVERIFY(waitFor([&] { return unfinished() == 0; }));
+        QVERIFY(waitFor([&] {
+            return message("log",
+                           "the cached scene did not go live in 2 runs in a row: it is skipped until new "
+                           "content goes live")
+                .has_value();
+        }));
+    }
+
+    // Content whose stored form would blow up is refused whole: reported, not stored, the
+    // content on screen kept.
+    void configurationsThatCannotBeStoredSafelyAreRefused() {
+        QVERIFY(startShowingTheServersScene());
+        const QByteArray before = QFile(settingsPath()).exists() ? readAll(settingsPath()) : QByteArray();
+        QString deep = "0";
+        for (int i = 0; i < 1000; ++i)
+            deep = "[" + deep + "]";
+        QTest::ignoreMessage(QtWarningMsg, "[app] configuration refused: nested deeper than 64 levels");
+        server->broadcast(
+            QJsonDocument::fromJson(
+                QString(R"({"type": "config.full", "version": 77, "data": {"x": %1}})").arg(deep).toUtf8())
+                .object());
+        QVERIFY(waitFor([&] {
+            return message("log", "configuration refused: nested deeper than 64 levels").has_value();
+        }));
+        QVERIFY(sceneHas("hello"));
+        QCOMPARE(readAll(settingsPath()), before);
+        QVERIFY(app()->lastConfig()->version != 77);
+
+        // Not deep, but a long list of small lists: huge once indented.
+        QJsonArray wide;
+        QJsonArray inner;
+        for (int i = 0; i < 40; ++i)
+            inner = QJsonArray{inner, 0};
+        for (int i = 0; i < 20000; ++i)
+            wide.append(inner);
+        QTest::ignoreMessage(QtWarningMsg, "[app] configuration refused: larger than 64 MiB when stored");
+        server->broadcast(
+            QJsonObject{{"type", "config.full"}, {"version", 78}, {"data", QJsonObject{{"w", wide}}}});
+        QVERIFY(waitFor([&] {
+            return message("log", "configuration refused: larger than 64 MiB when stored").has_value();
+        }));
+        QCOMPARE(readAll(settingsPath()), before);
+        QVERIFY(sceneHas("hello"));
     }
 
     void kickShowsNoticeAndReconnectReconnects() {

@@ -147,6 +147,16 @@ private slots:
             if (c)
                 QVERIFY(c->color <= 0xffffff && c->alpha >= 0 && c->alpha <= 1);
         }
+        // Texts that once took seconds to a minute to reject: refused at once, by every reader.
+        for (const QString& hostile :
+             {"rgb(" + QString(100000, '1') + "x,1,1)", "rgb(" + QString(1000000, '1') + "x,1,1)",
+              "hsl(" + QString(100000, '1') + "x,1%,1%)", "#" + QString(100000, 'a'),
+              QString(100000, ' ') + "red"}) {
+            QVERIFY(!readColour(hostile));
+            QVERIFY(!readColourStrict(hostile));
+            QCOMPARE(parseColour(hostile, "#010203"), (Colour{0x010203, 1}));
+        }
+        QCOMPARE(readColour(QString("  rgb(1, 2, 3)  ")), (std::optional<Colour>(Colour{0x010203, 1})));
     }
 
     void clampTestsLowerBoundFirst() {

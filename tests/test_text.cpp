@@ -206,6 +206,78 @@ private slots:
             QVERIFY(layout.lines[i].width <= s.wrapWidth || !breakWords);
     }
 
+    // Chinese next to Latin fills its lines: breaks fall beside every ideograph, never before
+    // closing punctuation; Latin-only text keeps breaking at blanks only.
+    void mixedChineseAndLatinWrapping_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("chars"); // the wrap width holds this many ideographs
+        QTest::newRow("latin word then chinese")
+            << QString("这是 Panoply 的演示文字，它会在屏幕上显示中文与英文混排的内容。") << 9;
+        QTest::newRow("punctuation at a would-be line start")
+            << QString("一二三四五六七八。九十一二三四五六七，八九十一二三四五六）七八") << 8;
+        QTest::newRow("kana and full-width forms")
+            << QString("ひらがなとカタカナ、ＡＢＣＤ全角文字のテスト。") << 7;
+    }
+    void mixedChineseAndLatinWrapping() {
+        QFETCH(QString, text);
+        QFETCH(int, chars);
+        stage::TextStyle s = plainStyle();
+        s.wrap = true;
+        s.breakWords = true;
+        s.wrapWidth = advance(QString(chars, QChar(0x4E00))) + 0.5;
+        const auto layout = stage::layoutText(s, text);
+        QVERIFY(layout.lines.size() > 1);
+        const QString closing = QString::fromUtf8("。，、）");
+        QString rejoined;
+        for (size_t i = 0; i < layout.lines.size(); ++i) {
+            const QString& line = layout.lines[i].text;
+            rejoined += line;
+            QVERIFY2(!closing.contains(line.front()), qPrintable(line));
+            if (i + 1 == layout.lines.size())
+                continue;
+            // No line is left short while the next line's first character would have fitted.
+            const QString next = layout.lines[i + 1].text;
+            QVERIFY2(advance(line + next.left(2)) > s.wrapWidth, qPrintable(line + " | " + next));
+        }
+        QCOMPARE(rejoined.remove(' '), QString(text).remove(' '));
+        // Latin only: hyphens and the like are no breaks, exactly as before.
+        s.wrapWidth = advance("well-known") - 1;
+        QCOMPARE(lineTexts(stage::layoutText(s, "well-known words")).front(), QString("well-know"));
+    }
+
+    // Documents that cost the old layout seconds or gigabytes: each completes at once with a
+    // bounded result or a report, and the rest of the scene mounts.
+    void hostileTextIsBounded() {
+        stage::TextStyle s = plainStyle(10);
+        s.wrap = true;
+        s.breakWords = true;
+        s.wrapWidth = 1e7;
+        QCOMPARE(stage::layoutText(s, QString("ab ").repeated(10000)).lines.size(), size_t(1));
+        s.wrapWidth = 1e5;
+        const auto word = stage::layoutText(s, QString(40000, 'w'));
+        QVERIFY(word.lines.size() > 1);
+        for (const auto& line : word.lines)
+            QVERIFY(line.width <= 1e5 + 1);
+
+        const QString many = QString("ab ").repeated(20000);
+        auto scene = mount(QJsonObject{
+            {"components",
+             QJsonArray{QJsonObject{{"id", "t1"}, {"type", "text"}, {"content", many}, {"font_size", 0.001}},
+                        QJsonObject{{"id", "t2"}, {"type", "text"}, {"content", QString(200000, 'x')}},
+                        QJsonObject{{"id", "t3"},
+                                    {"type", "text"},
+                                    {"content", "tall"},
+                                    {"line_height", 1e9},
+                                    {"stroke", QJsonObject{{"width", 1e9}, {"color", "red"}}},
+                                    {"shadow", QJsonObject{{"x", 1e9}, {"y", -1e9}, {"blur", 1e9}}}},
+                        QJsonObject{{"id", "fine"}, {"type", "text"}, {"content", "fine"}}}}});
+        QCOMPARE(reports, (std::vector<QString>{"component mount failed: text/t1: text too large",
+                                                "component mount failed: text/t2: text too long",
+                                                "component mount failed: text/t3: text too large"}));
+        QCOMPARE(scene->mounted().size(), size_t(1));
+        scene->destroy();
+    }
+
     // A wide shadow is blurred at a reduced resolution; it must still land where it belongs,
     // also at a fractional pixel ratio.
     void blurredShadowKeepsItsOffset() {

@@ -73,7 +73,8 @@ qint64 storedSize(const QJsonValue& v, int indent, qint64 limit) {
     } else if (v.isObject()) {
         const QJsonObject o = v.toObject();
         for (auto it = o.begin(); it != o.end(); ++it) {
-            add(2 * (indent + 1) + 6 + it.key().size() * 3 + storedSize(it.value(), indent + 1, limit - size));
+            add(2 * (indent + 1) + 6 + it.key().size() * 3 +
+                storedSize(it.value(), indent + 1, limit - size));
             if (size > limit)
                 break;
         }
@@ -353,10 +354,11 @@ void ScreenApp::pruneFor(quint64 number) {
 
 void ScreenApp::noteUnfinishedStarts(int unfinished, bool building) {
     const QString text =
-        building ? QStringLiteral("the cached scene did not go live in the previous run")
-                 : QStringLiteral("the cached scene did not go live in %1 runs in a row: it is skipped until new "
-                                  "content goes live")
-                       .arg(unfinished);
+        building
+            ? QStringLiteral("the cached scene did not go live in the previous run")
+            : QStringLiteral("the cached scene did not go live in %1 runs in a row: it is skipped until new "
+                             "content goes live")
+                  .arg(unfinished);
     log::warn(QStringLiteral("[app] ") + text);
     startupNotice_ = text; // told to the server once the session is online
 }

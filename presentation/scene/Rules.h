@@ -31,8 +31,8 @@ struct Metrics {
 // What one component may allocate. Far beyond any real scene, so only a hostile or broken
 // document meets them; it gets a report and the rest of the scene mounts.
 struct Limits {
-    static constexpr double kSideWindows = 4;        // a drawn image: at most 4 windows on a side
-    static constexpr double kMaxPixels = 64e6;       // and 64 megapixels
+    static constexpr double kSideWindows = 4;  // a drawn image: at most 4 windows on a side
+    static constexpr double kMaxPixels = 64e6; // and 64 megapixels
     static constexpr qsizetype kMaxTextChars = 100000;
     static constexpr int kMaxSlideshowPictures = 1000;
     // The longest side (logical pixels) of anything sized from a document.
