@@ -1,8 +1,16 @@
-# Warnings as errors on our own code only; Qt's headers come in as system headers.
+# Warnings on our own code only (Qt's headers come in as system headers), as errors unless
+# PANOPLY_WERROR is off (the fuzz build with another compiler, say).
+option(PANOPLY_WERROR "Warnings are errors on our own code" ON)
 function(panoply_warnings target)
     if(MSVC)
-        target_compile_options(${target} PRIVATE /W4 /WX /permissive- /utf-8)
+        target_compile_options(${target} PRIVATE /W4 /permissive- /utf-8)
+        if(PANOPLY_WERROR)
+            target_compile_options(${target} PRIVATE /WX)
+        endif()
     else()
-        target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+        target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+        if(PANOPLY_WERROR)
+            target_compile_options(${target} PRIVATE -Werror)
+        endif()
     endif()
 endfunction()

@@ -1,0 +1,68 @@
+// A scene document built on a stage without a window (the node tree is plain C++), with a few
+// media ids mapped to a small picture: every document mounts or fails with a report, and the
+// scene tears down cleanly.
+
+#include "FrameTicker.h"
+#include "FuzzSupport.h"
+#include "Node.h"
+#include "Scene.h"
+#include "TextComponents.h"
+#include "TextureCache.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+using namespace panoply;
+using namespace panoply::scene;
+
+namespace {
+struct Fixture {
+    QTemporaryDir dir;
+    QString picture;
+    stage::Node root;
+    stage::FrameTicker ticker;
+    stage::TextureCache textures;
+    Fixture() {
+        registerBuiltinComponents();
+        ticker.setManual(true);
+        picture = dir.filePath("p.png");
+        QImage img(8, 8, QImage::Format_RGB32);
+        img.fill(Qt::red);
+        img.save(picture);
+    }
+};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::ensureApp(true);
+    static Fixture fx;
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(fuzz::bytes(data, size), &err);
+    if (err.error != QJsonParseError::NoError)
+        return 0;
+    SceneDeps deps;
+    for (const QJsonValue id : {QJsonValue(1), QJsonValue(2), QJsonValue("a"), QJsonValue("b")})
+        deps.srcMap.insert(id, fx.picture);
+    deps.reportError = [](const QString&) {};
+    deps.openPopup = [](const PopupSpec&, const QJsonValue&) {};
+    deps.openVideoPopup = [](const QString&) {};
+    bool mounted = false;
+    const StageApp app{&fx.root, &fx.ticker, &fx.textures, [] { return Metrics::of(1280, 720, 1); }};
+    const QJsonValue data = doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+    auto built = Scene::build(app, data, deps, [&](auto) { mounted = true; });
+    if (!built.ok())
+        return 0;
+    QElapsedTimer t;
+    t.start();
+    while (!mounted && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    FUZZ_CHECK(mounted);
+    for (int i = 0; i < 3; ++i)
+        fx.ticker.advance(16);
+    built.value()->destroy();
+    FUZZ_CHECK(fx.root.childCount() == 0);
+    QCoreApplication::processEvents();
+    return 0;
+}
