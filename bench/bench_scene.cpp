@@ -9,9 +9,11 @@
 #include "Node.h"
 #include "Scene.h"
 #include "StageItem.h"
+#include "TextComponents.h"
 #include "TextNode.h"
 #include "TextureCache.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -224,11 +226,93 @@ void BM_Paragraph500_LayoutAndDraw(benchmark::State& state) {
 }
 BENCHMARK(BM_Paragraph500_LayoutAndDraw)->Unit(benchmark::kMillisecond);
 
+// The documents that once froze a screen: each is measured with its exact input.
+void BM_HostileColour(benchmark::State& state) {
+    const QJsonValue text("rgb(" + QString(int(state.range(0)), '1') + "x,1,1)");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(readColour(text));
+}
+BENCHMARK(BM_HostileColour)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+void BM_WrapManyWordsInAWideBox(benchmark::State& state) {
+    stage::TextStyle s;
+    s.families = stage::defaultFamilies();
+    s.size = 10;
+    s.wrap = true;
+    s.breakWords = true;
+    s.wrapWidth = 1e7;
+    const QString text = QString("ab ").repeated(10000);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(stage::layoutText(s, text).lines.size());
+}
+BENCHMARK(BM_WrapManyWordsInAWideBox)->Unit(benchmark::kMillisecond);
+
+void BM_WrapOneLongWord(benchmark::State& state) {
+    stage::TextStyle s;
+    s.families = stage::defaultFamilies();
+    s.size = 10;
+    s.wrap = true;
+    s.breakWords = true;
+    s.wrapWidth = 1e5;
+    const QString text(40000, 'w');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(stage::layoutText(s, text).lines.size());
+}
+BENCHMARK(BM_WrapOneLongWord)->Unit(benchmark::kMillisecond);
+
+// A text that would need a 58,061 x 13,631 image: measured and refused, never drawn.
+void BM_OversizedTextRefused(benchmark::State& state) {
+    const QJsonObject rec{
+        {"id", "t1"}, {"type", "text"}, {"content", QString("ab ").repeated(20000)}, {"font_size", 0.001}};
+    const QJsonObject doc{{"components", QJsonArray{rec}}};
+    for (auto _ : state) {
+        stage::Node root;
+        stage::FrameTicker ticker;
+        ticker.setManual(true);
+        stage::TextureCache textures;
+        SceneDeps deps;
+        deps.reportError = [](const QString&) {};
+        bool done = false;
+        auto r = Scene::build({&root, &ticker, &textures, [] { return Metrics::of(1920, 1080, 1); }}, doc,
+                              deps, [&](auto) { done = true; });
+        while (!done)
+            QCoreApplication::processEvents();
+        r.value()->destroy();
+    }
+}
+BENCHMARK(BM_OversizedTextRefused)->Unit(benchmark::kMillisecond);
+
+// 100,000 components: the longest time the event loop waits for its next turn while they mount.
+void BM_MountHugeSceneLongestTurn(benchmark::State& state) {
+    const QJsonObject doc = shapesScene(100000, false);
+    for (auto _ : state) {
+        stage::Node root;
+        stage::FrameTicker ticker;
+        ticker.setManual(true);
+        stage::TextureCache textures;
+        bool done = false;
+        QElapsedTimer turn;
+        qint64 longest = 0;
+        turn.start();
+        auto r = Scene::build({&root, &ticker, &textures, [] { return Metrics::of(1920, 1080, 1); }}, doc, {},
+                              [&](auto) { done = true; });
+        longest = turn.restart();
+        while (!done) {
+            QCoreApplication::processEvents();
+            longest = std::max(longest, turn.restart());
+        }
+        state.counters["longest_turn_ms"] = double(longest);
+        r.value()->destroy();
+    }
+}
+BENCHMARK(BM_MountHugeSceneLongestTurn)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 } // namespace
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     registerBenchKinds();
+    registerBuiltinComponents();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -23,8 +23,8 @@ struct Tree {
         outside = QDir(dir.path()).filePath("outside");
         QDir().mkpath(root + "/media/sub");
         QDir().mkpath(outside);
-        QFile::link(outside, root + "/out");            // leads out
-        QFile::link(root + "/media", root + "/in");     // stays in
+        QFile::link(outside, root + "/out");              // leads out
+        QFile::link(root + "/media", root + "/in");       // stays in
         QFile::link("../../outside", root + "/media/up"); // relative, out
     }
 };

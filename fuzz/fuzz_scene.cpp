@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     deps.openVideoPopup = [](const QString&) {};
     bool mounted = false;
     const StageApp app{&fx.root, &fx.ticker, &fx.textures, [] { return Metrics::of(1280, 720, 1); }};
-    const QJsonValue data = doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
-    auto built = Scene::build(app, data, deps, [&](auto) { mounted = true; });
+    const QJsonValue document = doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+    auto built = Scene::build(app, document, deps, [&](auto) { mounted = true; });
     if (!built.ok())
         return 0;
     QElapsedTimer t;

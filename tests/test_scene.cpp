@@ -107,6 +107,26 @@ private slots:
         empty->destroy();
     }
 
+    // A huge scene mounts over many turns of the event loop, never in one block.
+    void hugeSceneMountsInSlices() {
+        QJsonArray comps;
+        for (int i = 0; i < 30000; ++i)
+            comps.append(QJsonObject{{"id", i}, {"type", "box"}, {"x", (i % 100) / 100.0}});
+        int turns = 0;
+        QTimer counter;
+        connect(&counter, &QTimer::timeout, [&] { ++turns; });
+        counter.start(0);
+        bool mounted = false;
+        auto r =
+            Scene::build(app(), QJsonObject{{"components", comps}}, deps(), [&](auto) { mounted = true; });
+        QVERIFY(r.ok());
+        QVERIFY(r.value()->mounting());
+        QVERIFY(QTest::qWaitFor([&] { return mounted; }, 60000));
+        QCOMPARE(r.value()->mounted().size(), size_t(30000));
+        QVERIFY2(turns > 1, qPrintable(QString::number(turns)));
+        r.value()->destroy();
+    }
+
     void destroyWhileMountingNeverAttachesAndReleasesLateLoads() {
         const QString pic = testsupport::writePicture(dir, "late.png", Qt::red);
         SrcMap media;

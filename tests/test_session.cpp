@@ -88,6 +88,7 @@ struct WsFixture : QObject {
         server.listen(QHostAddress::LocalHost);
         connect(&server, &QWebSocketServer::newConnection, this, [this] {
             QWebSocket* ws = server.nextPendingConnection();
+            ws->setParent(this); // goes with the fixture
             urls << ws->requestUrl().toString(QUrl::FullyEncoded);
             clients.push_back(ws);
             connect(ws, &QWebSocket::textMessageReceived, this, [this](const QString& t) { received << t; });

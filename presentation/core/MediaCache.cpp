@@ -164,15 +164,16 @@ void MediaFiles::clear(std::function<void()> done) {
         if (r.ok())
             for (auto& e : r.value())
                 *names << e.name;
+        // Each removal's completion holds the chain; a completion that never comes (the
+        // presentation went) frees it, with no cycle left behind.
         auto next = std::make_shared<std::function<void()>>();
-        *next = [this, names, next, done] {
+        *next = [this, names, weak = std::weak_ptr<std::function<void()>>(next), done] {
             if (names->isEmpty()) {
-                *next = nullptr; // break the cycle
                 if (done)
                     done();
                 return;
             }
-            remove(names->takeFirst(), *next);
+            remove(names->takeFirst(), [self = weak.lock()] { (*self)(); });
         };
         (*next)();
     });
@@ -392,13 +393,12 @@ void MediaCache::prune(const std::vector<MediaItem>& items, std::function<void(i
                 *doomed << e.name;
         const int count = int(doomed->size());
         auto next = std::make_shared<std::function<void()>>();
-        *next = [this, doomed, next, done, count] {
+        *next = [this, doomed, weak = std::weak_ptr<std::function<void()>>(next), done, count] {
             if (doomed->isEmpty()) {
-                *next = nullptr;
                 done(count);
                 return;
             }
-            files_->remove(doomed->takeFirst(), *next);
+            files_->remove(doomed->takeFirst(), [self = weak.lock()] { (*self)(); });
         };
         (*next)();
     });
