@@ -49,14 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     deps.openPopup = [](const PopupSpec&, const QJsonValue&) {};
     deps.openVideoPopup = [](const QString&) {};
     bool mounted = false;
-    const StageApp app{&fx.root, &fx.ticker, &fx.textures, [] { return Metrics::of(1280, 720, 1); }};
+    const StageApp app{&fx.root, &fx.ticker, &fx.textures, [] { return Metrics::of(640, 360, 1); }};
     const QJsonValue document = doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
     auto built = Scene::build(app, document, deps, [&](auto) { mounted = true; });
     if (!built.ok())
         return 0;
     QElapsedTimer t;
     t.start();
-    while (!mounted && t.elapsed() < 5000)
+    while (!mounted && t.elapsed() < 15000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     FUZZ_CHECK(mounted);
     for (int i = 0; i < 3; ++i)

@@ -93,8 +93,11 @@ Result<stage::TextStyle> buildTextStyle(const QJsonObject& r, const Metrics& m) 
             auto c = strictColour(stroke.value(QLatin1String("color")), "#000000", "stroke color");
             if (!c.ok())
                 return Error{c.error()};
+            // No wider than the letters are tall, nor a tenth of the screen: stroking costs in
+            // proportion to the width, and a wider outline only covers the text.
+            const double widest = std::max(1.0, std::min(s.size, shortSide / 10));
             s.outline = stage::TextStyle::Outline{
-                c.value(), std::clamp(unitS(m, stroke.value(QLatin1String("width"))), 1.0, shortSide)};
+                c.value(), std::clamp(unitS(m, stroke.value(QLatin1String("width"))), 1.0, widest)};
         }
     }
     const QJsonValue shadowValue = r.value(QLatin1String("shadow"));
