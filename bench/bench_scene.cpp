@@ -234,29 +234,23 @@ void BM_HostileColour(benchmark::State& state) {
 }
 BENCHMARK(BM_HostileColour)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
-void BM_WrapManyWordsInAWideBox(benchmark::State& state) {
+// Wraps `text` at `width` with 10 px text, as a fixed text box does.
+void wrapBenchmark(benchmark::State& state, const QString& text, double width) {
     stage::TextStyle s;
     s.families = stage::defaultFamilies();
     s.size = 10;
     s.wrap = true;
     s.breakWords = true;
-    s.wrapWidth = 1e7;
-    const QString text = QString("ab ").repeated(10000);
+    s.wrapWidth = width;
     for (auto _ : state)
         benchmark::DoNotOptimize(stage::layoutText(s, text).lines.size());
 }
+void BM_WrapManyWordsInAWideBox(benchmark::State& state) {
+    wrapBenchmark(state, QString("ab ").repeated(10000), 1e7);
+}
 BENCHMARK(BM_WrapManyWordsInAWideBox)->Unit(benchmark::kMillisecond);
-
 void BM_WrapOneLongWord(benchmark::State& state) {
-    stage::TextStyle s;
-    s.families = stage::defaultFamilies();
-    s.size = 10;
-    s.wrap = true;
-    s.breakWords = true;
-    s.wrapWidth = 1e5;
-    const QString text(40000, 'w');
-    for (auto _ : state)
-        benchmark::DoNotOptimize(stage::layoutText(s, text).lines.size());
+    wrapBenchmark(state, QString(40000, 'w'), 1e5);
 }
 BENCHMARK(BM_WrapOneLongWord)->Unit(benchmark::kMillisecond);
 
