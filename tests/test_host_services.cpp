@@ -84,6 +84,9 @@ private slots:
         QCOMPARE(json::number(1e21), QString("1e+21"));
         QCOMPARE(json::number(1e15), QString("1000000000000000")); // whole: digits
         QCOMPARE(json::number(1e20), QString("100000000000000000000"));
+        // Integers that a double would round are written as they were read.
+        QCOMPARE(json::compact(QJsonDocument::fromJson("[5555555555555555555]").array()),
+                 QByteArray("[5555555555555555555]"));
         QCOMPARE(json::number(2.5e-7), QString("2.5e-07"));
         QCOMPARE(json::number(-7), QString("-7"));
         QCOMPARE(json::compactOrdered({{"type", "hello"}, {"code", "A"}, {"version", 0}}),

@@ -81,9 +81,15 @@ void write(QString& out, const QJsonValue& v, int indent, bool pretty) {
     case QJsonValue::Bool:
         out += v.toBool() ? QLatin1String("true") : QLatin1String("false");
         break;
-    case QJsonValue::Double:
-        out += number(v.toDouble());
+    case QJsonValue::Double: {
+        // Qt keeps integers up to 2^63 exactly; a double would round those above 2^53.
+        const double d = v.toDouble();
+        if (d == std::trunc(d) && std::abs(d) < 9.2e18)
+            out += QString::number(v.toInteger());
+        else
+            out += number(d);
         break;
+    }
     case QJsonValue::String:
         out += quote(v.toString());
         break;
