@@ -55,6 +55,48 @@ private slots:
         QVERIFY(!badge.visible());
     }
 
+    // The blinking dot changes a few times a second, not every frame: an offline screen must
+    // not redraw at the full frame rate for hours.
+    void offlineBadgeBlinksInFewSteps() {
+        Screen s;
+        s.layer.badge().setOffline(true);
+        QVERIFY(s.layer.badge().visible());
+        auto* dot = s.layer.badge().item()->findChild<QQuickItem*>("dot");
+        QVERIFY(dot);
+        int frames = 0;
+        QSet<int> opacities;
+        connect(&s.h.window, &QQuickWindow::frameSwapped, this, [&] {
+            ++frames;
+            opacities.insert(qRound(dot->opacity() * 100));
+        });
+        QTest::qWait(2100);
+        QVERIFY2(frames <= 12, qPrintable(QString::number(frames)));
+        QVERIFY2(opacities.size() >= 4, qPrintable(QString::number(opacities.size()))); // it does blink
+        QVERIFY(*std::min_element(opacities.begin(), opacities.end()) <= 31);
+        s.layer.badge().setOffline(false);
+    }
+
+    // The kick notice lays its texts out on lines as wide as they need, not squeezed to the
+    // button's width.
+    void kickNoticeIsNotSqueezed() {
+        Screen s;
+        NoticeOverlay& notice = s.layer.notice();
+        notice.showKick("maintenance", [] {});
+        auto* title = notice.item()->findChild<QQuickItem*>("title");
+        auto* message = notice.item()->findChild<QQuickItem*>("message");
+        QVERIFY(title && message);
+        QQuickItem* content = title->parentItem();
+        QTRY_VERIFY(content->width() > 200);
+        QCOMPARE(title->property("lineCount").toInt(), 1);
+        QCOMPARE(message->property("lineCount").toInt(), 1);
+        QVERIFY(content->width() <= s.h.window.width() - 80);
+        // A message wider than the window wraps within the padding.
+        notice.showKick(QString(200, 'x'), [] {});
+        QTRY_VERIFY(message->property("lineCount").toInt() > 1);
+        QCOMPARE(content->width(), s.h.window.width() - 80.0);
+        notice.hide();
+    }
+
     void noticeTextsAndAction() {
         Screen s;
         NoticeOverlay& notice = s.layer.notice();

@@ -14,9 +14,14 @@ Rectangle {
     visible: false
     MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons; cursorShape: Qt.BlankCursor }
     Column {
+        objectName: "content"
         anchors.centerIn: parent
-        width: Math.min(implicitWidth, root.width - 80)
+        // As wide as the widest line wants, within the padding of 40 on each side; the texts
+        // wrap only beyond that.
+        width: Math.min(Math.max(title.implicitWidth, message.implicitWidth, button.implicitWidth),
+                        root.width - 80)
         Text {
+            id: title
             objectName: "title"
             width: parent.width
             text: root.title
@@ -28,6 +33,7 @@ Rectangle {
         }
         Item { width: 1; height: 18 }
         Text {
+            id: message
             objectName: "message"
             width: parent.width
             text: root.message
@@ -39,6 +45,7 @@ Rectangle {
         }
         Item { width: 1; height: 32; visible: root.actionVisible }
         PanoplyButton {
+            id: button
             anchors.horizontalCenter: parent.horizontalCenter
             visible: root.actionVisible
             text: root.actionText

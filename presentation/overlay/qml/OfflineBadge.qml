@@ -24,14 +24,26 @@ Item {
             spacing: 6
             Rectangle {
                 id: dot
+                objectName: "dot"
                 width: 8; height: 8; radius: 4
                 anchors.verticalCenter: parent.verticalCenter
                 color: "#f59e0b"
-                SequentialAnimation on opacity {
+                // The 2 s eased blink in steps: a running animation would have the whole window
+                // redrawn at the full frame rate for as long as the screen is offline, which
+                // can be hours; four steps a second cost next to nothing.
+                Timer {
+                    id: blink
+                    property real phase: 0
+                    interval: 250
+                    repeat: true
                     running: root.visible
-                    loops: Animation.Infinite
-                    NumberAnimation { from: 1; to: 0.3; duration: 1000; easing.type: Easing.InOutQuad }
-                    NumberAnimation { from: 0.3; to: 1; duration: 1000; easing.type: Easing.InOutQuad }
+                    onRunningChanged: { phase = 0; dot.opacity = 1 }
+                    onTriggered: {
+                        phase = (phase + interval / 2000) % 1
+                        const half = phase < 0.5 ? phase * 2 : (1 - phase) * 2
+                        const eased = half < 0.5 ? 2 * half * half : 1 - Math.pow(2 - 2 * half, 2) / 2
+                        dot.opacity = 1 - 0.7 * eased
+                    }
                 }
             }
             Text { text: "离线"; font.pixelSize: 12; color: "#9ca3af" }
