@@ -4,6 +4,7 @@
 #include "Identity.h"
 #include "MainWindow.h"
 
+#include <QQuickItem>
 #include <QScreen>
 #include <QtTest>
 
@@ -55,6 +56,25 @@ private slots:
         const QImage img = w->grabWindow();
         QCOMPARE(img.pixel(img.width() / 2, img.height() / 2) & 0xffffff, 0u);
         host::hidePointer(w.get());
+        QCOMPARE(w->cursor().shape(), Qt::BlankCursor);
+
+        // A presentation reload, as the host runs it: the items under the still pointer go, new
+        // ones come, and the host hides the pointer again. It stays hidden with no pointer
+        // movement (Qt alone would show the arrow until the pointer moves).
+        const QPoint middle(w->width() / 2, w->height() / 2);
+        auto* stage = new QQuickItem(w->contentItem());
+        stage->setSize(w->contentItem()->size());
+        stage->setCursor(Qt::BlankCursor);
+        QTest::mouseMove(w.get(), middle);
+        QTRY_COMPARE(w->cursor().shape(), Qt::BlankCursor);
+        delete stage;
+        auto* next = new QQuickItem(w->contentItem());
+        next->setSize(w->contentItem()->size());
+        host::hidePointer(w.get());
+        QCoreApplication::processEvents();
+        QCOMPARE(w->cursor().shape(), Qt::BlankCursor);
+        // And after any later movement over items without a cursor of their own.
+        QTest::mouseMove(w.get(), middle + QPoint(1, 1));
         QCOMPARE(w->cursor().shape(), Qt::BlankCursor);
     }
 };

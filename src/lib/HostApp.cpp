@@ -87,6 +87,8 @@ int run(int argc, char** argv) {
     auto reload = [&] {
         presentation.reset();
         presentation = makePresentation();
+        // Deleting the items under a still pointer gives the window Qt's default arrow.
+        hidePointer(window.get());
         if (loop)
             loop->reloadRan();
     };

@@ -30,8 +30,15 @@ QQuickWindow* createMainWindow() {
 }
 
 void hidePointer(QQuickWindow* window) {
-    if (window)
-        window->setCursor(Qt::BlankCursor);
+    if (!window)
+        return;
+    window->setCursor(Qt::BlankCursor);
+    // Qt Quick gives the window the cursor of the item under the pointer, and the default arrow
+    // when no item there has one. The content item stays across reloads and covers the window,
+    // so the pointer stays hidden over anything without a cursor of its own. (Deleting the
+    // items beneath a still pointer still resets it to the arrow: the host calls this again
+    // after every reload.)
+    window->contentItem()->setCursor(Qt::BlankCursor);
 }
 
 } // namespace panoply::host
