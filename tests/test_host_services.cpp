@@ -87,6 +87,10 @@ private slots:
         // Integers that a double would round are written as they were read.
         QCOMPARE(json::compact(QJsonDocument::fromJson("[5555555555555555555]").array()),
                  QByteArray("[5555555555555555555]"));
+        // Half a surrogate pair cannot be written as UTF-8: escaped, it reads back the same.
+        const QString lone = QJsonDocument::fromJson(R"(["a\udddd\ud83d\ude00"])").array().at(0).toString();
+        QCOMPARE(json::compact(QJsonArray{lone}), QByteArray("[\"a\\udddd\xf0\x9f\x98\x80\"]"));
+        QCOMPARE(QJsonDocument::fromJson(json::compact(QJsonArray{lone})).array().at(0).toString(), lone);
         QCOMPARE(json::number(2.5e-7), QString("2.5e-07"));
         QCOMPARE(json::number(-7), QString("-7"));
         QCOMPARE(json::compactOrdered({{"type", "hello"}, {"code", "A"}, {"version", 0}}),

@@ -8,11 +8,21 @@
 
 namespace panoply::json {
 
+namespace {
+// Whether the surrogate at `i` is half of a proper pair.
+bool pairedSurrogate(const QString& s, qsizetype i) {
+    if (s[i].isHighSurrogate())
+        return i + 1 < s.size() && s[i + 1].isLowSurrogate();
+    return i > 0 && s[i - 1].isHighSurrogate();
+}
+} // namespace
+
 QString quote(const QString& s) {
     QString out;
     out.reserve(s.size() + 2);
     out += QLatin1Char('"');
-    for (QChar c : s) {
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s[i];
         switch (c.unicode()) {
         case u'"':
             out += QLatin1String("\\\"");
@@ -37,6 +47,9 @@ QString quote(const QString& s) {
             break;
         default:
             if (c.unicode() < 0x20)
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else if (c.isSurrogate() && !pairedSurrogate(s, i))
+                // UTF-8 cannot hold half a pair: escaped, it reads back as it was.
                 out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
             else
                 out += c;
