@@ -188,6 +188,90 @@ private slots:
         PIXEL_NEAR(img, 150, 130, 0xff0000);
     }
 
+    // A picture turned 8 degrees under a rounded mask: along its whole outline, straight edges
+    // and corners alike, the step from outside to inside passes through partly covered pixels.
+    void roundedMaskOverATurnedPictureIsSmooth() {
+        testsupport::RenderHarness h;
+        QImage white(64, 64, QImage::Format_RGBA8888_Premultiplied);
+        white.fill(Qt::white);
+        auto texture = std::make_shared<stage::Texture>(white);
+        auto* group = h.stageItem->root()->addChild(std::make_unique<stage::Node>());
+        group->setPivot(QPointF(150, 100));
+        group->setPosition(240, 135);
+        group->setRotation(8 * M_PI / 180);
+        auto* holder = group->addChild(std::make_unique<stage::Node>());
+        auto* picture = holder->addChild(std::make_unique<stage::Sprite>(texture));
+        picture->setSize(300, 200);
+        auto* mask = group->addChild(std::make_unique<stage::ShapeNode>());
+        mask->fillRoundRect(QRectF(0, 0, 300, 200), 40, Qt::white);
+        holder->setMask(mask);
+        // A bare turned sprite, no mask: its own edges.
+        auto* bare = h.stageItem->root()->addChild(std::make_unique<stage::Sprite>(texture));
+        bare->setSize(40, 40);
+        bare->setAnchor(0.5);
+        bare->setPosition(440, 40);
+        bare->setRotation(8 * M_PI / 180);
+        const QImage img = h.grab();
+        const QTransform world = group->worldTransform();
+        // Walks across the outline (from a point outside to one inside, in the group's space) at
+        // eight places a little apart along it, and counts the pixels that are neither
+        // background nor picture: a hard edge has none, a smooth one has some on most walks.
+        auto ramp = [&](const QTransform& t, QPointF outside, QPointF inside) {
+            const QPointF across = inside - outside;
+            const QPointF along = QPointF(-across.y(), across.x()) / std::hypot(across.x(), across.y()) * 1.3;
+            int partial = 0;
+            for (int k = 0; k < 8; ++k) {
+                QPoint last(-1, -1);
+                for (int i = 0; i <= 40; ++i) {
+                    const QPoint p = t.map(outside + k * along + across * (i / 40.0)).toPoint();
+                    if (p == last)
+                        continue;
+                    last = p;
+                    const int v = qRed(img.pixel(p));
+                    partial += v > 25 && v < 230;
+                }
+            }
+            return partial;
+        };
+        const double c = 40 - 40 / std::sqrt(2.0); // where the corner arc meets its diagonal
+        const struct {
+            const char* where;
+            QPointF outside, inside;
+        } cases[] = {
+            {"left edge", {-6, 90}, {6, 90}},
+            {"top edge", {140, -6}, {140, 6}},
+            {"right edge", {306, 90}, {294, 90}},
+            {"bottom edge", {140, 206}, {140, 194}},
+            {"top-left arc", {c - 9, c - 5}, {c + 1, c + 5}},
+            {"bottom-right arc", {300 - c + 5, 200 - c + 9}, {300 - c - 5, 200 - c - 1}},
+        };
+        for (const auto& k : cases)
+            QVERIFY2(ramp(world, k.outside, k.inside) >= 4, k.where);
+        PIXEL_NEAR(img, world.map(QPointF(150, 100)).toPoint().x(),
+                   world.map(QPointF(150, 100)).toPoint().y(), 0xffffff);
+        PIXEL_NEAR(img, world.map(QPointF(3, 3)).toPoint().x(), world.map(QPointF(3, 3)).toPoint().y(),
+                   0x000000); // the corner is cut away
+        QVERIFY2(ramp(bare->worldTransform(), {-26, -8}, {-14, -8}) >= 4, "bare sprite edge");
+    }
+
+    // A shape shown four times larger keeps an edge one device pixel soft, not four.
+    void zoomedShapeStaysCrisp() {
+        testsupport::RenderHarness h;
+        auto* group = h.stageItem->root()->addChild(std::make_unique<stage::Node>());
+        auto* shape = group->addChild(std::make_unique<stage::ShapeNode>());
+        shape->fillRoundRect(QRectF(10, 10, 40, 40), 0, Qt::white);
+        (void)h.grab();
+        group->setScale(4);
+        const QImage img = h.grab();
+        int partial = 0;
+        for (int x = 28; x < 52; ++x) {
+            const int v = qRed(img.pixel(x, 100));
+            partial += v > 10 && v < 245;
+        }
+        QVERIFY2(partial <= 2, qPrintable(QString::number(partial)));
+        PIXEL_NEAR(img, 60, 100, 0xffffff);
+    }
+
     void blurMatchesAGaussian() {
         testsupport::RenderHarness h;
         auto* shape = h.stageItem->root()->addChild(std::make_unique<stage::ShapeNode>());

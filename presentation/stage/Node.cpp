@@ -6,10 +6,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QSGGeometryNode>
+#include <QSGVertexColorMaterial>
 #include <QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace panoply::stage {
 
@@ -24,7 +27,7 @@ Node::~Node() {
 
 void Node::markDirty(unsigned flags) {
     // A mask shape that moves or changes moves the clip of the nodes it masks.
-    if (kind_ == NodeKind::Shape && (flags & (Transform | Content)))
+    if ((flags & (Transform | Content)) && isMaskShape())
         for (Node* n : static_cast<ShapeNode*>(this)->masking_)
             if (n != this)
                 n->markDirty(Clip);
@@ -53,7 +56,7 @@ void Node::setScale(double s) {
     if (s == scale_)
         return;
     scale_ = s;
-    markDirty(Transform);
+    markDirty(Transform | Scale);
 }
 
 void Node::setPivot(QPointF p) {
@@ -99,7 +102,7 @@ QTransform Node::worldTransform() const {
 QRectF Node::subtreeBounds(const QTransform& toTarget) const {
     if (!visible_)
         return {};
-    if (kind_ == NodeKind::Shape && static_cast<const ShapeNode*>(this)->isMask())
+    if (isMaskShape())
         return {};
     const QTransform t = localTransform() * toTarget;
     QRectF box;
@@ -137,7 +140,7 @@ std::unique_ptr<Node> Node::removeChild(Node* child) {
     out->parent_ = nullptr;
     // A mask belongs to its siblings: leaving the container ends the pairing.
     out->setMask(nullptr);
-    if (out->kind_ == NodeKind::Shape) {
+    if (out->isMaskShape()) {
         auto* shape = static_cast<ShapeNode*>(out.get());
         while (!shape->masking_.empty())
             shape->masking_.back()->setMask(nullptr);
@@ -202,6 +205,11 @@ void Node::detachFromStage() {
     stage_->nodeGone(this);
     stage_ = nullptr;
     queued_ = false;
+    takenMask_.reset();
+}
+
+QSGNode* Node::updateContent(QSGNode*, const SyncContext&) {
+    return nullptr;
 }
 
 // --- Sprite -------------------------------------------------------------------------------
@@ -210,7 +218,7 @@ void spriteTextureChanged(Sprite* sprite) {
     sprite->markDirty(Node::Content);
 }
 
-Sprite::Sprite(TexturePtr texture) : Node(NodeKind::Sprite) {
+Sprite::Sprite(TexturePtr texture) {
     setTexture(std::move(texture));
 }
 
@@ -258,6 +266,14 @@ void Sprite::setSize(QSizeF size) {
 QRectF Sprite::contentBounds() const {
     const QSizeF s = size();
     return {-anchor_.x() * s.width(), -anchor_.y() * s.height(), s.width(), s.height()};
+}
+
+QSGNode* Sprite::updateContent(QSGNode* old, const SyncContext& ctx) {
+    QSGTexture* t = texture_ && ctx.window ? texture_->sgTexture(ctx.window) : nullptr;
+    const QRectF rect = contentBounds();
+    if (!t || rect.isEmpty())
+        return nullptr;
+    return updateSpriteNode(old, t, rect, ctx.mask, ctx.devicePixel());
 }
 
 // --- ShapeNode ----------------------------------------------------------------------------
@@ -326,6 +342,51 @@ QRectF ShapeNode::contentBounds() const {
         box = box.isNull() ? r : box.united(r);
     }
     return box;
+}
+
+Drawing ShapeNode::drawing() const {
+    return isMask() || ops_.empty() ? Drawing::None : Drawing::Other;
+}
+
+QSGNode* ShapeNode::updateContent(QSGNode* old, const SyncContext& ctx) {
+    if (isMask())
+        return nullptr;
+    if (blur_ > 0) {
+        QSGTexture* t = blurred_ && ctx.window ? blurred_->sgTexture(ctx.window) : nullptr;
+        if (!t || blurredRect_.isEmpty())
+            return nullptr;
+        return updateSpriteNode(old, t, blurredRect_, nullptr, 0);
+    }
+    // Fringes one device pixel wide at the size the shape is shown at.
+    const double px = ctx.devicePixel();
+    geometry::Mesh mesh;
+    for (const auto& op : ops_) {
+        if (op.lineWidth > 0)
+            geometry::addStroke(mesh, op.rect, op.radius, op.colour, op.lineWidth, px);
+        else
+            geometry::addFill(mesh, op.rect, op.radius, op.colour, px);
+    }
+    if (mesh.indices.empty())
+        return nullptr;
+    auto* geo = static_cast<QSGGeometryNode*>(old);
+    if (!geo || !dynamic_cast<QSGVertexColorMaterial*>(geo->material())) {
+        geo = new QSGGeometryNode;
+        auto* g = new QSGGeometry(QSGGeometry::defaultAttributes_ColoredPoint2D(), 0, 0,
+                                  QSGGeometry::UnsignedIntType);
+        g->setDrawingMode(QSGGeometry::DrawTriangles);
+        geo->setGeometry(g);
+        geo->setFlag(QSGNode::OwnsGeometry);
+        geo->setMaterial(new QSGVertexColorMaterial);
+        geo->setFlag(QSGNode::OwnsMaterial);
+    }
+    QSGGeometry* g = geo->geometry();
+    g->allocate(int(mesh.vertices.size()), int(mesh.indices.size()));
+    static_assert(sizeof(geometry::ColouredVertex) == sizeof(QSGGeometry::ColoredPoint2D));
+    std::memcpy(g->vertexData(), mesh.vertices.data(),
+                mesh.vertices.size() * sizeof(geometry::ColouredVertex));
+    std::memcpy(g->indexData(), mesh.indices.data(), mesh.indices.size() * sizeof(uint32_t));
+    geo->markDirty(QSGNode::DirtyGeometry);
+    return geo;
 }
 
 void ShapeNode::attachedToStage() {

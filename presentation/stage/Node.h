@@ -2,6 +2,7 @@
 // The stage's display tree. Nodes are plain C++ objects owned by their parent; the StageItem
 // mirrors the attached tree into the Qt Quick scene graph, touching only what changed.
 
+#include "SpriteMaterial.h"
 #include "Texture.h"
 
 #include <QColor>
@@ -12,7 +13,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
+
+class QQuickWindow;
+class QSGNode;
 
 namespace panoply::stage {
 
@@ -29,7 +34,19 @@ struct TapEvent {
     void stopPropagation() { stopped = true; }
 };
 
-enum class NodeKind { Container, Sprite, Shape, Text };
+// What a node's own drawing is made of: nothing (a container), textures drawn with the sprite
+// material (which can take a rounded mask over to itself), or anything else.
+enum class Drawing { None, Textured, Other };
+
+// What a node's content sync knows of the node's place on screen.
+struct SyncContext {
+    QQuickWindow* window = nullptr;
+    double dpr = 1;                  // device pixels per logical pixel
+    double worldScale = 1;           // logical pixels per local unit
+    const RoundMask* mask = nullptr; // a mask the drawing applies itself, in local units
+    // One device pixel in local units.
+    double devicePixel() const { return 1.0 / (dpr * worldScale); }
+};
 
 class Node {
 public:
@@ -39,15 +56,15 @@ public:
         Content = 1u << 2,
         Children = 1u << 3,
         Clip = 1u << 4,
+        Scale = 1u << 5,    // the node's own scale: content below that follows scale syncs again
+        MaskPlan = 1u << 6, // something below a masked node changed: how to mask it is decided again
         All = 0xffu,
     };
 
-    explicit Node(NodeKind kind = NodeKind::Container) : kind_(kind) {}
+    Node() = default;
     virtual ~Node();
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
-
-    NodeKind kind() const { return kind_; }
 
     // Placement: the pivot (in local coordinates) is placed at the position; rotation (radians,
     // clockwise on screen) and uniform scale turn about the pivot.
@@ -101,6 +118,17 @@ public:
     QRectF subtreeBounds(const QTransform& toTarget) const;
 
     StageItem* stage() const { return stage_; }
+    // A mask shape draws nothing and takes no taps; it only clips its siblings.
+    virtual bool isMaskShape() const { return false; }
+
+    // The content protocol: each kind builds and updates its own scene graph drawing.
+    virtual Drawing drawing() const { return Drawing::None; }
+    // Builds or updates the drawing; `old` is what the last call returned (nullptr at first and
+    // after the scene graph was rebuilt). Returns the node to show, `old` when reused; the stage
+    // deletes `old` when something else is returned. Runs on the scene graph side during sync.
+    virtual QSGNode* updateContent(QSGNode* old, const SyncContext& ctx);
+    // Whether the drawing depends on the node's size on screen (antialiasing fringes).
+    virtual bool contentFollowsScale() const { return false; }
 
 protected:
     void markDirty(unsigned flags);
@@ -114,7 +142,6 @@ private:
     void setStage(StageItem* stage);
     void detachFromStage();
 
-    NodeKind kind_;
     QPointF pos_;
     double rotation_ = 0;
     double scale_ = 1;
@@ -131,6 +158,7 @@ private:
     SgNodes* sg_ = nullptr;
     unsigned dirty_ = 0;
     bool queued_ = false;
+    std::optional<RoundMask> takenMask_; // a masked ancestor's mask, applied by this drawing
 };
 
 // Shows a texture. The anchor is the point of the texture placed at the node's origin
@@ -151,6 +179,10 @@ public:
     QRectF contentBounds() const override;
     bool hitContent(QPointF p) const override { return texture_ && contentBounds().contains(p); }
 
+    Drawing drawing() const override { return Drawing::Textured; }
+    QSGNode* updateContent(QSGNode* old, const SyncContext& ctx) override;
+    bool contentFollowsScale() const override { return true; }
+
 private:
     TexturePtr texture_;
     QPointF anchor_;
@@ -170,7 +202,7 @@ public:
         double lineWidth = 0; // 0: fill
     };
 
-    ShapeNode() : Node(NodeKind::Shape) {}
+    ShapeNode() = default;
     ~ShapeNode() override;
     void clear();
     void fillRoundRect(QRectF rect, double radius, QColor colour);
@@ -185,9 +217,14 @@ public:
     QRectF blurredRect() const { return blurredRect_; }
 
     bool isMask() const { return !masking_.empty(); }
+    bool isMaskShape() const override { return isMask(); }
     bool contains(QPointF localPoint) const; // fill and stroke areas, ignoring blur
     QRectF contentBounds() const override;
     bool hitContent(QPointF p) const override { return !isMask() && contains(p); }
+
+    Drawing drawing() const override;
+    QSGNode* updateContent(QSGNode* old, const SyncContext& ctx) override;
+    bool contentFollowsScale() const override { return blur_ <= 0; }
 
 protected:
     void attachedToStage() override;

@@ -6,15 +6,13 @@
 #include <QCursor>
 #include <QQuickWindow>
 #include <QSGClipNode>
-#include <QSGFlatColorMaterial>
 #include <QSGGeometryNode>
-#include <QSGImageNode>
 #include <QSGNode>
 #include <QSGOpacityNode>
 #include <QSGTransformNode>
-#include <QSGVertexColorMaterial>
 
 #include <algorithm>
+#include <cmath>
 
 namespace panoply::stage {
 
@@ -25,7 +23,7 @@ struct SgNodes {
     QSGTransformNode* xform = nullptr;
     QSGOpacityNode* opacity = nullptr;
     QSGNode* content = nullptr;
-    bool contentIsImage = false;
+    bool maskByTextures = false; // the node's mask is drawn by the textures below it
     QSGNode* top() const { return clip ? static_cast<QSGNode*>(clip) : xform; }
 };
 
@@ -116,6 +114,8 @@ QSGNode* StageItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
             delete n->sg_;
             n->sg_ = nullptr;
             n->dirty_ = Node::All;
+            n->takenMask_.reset();
+            n->queued_ = true;
             dirty_.insert(n);
             for (auto& c : n->children_)
                 stack.push_back(c.get());
@@ -126,11 +126,17 @@ QSGNode* StageItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     }
     deleteRetired();
 
-    std::unordered_set<Node*> relink;
-    for (Node* n : dirty_)
-        syncNode(n, relink);
+    SyncWork work;
+    work.nodes.assign(dirty_.begin(), dirty_.end());
     dirty_.clear();
-    for (Node* n : relink)
+    planWork(work);
+    for (size_t i = 0; i < work.nodes.size(); ++i)
+        syncNode(work.nodes[i], work);
+    // Drawings whose mask changed while their masked ancestor synced.
+    for (Node* n : work.resync)
+        if (n->sg_ && n->stage_ == this)
+            syncContent(n, work);
+    for (Node* n : work.relink)
         if (n->sg_)
             relinkChildren(n);
 
@@ -145,7 +151,39 @@ QSGNode* StageItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     return top_;
 }
 
-void StageItem::syncNode(Node* n, std::unordered_set<Node*>& relink) {
+void StageItem::queue(Node* n, unsigned flags, SyncWork& work) {
+    n->dirty_ |= flags;
+    if (!n->queued_) {
+        n->queued_ = true;
+        work.nodes.push_back(n);
+    }
+}
+
+void StageItem::planWork(SyncWork& work) {
+    // Work that follows from what changed: a node whose scale changed moves the antialiasing
+    // fringes of everything below it; any change below a masked node may change how that mask
+    // is best drawn (by the textures themselves or by a clip).
+    const size_t count = work.nodes.size();
+    for (size_t i = 0; i < count; ++i) {
+        Node* n = work.nodes[i];
+        if (n->dirty_ & Node::Scale) {
+            std::vector<Node*> stack{n};
+            while (!stack.empty()) {
+                Node* m = stack.back();
+                stack.pop_back();
+                if (m->contentFollowsScale())
+                    queue(m, Node::Content, work);
+                for (auto& c : m->children_)
+                    stack.push_back(c.get());
+            }
+        }
+        for (Node* a = n; a; a = a->parent_)
+            if (a->mask_)
+                queue(a, Node::MaskPlan, work);
+    }
+}
+
+void StageItem::syncNode(Node* n, SyncWork& work) {
     n->queued_ = false;
     const unsigned dirty = n->dirty_;
     n->dirty_ = 0;
@@ -162,114 +200,113 @@ void StageItem::syncNode(Node* n, std::unordered_set<Node*>& relink) {
         sg->xform->setMatrix(QMatrix4x4(n->localTransform()));
     if (dirty & Node::Opacity)
         sg->opacity->setOpacity(n->visible_ ? std::clamp(n->opacity_, 0.0, 1.0) : 0.0);
-    if (dirty & Node::Content) {
-        bool replaced = false;
-        syncContent(n, replaced);
-        if (replaced)
-            relink.insert(n);
-    }
-    if (dirty & Node::Clip)
-        syncClip(n, topChanged);
+    if (dirty & Node::Content)
+        syncContent(n, work);
+    if (dirty & (Node::Clip | Node::MaskPlan))
+        syncClip(n, (dirty & Node::Clip) != 0, topChanged, work);
     if (dirty & Node::Children)
-        relink.insert(n);
+        work.relink.insert(n);
     if (topChanged && n->parent_)
-        relink.insert(n->parent_);
+        work.relink.insert(n->parent_);
 }
 
-void StageItem::syncContent(Node* n, bool& replaced) {
+void StageItem::syncContent(Node* n, SyncWork& work) {
     SgNodes* sg = n->sg_;
-    QQuickWindow* win = window();
-    TexturePtr texture;
-    QRectF rect;
-    geometry::Mesh mesh;
-    const double px = 1.0 / devicePixelRatio();
-
-    switch (n->kind_) {
-    case NodeKind::Sprite: {
-        auto* s = static_cast<Sprite*>(n);
-        texture = s->texture();
-        rect = s->contentBounds();
-        break;
-    }
-    case NodeKind::Shape: {
-        auto* s = static_cast<ShapeNode*>(n);
-        if (s->isMask())
-            break;
-        if (s->blur() > 0) {
-            texture = s->blurredTexture();
-            rect = s->blurredRect();
-            break;
-        }
-        for (const auto& op : s->ops()) {
-            if (op.lineWidth > 0)
-                geometry::addStroke(mesh, op.rect, op.radius, op.colour, op.lineWidth, px);
-            else
-                geometry::addFill(mesh, op.rect, op.radius, op.colour, px);
-        }
-        break;
-    }
-    case NodeKind::Text: {
-        auto* t = static_cast<TextNode*>(n);
-        texture = t->texture();
-        rect = t->contentBounds();
-        break;
-    }
-    case NodeKind::Container:
-        break;
-    }
-
-    QSGTexture* sgTex = (texture && win) ? texture->sgTexture(win) : nullptr;
-    const bool wantImage = sgTex && !rect.isEmpty();
-    const bool wantMesh = !mesh.indices.empty();
-
-    if (sg->content && (sg->contentIsImage != wantImage || (!wantImage && !wantMesh))) {
+    const QTransform world = n->worldTransform();
+    SyncContext ctx;
+    ctx.window = window();
+    ctx.dpr = devicePixelRatio();
+    ctx.worldScale = std::max(1e-3, std::sqrt(std::abs(world.determinant())));
+    ctx.mask = n->takenMask_ ? &*n->takenMask_ : nullptr;
+    QSGNode* next = n->updateContent(sg->content, ctx);
+    if (next == sg->content)
+        return;
+    if (sg->content) {
         detach(sg->content);
         delete sg->content;
-        sg->content = nullptr;
-        replaced = true;
     }
-    if (wantImage) {
-        auto* img = static_cast<QSGImageNode*>(sg->content);
-        if (!img) {
-            img = win->createImageNode();
-            img->setOwnsTexture(false);
-            img->setFiltering(QSGTexture::Linear);
-            sg->content = img;
-            sg->contentIsImage = true;
-            replaced = true;
-        }
-        img->setTexture(sgTex);
-        img->setRect(rect);
-        img->setSourceRect(QRectF(QPointF(0, 0), sgTex->textureSize()));
-    } else if (wantMesh) {
-        auto* geo = static_cast<QSGGeometryNode*>(sg->content);
-        if (!geo) {
-            geo = new QSGGeometryNode;
-            auto* g = new QSGGeometry(QSGGeometry::defaultAttributes_ColoredPoint2D(), 0, 0,
-                                      QSGGeometry::UnsignedIntType);
-            g->setDrawingMode(QSGGeometry::DrawTriangles);
-            geo->setGeometry(g);
-            geo->setFlag(QSGNode::OwnsGeometry);
-            geo->setMaterial(new QSGVertexColorMaterial);
-            geo->setFlag(QSGNode::OwnsMaterial);
-            sg->content = geo;
-            sg->contentIsImage = false;
-            replaced = true;
-        }
-        QSGGeometry* g = geo->geometry();
-        g->allocate(int(mesh.vertices.size()), int(mesh.indices.size()));
-        static_assert(sizeof(geometry::ColouredVertex) == sizeof(QSGGeometry::ColoredPoint2D));
-        std::memcpy(g->vertexData(), mesh.vertices.data(),
-                    mesh.vertices.size() * sizeof(geometry::ColouredVertex));
-        std::memcpy(g->indexData(), mesh.indices.data(), mesh.indices.size() * sizeof(uint32_t));
-        geo->markDirty(QSGNode::DirtyGeometry);
-    }
+    sg->content = next;
+    work.relink.insert(n);
 }
 
-void StageItem::syncClip(Node* n, bool& topChanged) {
+namespace {
+
+// Whether a transform is a uniform scale and a translation, with no turn or mirror.
+bool isSimilarity(const QTransform& t) {
+    return t.type() <= QTransform::TxScale && t.m11() > 0 && t.m22() > 0 &&
+           std::abs(t.m11() - t.m22()) <= 1e-6 * t.m11();
+}
+
+// How the textured drawings below `n` take over its rounded mask, each in its own coordinates;
+// false when one of them cannot (a drawing of another kind, a turn between mask and texture,
+// a mask below) and a clip must do it.
+bool planTextureMask(const Node* n, std::vector<std::pair<Node*, RoundMask>>& out) {
+    const ShapeNode* mask = n->mask();
+    const auto& ops = mask->ops();
+    if (ops.size() != 1 || ops[0].lineWidth > 0)
+        return false;
+    const QRectF maskRect = ops[0].rect;
+    const double maskRadius = geometry::effectiveRadius(maskRect, ops[0].radius);
+    const QTransform maskToParent = mask->localTransform();
+    std::vector<std::pair<Node*, QTransform>> stack{{const_cast<Node*>(n), n->localTransform()}};
+    while (!stack.empty()) {
+        auto [m, toParent] = stack.back();
+        stack.pop_back();
+        if (m->isMaskShape())
+            continue;
+        if (m != n && m->mask())
+            return false;
+        const Drawing d = m->drawing();
+        if (d == Drawing::Other)
+            return false;
+        if (d == Drawing::Textured) {
+            bool invertible = false;
+            const QTransform fromParent = toParent.inverted(&invertible);
+            const QTransform maskToLocal = maskToParent * fromParent;
+            if (!invertible || !isSimilarity(maskToLocal))
+                return false;
+            out.push_back({m, RoundMask{maskToLocal.mapRect(maskRect), maskRadius * maskToLocal.m11()}});
+        }
+        for (int i = 0; i < m->childCount(); ++i) {
+            Node* c = m->childAt(i);
+            stack.push_back({c, c->localTransform() * toParent});
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void StageItem::syncClip(Node* n, bool maskChanged, bool& topChanged, SyncWork& work) {
     SgNodes* sg = n->sg_;
     ShapeNode* mask = n->mask_;
-    if (!mask) {
+    std::vector<std::pair<Node*, RoundMask>> plan;
+    const bool byTextures = mask && planTextureMask(n, plan);
+    const bool wasByTextures = sg->maskByTextures;
+    sg->maskByTextures = byTextures;
+
+    if (wasByTextures && !byTextures) {
+        // Drawings that took the mask over give it back.
+        std::vector<Node*> stack{n};
+        while (!stack.empty()) {
+            Node* m = stack.back();
+            stack.pop_back();
+            if (m->takenMask_) {
+                m->takenMask_.reset();
+                work.resync.push_back(m);
+            }
+            for (auto& c : m->children_)
+                stack.push_back(c.get());
+        }
+    }
+    for (auto& [m, rm] : plan) {
+        if (m->takenMask_ != rm) {
+            m->takenMask_ = rm;
+            work.resync.push_back(m);
+        }
+    }
+
+    if (!mask || byTextures) {
         if (sg->clip) {
             detach(sg->clip);
             sg->clip->removeChildNode(sg->xform);
@@ -279,12 +316,15 @@ void StageItem::syncClip(Node* n, bool& topChanged) {
         }
         return;
     }
-    if (!sg->clip) {
+    const bool fresh = !sg->clip;
+    if (fresh) {
         sg->clip = new QSGClipNode;
         detach(sg->xform);
         sg->clip->appendChildNode(sg->xform);
         topChanged = true;
     }
+    if (!fresh && !maskChanged)
+        return;
     // The clip sits in the parent's space, where the mask shape (a sibling) is placed by its
     // own transform.
     const QTransform t = mask->localTransform();
@@ -333,7 +373,7 @@ namespace {
 Node* hitRec(Node* n, QPointF parentPt, bool eligible) {
     if (!n->visible())
         return nullptr;
-    if (n->kind() == NodeKind::Shape && static_cast<ShapeNode*>(n)->isMask())
+    if (n->isMaskShape())
         return nullptr;
     if (ShapeNode* m = n->mask()) {
         bool ok = false;

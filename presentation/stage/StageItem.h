@@ -54,9 +54,16 @@ private:
     void nodeDirty(Node* n);
     void nodeGone(Node* n);
 
-    void syncNode(Node* n, std::unordered_set<Node*>& relink);
-    void syncContent(Node* n, bool& contentReplaced);
-    void syncClip(Node* n, bool& topChanged);
+    struct SyncWork {
+        std::vector<Node*> nodes;         // to sync, each once
+        std::vector<Node*> resync;        // drawings whose taken mask changed
+        std::unordered_set<Node*> relink; // whose scene graph children are set again
+    };
+    void queue(Node* n, unsigned flags, SyncWork& work);
+    void planWork(SyncWork& work);
+    void syncNode(Node* n, SyncWork& work);
+    void syncContent(Node* n, SyncWork& work);
+    void syncClip(Node* n, bool maskChanged, bool& topChanged, SyncWork& work);
     void relinkChildren(Node* n);
     void deleteRetired();
 

@@ -3,7 +3,7 @@
 namespace panoply::stage {
 
 TextNode::TextNode(TextStyle style, QString text, double dpr)
-    : Node(NodeKind::Text), style_(std::move(style)), text_(std::move(text)), dpr_(dpr > 0 ? dpr : 1) {
+    : style_(std::move(style)), text_(std::move(text)), dpr_(dpr > 0 ? dpr : 1) {
     redraw();
 }
 
@@ -22,8 +22,7 @@ void TextNode::setStyle(const TextStyle& style) {
 }
 
 TextNode::TextNode(TextStyle style, QString text, double dpr, TextLayout layout)
-    : Node(NodeKind::Text), style_(std::move(style)), text_(std::move(text)), dpr_(dpr > 0 ? dpr : 1),
-      layout_(std::move(layout)) {
+    : style_(std::move(style)), text_(std::move(text)), dpr_(dpr > 0 ? dpr : 1), layout_(std::move(layout)) {
     draw();
 }
 
@@ -53,6 +52,14 @@ void TextNode::draw() {
         texture_ = std::make_shared<Texture>(std::move(img));
     ++redraws_;
     markDirty(Content);
+}
+
+QSGNode* TextNode::updateContent(QSGNode* old, const SyncContext& ctx) {
+    QSGTexture* t = texture_ && ctx.window ? texture_->sgTexture(ctx.window) : nullptr;
+    const QRectF rect = contentBounds();
+    if (!t || rect.isEmpty())
+        return nullptr;
+    return updateSpriteNode(old, t, rect, ctx.mask, ctx.devicePixel());
 }
 
 } // namespace panoply::stage

@@ -42,6 +42,10 @@ public:
     QRectF contentBounds() const override { return {0, 0, layout_.width, layout_.height}; }
     bool hitContent(QPointF p) const override { return contentBounds().contains(p); }
 
+    Drawing drawing() const override { return Drawing::Textured; }
+    QSGNode* updateContent(QSGNode* old, const SyncContext& ctx) override;
+    bool contentFollowsScale() const override { return true; }
+
 private:
     TextNode(TextStyle style, QString text, double dpr, TextLayout layout);
     void redraw();

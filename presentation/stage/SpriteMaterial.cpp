@@ -1,0 +1,137 @@
+#include "SpriteMaterial.h"
+
+#include <QSGGeometryNode>
+#include <QSGMaterialShader>
+#include <QSGTexture>
+
+#include <cstring>
+
+namespace panoply::stage {
+
+namespace {
+
+QSGMaterialType spriteType;
+
+class SpriteShader : public QSGMaterialShader {
+public:
+    SpriteShader() {
+        setShaderFileName(VertexStage, QStringLiteral(":/panoply/stage/shaders/sprite.vert.qsb"));
+        setShaderFileName(FragmentStage, QStringLiteral(":/panoply/stage/shaders/sprite.frag.qsb"));
+    }
+
+    bool updateUniformData(RenderState& state, QSGMaterial* newMaterial, QSGMaterial* oldMaterial) override {
+        // std140: mat4 at 0, two floats at 64 and 68, two vec4 at 80 and 96.
+        QByteArray* buf = state.uniformData();
+        Q_ASSERT(buf->size() >= 112);
+        char* d = buf->data();
+        bool changed = false;
+        if (state.isMatrixDirty()) {
+            const QMatrix4x4 m = state.combinedMatrix();
+            std::memcpy(d, m.constData(), 64);
+            changed = true;
+        }
+        if (state.isOpacityDirty()) {
+            const float o = state.opacity();
+            std::memcpy(d + 64, &o, 4);
+            changed = true;
+        }
+        auto* mat = static_cast<SpriteMaterial*>(newMaterial);
+        auto* old = static_cast<SpriteMaterial*>(oldMaterial);
+        if (!old || old->edge != mat->edge || !(old->mask == mat->mask)) {
+            QRectF m = mat->mask.rect;
+            float radius = float(mat->mask.radius);
+            if (m.isEmpty()) {
+                // No mask: one far larger than the sprite cuts nothing.
+                m = mat->edge.adjusted(-1e6, -1e6, 1e6, 1e6);
+                radius = 0;
+            }
+            const float values[9] = {radius,
+                                     float(mat->edge.left()),
+                                     float(mat->edge.top()),
+                                     float(mat->edge.right()),
+                                     float(mat->edge.bottom()),
+                                     float(m.left()),
+                                     float(m.top()),
+                                     float(m.right()),
+                                     float(m.bottom())};
+            std::memcpy(d + 68, values, 4);
+            std::memcpy(d + 80, values + 1, 32);
+            changed = true;
+        }
+        return changed;
+    }
+
+    void updateSampledImage(RenderState& state, int binding, QSGTexture** texture, QSGMaterial* newMaterial,
+                            QSGMaterial*) override {
+        if (binding != 1)
+            return;
+        auto* mat = static_cast<SpriteMaterial*>(newMaterial);
+        if (mat->texture)
+            mat->texture->commitTextureOperations(state.rhi(), state.resourceUpdateBatch());
+        *texture = mat->texture;
+    }
+};
+
+} // namespace
+
+SpriteMaterial::SpriteMaterial() {
+    setFlag(Blending, true);
+}
+
+QSGMaterialType* SpriteMaterial::type() const {
+    return &spriteType;
+}
+
+QSGMaterialShader* SpriteMaterial::createShader(QSGRendererInterface::RenderMode) const {
+    return new SpriteShader;
+}
+
+int SpriteMaterial::compare(const QSGMaterial* other) const {
+    auto* o = static_cast<const SpriteMaterial*>(other);
+    if (texture != o->texture)
+        return texture < o->texture ? -1 : 1;
+    if (edge != o->edge || !(mask == o->mask))
+        return this < o ? -1 : 1;
+    return 0;
+}
+
+QSGGeometryNode* updateSpriteNode(QSGNode* old, QSGTexture* texture, QRectF rect, const RoundMask* mask,
+                                  double fringe, QRectF source) {
+    auto* node = static_cast<QSGGeometryNode*>(old);
+    if (node && node->material()->type() != &spriteType)
+        node = nullptr;
+    if (!node) {
+        node = new QSGGeometryNode;
+        auto* g = new QSGGeometry(QSGGeometry::defaultAttributes_TexturedPoint2D(), 4);
+        g->setDrawingMode(QSGGeometry::DrawTriangleStrip);
+        node->setGeometry(g);
+        node->setFlag(QSGNode::OwnsGeometry);
+        node->setMaterial(new SpriteMaterial);
+        node->setFlag(QSGNode::OwnsMaterial);
+    }
+    // The quad reaches `fringe` past the rectangle; texture coordinates run on linearly so the
+    // picture is not stretched, and the edge coverage hides what lies beyond.
+    const QRectF outer = rect.adjusted(-fringe, -fringe, fringe, fringe);
+    const double su = rect.width() > 0 ? source.width() / rect.width() : 0;
+    const double sv = rect.height() > 0 ? source.height() / rect.height() : 0;
+    auto u = [&](double x) { return float(source.left() + (x - rect.left()) * su); };
+    auto v = [&](double y) { return float(source.top() + (y - rect.top()) * sv); };
+    QSGGeometry::TexturedPoint2D* p = node->geometry()->vertexDataAsTexturedPoint2D();
+    p[0].set(float(outer.left()), float(outer.top()), u(outer.left()), v(outer.top()));
+    p[1].set(float(outer.left()), float(outer.bottom()), u(outer.left()), v(outer.bottom()));
+    p[2].set(float(outer.right()), float(outer.top()), u(outer.right()), v(outer.top()));
+    p[3].set(float(outer.right()), float(outer.bottom()), u(outer.right()), v(outer.bottom()));
+    node->markDirty(QSGNode::DirtyGeometry);
+
+    auto* mat = static_cast<SpriteMaterial*>(node->material());
+    const RoundMask want = mask ? *mask : RoundMask{};
+    if (mat->texture != texture || mat->edge != rect || !(mat->mask == want)) {
+        mat->texture = texture;
+        mat->edge = rect;
+        mat->mask = want;
+        node->markDirty(QSGNode::DirtyMaterial);
+    }
+    return node;
+}
+
+} // namespace panoply::stage
