@@ -2,6 +2,11 @@
 // (moc in Qt 6.4 misreads "#" inside raw strings, so the scenes here spell colours by name.)
 
 #include "TestSupport.h"
+#include "TextNode.h"
+
+#include <QBuffer>
+#include <QProcess>
+#include <QtEndian>
 
 #include <cmath>
 
@@ -270,6 +275,193 @@ private slots:
         }
         QVERIFY2(partial <= 2, qPrintable(QString::number(partial)));
         PIXEL_NEAR(img, 60, 100, 0xffffff);
+    }
+
+    // A 1-pixel checkerboard shown nine times smaller is an even grey, not moire: decoded at
+    // the size shown, or mipmapped from its own size.
+    void fineCheckerboardShownSmallIsEvenGrey() {
+        QTemporaryDir dir;
+        QImage checker(2000, 2000, QImage::Format_RGB32);
+        for (int y = 0; y < checker.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(checker.scanLine(y));
+            for (int x = 0; x < checker.width(); ++x)
+                line[x] = (x + y) & 1 ? 0xffffffff : 0xff000000;
+        }
+        const QString path = dir.filePath("checker.png");
+        QVERIFY(checker.save(path));
+        for (const QSize hint : {QSize(), QSize(225, 225)}) {
+            testsupport::RenderHarness h;
+            stage::TexturePtr tex;
+            h.textures.load(
+                path, [&](Result<stage::TexturePtr> r) { tex = r.ok() ? r.value() : nullptr; }, hint);
+            QTRY_VERIFY(tex);
+            QCOMPARE(tex->sourceSize(), QSize(2000, 2000));
+            auto* sprite = h.stageItem->root()->addChild(std::make_unique<stage::Sprite>(tex));
+            sprite->setSize(225, 225);
+            sprite->setPosition(20, 20);
+            const QImage img = h.grab();
+            int worst = 0;
+            for (int y = 24; y < 240; y += 3)
+                for (int x = 24; x < 240; x += 3)
+                    worst = std::max(worst, std::abs(qGreen(img.pixel(x, y)) - 128));
+            QVERIFY2(
+                worst <= 10,
+                qPrintable(
+                    QString("hint %1x%2: deviation %3").arg(hint.width()).arg(hint.height()).arg(worst)));
+        }
+    }
+
+    // A 100-megapixel photo shows, decoded at the size it is shown at; once uploaded, its CPU
+    // copy is gone and the process stays small.
+    void hundredMegapixelPictureShowsSmall() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("big.jpg");
+        QCOMPARE(QProcess::execute("ffmpeg",
+                                   {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                    "color=c=0x3060c0:s=10000x10000", "-frames:v", "1", "-q:v", "8", path}),
+                 0);
+        testsupport::RenderHarness h;
+        stage::TexturePtr tex;
+        QString error;
+        h.textures.load(
+            path,
+            [&](Result<stage::TexturePtr> r) {
+                if (r.ok())
+                    tex = r.value();
+                else
+                    error = r.error();
+            },
+            QSize(480, 270));
+        QTRY_VERIFY2_WITH_TIMEOUT(tex || !error.isEmpty(), qPrintable(error), 20000);
+        QVERIFY2(tex, qPrintable(error));
+        QCOMPARE(tex->sourceSize(), QSize(10000, 10000));
+        QVERIFY(tex->width() >= 480 && tex->width() < 1000);
+        auto* sprite = h.stageItem->root()->addChild(std::make_unique<stage::Sprite>(tex));
+        sprite->setSize(480, 270);
+        const QImage img = h.grab();
+        QVERIFY(testsupport::near(img.pixel(240, 135), 0x3060c0, 8));
+        QVERIFY(tex->image().isNull());
+        QFile statm("/proc/self/statm");
+        QVERIFY(statm.open(QIODevice::ReadOnly));
+        const qint64 residentMb = statm.readAll().split(' ').value(1).toLongLong() * 4096 / (1 << 20);
+        QVERIFY2(residentMb < 400, qPrintable(QString::number(residentMb)));
+    }
+
+    // Broken and hostile files end in a clear error (or, for a readable one, a picture), never
+    // in a crash or a giant allocation.
+    void hostilePicturesFailCleanly() {
+        QTemporaryDir dir;
+        auto write = [&](const char* name, const QByteArray& bytes) {
+            QFile f(dir.filePath(name));
+            if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+                qFatal("cannot write fixture");
+            return f.fileName();
+        };
+        auto be32 = [](quint32 v) {
+            QByteArray b(4, 0);
+            qToBigEndian(v, b.data());
+            return b;
+        };
+        auto crc32 = [](const QByteArray& data) {
+            quint32 c = 0xffffffffu;
+            for (unsigned char ch : data) {
+                c ^= ch;
+                for (int k = 0; k < 8; ++k)
+                    c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+            }
+            return c ^ 0xffffffffu;
+        };
+        // A PNG whose header claims 30000 x 30000 pixels.
+        QByteArray ihdr = "IHDR" + be32(30000) + be32(30000) + QByteArray("\x08\x06\x00\x00\x00", 5);
+        const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(crc32(ihdr)) +
+                               be32(0) + "IDAT" + be32(crc32("IDAT")) + be32(0) + "IEND" +
+                               be32(crc32("IEND"));
+        // A one-pixel GIF on a 5000 x 5000 logical screen.
+        const QByteArray gif = QByteArray("GIF89a\x88\x13\x88\x13\x80\x00\x00"
+                                          "\x00\x00\x00\xff\xff\xff"
+                                          "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00"
+                                          "\x02\x02\x44\x01\x00\x3b",
+                                          36);
+        QImage noise(640, 480, QImage::Format_RGB32);
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x)
+                noise.setPixel(x, y, qRgb((x * 7) & 255, (y * 13) & 255, (x * y) & 255));
+        QByteArray jpeg;
+        QBuffer buf(&jpeg);
+        buf.open(QIODevice::WriteOnly);
+        noise.save(&buf, "JPEG");
+        const struct {
+            const char* name;
+            QByteArray bytes;
+            const char* error; // nullptr: a picture or an error are both fine
+        } cases[] = {
+            {"huge.png", png, "more than 100 megapixels"},
+            {"screen.gif", gif, nullptr},
+            {"cut.jpg", jpeg.left(jpeg.size() / 3), nullptr},
+            {"text.png", "hello, not a picture", "cannot decode image"},
+        };
+        testsupport::RenderHarness h;
+        for (const auto& c : cases) {
+            bool done = false;
+            QString error;
+            h.textures.load(
+                write(c.name, c.bytes),
+                [&](Result<stage::TexturePtr> r) {
+                    done = true;
+                    if (!r.ok())
+                        error = r.error();
+                    else
+                        h.stageItem->root()->addChild(std::make_unique<stage::Sprite>(r.value()));
+                },
+                QSize(480, 270));
+            QTRY_VERIFY2(done, c.name);
+            if (c.error)
+                QVERIFY2(error.contains(c.error), qPrintable(QString(c.name) + ": " + error));
+        }
+        (void)h.grab();
+    }
+
+    // The scene graph released and made again (a lost device, a hidden window without a
+    // persistent scene graph): pictures, text and shapes all come back from their sources.
+    void everythingComesBackAfterTheSceneGraphIsRebuilt() {
+        QTemporaryDir dir;
+        const QString path = testsupport::writePicture(dir, "red.png", Qt::red, {200, 100});
+        testsupport::RenderHarness h;
+        stage::TexturePtr tex;
+        h.textures.load(path, [&](Result<stage::TexturePtr> r) { tex = r.ok() ? r.value() : nullptr; });
+        QTRY_VERIFY(tex);
+        stage::Node* root = h.stageItem->root();
+        auto* picture = root->addChild(std::make_unique<stage::Sprite>(tex));
+        picture->setPosition(10, 10);
+        stage::TextStyle style;
+        style.families = {"sans-serif"};
+        style.size = 60;
+        style.lineHeight = 70;
+        style.fill = Qt::green;
+        auto* text =
+            root->addChild(std::make_unique<stage::TextNode>(style, QStringLiteral("\u2588\u2588"), 1.0));
+        text->setPosition(250, 10);
+        auto* shape = root->addChild(std::make_unique<stage::ShapeNode>());
+        shape->fillRoundRect(QRectF(10, 150, 100, 100), 0, Qt::blue);
+        auto check = [&] {
+            const QImage img = h.grab();
+            return testsupport::near(img.pixel(100, 60), 0xff0000) &&
+                   testsupport::near(img.pixel(int(250 + text->width() / 2), int(10 + text->height() / 2)),
+                                     0x00ff00) &&
+                   testsupport::near(img.pixel(60, 200), 0x0000ff);
+        };
+        QVERIFY(check());
+        QVERIFY(tex->image().isNull());
+
+        QSignalSpy invalidated(&h.window, &QQuickWindow::sceneGraphInvalidated);
+        h.window.setPersistentSceneGraph(false);
+        h.window.setPersistentGraphics(false);
+        h.window.hide();
+        h.window.releaseResources();
+        QTRY_VERIFY(invalidated.count() > 0);
+        h.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+        QTRY_VERIFY(check());
     }
 
     void blurMatchesAGaussian() {

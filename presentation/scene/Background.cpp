@@ -67,16 +67,19 @@ void imageBackground(const QJsonObject& bg, const ContextPtr& ctx, MountDone don
         return;
     }
     const QJsonValue focus = image.value(QLatin1String("focus"));
-    ctx->loadTexture(*src, [ctx, focus, done](Result<stage::TexturePtr> r) {
-        if (!r.ok()) {
-            done(Error{r.error()});
-            return;
-        }
-        auto root = std::make_unique<stage::Node>();
-        auto* sprite = root->addChild(std::make_unique<stage::Sprite>());
-        placeCover(*sprite, r.value(), ctx->metrics.w, ctx->metrics.h, focus);
-        done(MountedComponent{std::move(root), {}, {}});
-    });
+    ctx->loadTexture(
+        *src,
+        [ctx, focus, done](Result<stage::TexturePtr> r) {
+            if (!r.ok()) {
+                done(Error{r.error()});
+                return;
+            }
+            auto root = std::make_unique<stage::Node>();
+            auto* sprite = root->addChild(std::make_unique<stage::Sprite>());
+            placeCover(*sprite, r.value(), ctx->metrics.w, ctx->metrics.h, focus);
+            done(MountedComponent{std::move(root), {}, {}});
+        },
+        QSizeF(ctx->metrics.w, ctx->metrics.h));
 }
 
 struct Slideshow {
@@ -127,18 +130,21 @@ struct SlideshowLoader : std::enable_shared_from_this<SlideshowLoader> {
             if (!src)
                 continue;
             auto self = shared_from_this();
-            ctx->loadTexture(*src, [self, id](Result<stage::TexturePtr> r) {
-                if (!r.ok()) {
-                    self->ctx->reportError(QStringLiteral("background slideshow load failed: ") +
-                                           describe(id));
-                } else {
-                    auto* sprite = self->root->addChild(std::make_unique<stage::Sprite>());
-                    placeCover(*sprite, r.value(), self->ctx->metrics.w, self->ctx->metrics.h);
-                    sprite->setOpacity(0);
-                    self->show->pictures.push_back(sprite);
-                }
-                self->next();
-            });
+            ctx->loadTexture(
+                *src,
+                [self, id](Result<stage::TexturePtr> r) {
+                    if (!r.ok()) {
+                        self->ctx->reportError(QStringLiteral("background slideshow load failed: ") +
+                                               describe(id));
+                    } else {
+                        auto* sprite = self->root->addChild(std::make_unique<stage::Sprite>());
+                        placeCover(*sprite, r.value(), self->ctx->metrics.w, self->ctx->metrics.h);
+                        sprite->setOpacity(0);
+                        self->show->pictures.push_back(sprite);
+                    }
+                    self->next();
+                },
+                QSizeF(ctx->metrics.w, ctx->metrics.h));
             return;
         }
         MountedComponent mc{std::move(root), {}, {}};

@@ -34,26 +34,33 @@ struct SceneSources {
 BuildContext::BuildContext(Metrics m, SceneDeps deps, std::shared_ptr<SceneSources> sources)
     : metrics(m), deps_(std::move(deps)), sources_(std::move(sources)) {}
 
-void BuildContext::loadTexture(const QString& source,
-                               std::function<void(Result<stage::TexturePtr>)> done) const {
+void BuildContext::loadTexture(const QString& source, std::function<void(Result<stage::TexturePtr>)> done,
+                               QSizeF shownAtMost) const {
     auto sources = sources_;
     if (!sources->cache) {
         done(fail(QStringLiteral("no texture loader")));
         return;
     }
-    sources->cache->load(source, [sources, source, done = std::move(done)](Result<stage::TexturePtr> r) {
-        if (r.ok() && sources->cache && !sources->loaded.count(source)) {
-            sources->cache->acquire(source, r.value());
-            sources->loaded.insert(source);
-            // A load that lands after the scene is gone gives its use straight back (during
-            // mounting, the end of mounting does that).
-            if (sources->destroyed && !sources->mounting) {
-                sources->cache->release(source);
-                sources->loaded.erase(source);
+    const double dpr = std::max(metrics.dpr, 1e-3);
+    const QSize devicePixels = shownAtMost.isEmpty() ? QSize()
+                                                     : QSize(int(std::ceil(shownAtMost.width() * dpr)),
+                                                             int(std::ceil(shownAtMost.height() * dpr)));
+    sources->cache->load(
+        source,
+        [sources, source, done = std::move(done)](Result<stage::TexturePtr> r) {
+            if (r.ok() && sources->cache && !sources->loaded.count(source)) {
+                sources->cache->acquire(source, r.value());
+                sources->loaded.insert(source);
+                // A load that lands after the scene is gone gives its use straight back (during
+                // mounting, the end of mounting does that).
+                if (sources->destroyed && !sources->mounting) {
+                    sources->cache->release(source);
+                    sources->loaded.erase(source);
+                }
             }
-        }
-        done(std::move(r));
-    });
+            done(std::move(r));
+        },
+        devicePixels);
 }
 
 std::optional<QString> BuildContext::mediaSrc(const QJsonValue& id) const {

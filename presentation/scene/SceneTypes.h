@@ -81,8 +81,11 @@ public:
     BuildContext(Metrics metrics, SceneDeps deps, std::shared_ptr<SceneSources> sources);
 
     const Metrics metrics;
-    // Loads a source as an image texture and records it as used by this scene.
-    void loadTexture(const QString& source, std::function<void(Result<stage::TexturePtr>)> done) const;
+    // Loads a source as an image texture and records it as used by this scene. `shownAtMost`
+    // (logical pixels) is the largest size the picture will be shown at; the picture is decoded
+    // no larger than that needs (empty: its own size).
+    void loadTexture(const QString& source, std::function<void(Result<stage::TexturePtr>)> done,
+                     QSizeF shownAtMost = {}) const;
     std::optional<QString> mediaSrc(const QJsonValue& id) const;
     void openPopup(const PopupSpec& popup, const QJsonValue& fallbackId) const;
     void openVideoPopup(const QString& source) const;

@@ -236,14 +236,17 @@ void buildTextBox(const QJsonObject& record, const QString& text, const ContextP
     const QJsonValue mediaId = box.value(QLatin1String("media_id"));
     if (tb->type_ == QLatin1String("image") && present(mediaId)) {
         if (const auto src = ctx->mediaSrc(mediaId)) {
-            ctx->loadTexture(*src, [ctx, mediaId, finish](Result<stage::TexturePtr> r) {
-                if (!r.ok()) {
-                    ctx->reportError(QStringLiteral("text box image load failed: ") + describe(mediaId));
-                    finish(nullptr);
-                    return;
-                }
-                finish(r.value());
-            });
+            ctx->loadTexture(
+                *src,
+                [ctx, mediaId, finish](Result<stage::TexturePtr> r) {
+                    if (!r.ok()) {
+                        ctx->reportError(QStringLiteral("text box image load failed: ") + describe(mediaId));
+                        finish(nullptr);
+                        return;
+                    }
+                    finish(r.value());
+                },
+                QSizeF(ctx->metrics.w, ctx->metrics.h));
             return;
         }
     }

@@ -51,6 +51,7 @@ protected:
 
 private:
     friend class Node;
+    void watchWindow(QQuickWindow* w);
     void nodeDirty(Node* n);
     void nodeGone(Node* n);
 
@@ -74,6 +75,7 @@ private:
     std::unordered_map<int, Node*> presses_;            // pointer id -> pressed node
     std::unordered_set<Node*>* dispatchGone_ = nullptr; // nodes that die during a tap
     int pendingJobs_ = 0;
+    QMetaObject::Connection invalidated_;
 };
 
 } // namespace panoply::stage

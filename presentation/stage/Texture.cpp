@@ -5,17 +5,21 @@
 #include <QSGTexture>
 
 #include <atomic>
+#include <unordered_set>
 #include <vector>
 
 namespace panoply::stage {
 
 namespace {
-QMutex graveyardLock;
-std::vector<QSGTexture*> graveyard;
+// Guards every texture's GPU part: the GUI thread retires it, the scene graph side makes and
+// releases it.
+QMutex gpuLock;
+std::vector<std::pair<QSGTexture*, QQuickWindow*>> graveyard;
+std::unordered_set<Texture*> uploaded; // textures holding a GPU part
 std::atomic<int> live{0};
 } // namespace
 
-Texture::Texture(QImage image) : image_(std::move(image)) {
+Texture::Texture(QImage image) : image_(std::move(image)), size_(image_.size()) {
     ++live;
 }
 
@@ -28,13 +32,22 @@ void spriteTextureChanged(Sprite* sprite); // Node.cpp
 
 void Texture::setImage(QImage image) {
     image_ = std::move(image);
+    size_ = image_.size();
+    reloadAsked_ = false;
     changed();
 }
 
 void Texture::destroy() {
     image_ = QImage();
+    size_ = QSize(0, 0);
+    reload_ = nullptr;
     retireSg();
     changed();
+}
+
+void Texture::makePicture(std::function<void()> reload) {
+    picture_ = true;
+    reload_ = std::move(reload);
 }
 
 void Texture::changed() {
@@ -44,34 +57,82 @@ void Texture::changed() {
 }
 
 void Texture::retireSg() {
+    QMutexLocker lock(&gpuLock);
     if (!sg_)
         return;
-    QMutexLocker lock(&graveyardLock);
-    graveyard.push_back(sg_);
+    graveyard.emplace_back(sg_, sgWindow_);
+    uploaded.erase(this);
     sg_ = nullptr;
+    sgWindow_ = nullptr;
 }
 
 QSGTexture* Texture::sgTexture(QQuickWindow* window) {
-    if (sg_ && sgVersion_ == version_)
-        return sg_;
+    {
+        QMutexLocker lock(&gpuLock);
+        if (sg_ && sgVersion_ == version_ && sgWindow_ == window)
+            return sg_;
+    }
     retireSg();
-    if (image_.isNull())
+    if (image_.isNull()) {
+        // The picture went with its GPU copy: ask for it again, once.
+        if (reload_ && !size_.isEmpty() && !reloadAsked_) {
+            reloadAsked_ = true;
+            reload_();
+        }
         return nullptr;
-    sg_ = window->createTextureFromImage(image_);
-    if (sg_)
-        sg_->setFiltering(QSGTexture::Linear);
+    }
+    QSGTexture* t = window->createTextureFromImage(image_, picture_ ? QQuickWindow::TextureHasMipmaps
+                                                                    : QQuickWindow::CreateTextureOptions());
+    if (t) {
+        t->setFiltering(QSGTexture::Linear);
+        if (picture_)
+            t->setMipmapFiltering(QSGTexture::Linear);
+    }
+    QMutexLocker lock(&gpuLock);
+    sg_ = t;
+    sgWindow_ = window;
     sgVersion_ = version_;
+    if (t)
+        uploaded.insert(this);
+    // The scene graph texture holds its own reference until it has uploaded; then the memory goes.
+    if (t && picture_ && reload_)
+        image_ = QImage();
     return sg_;
 }
 
-void Texture::collectGarbage() {
+void Texture::collectGarbage(QQuickWindow* window) {
     std::vector<QSGTexture*> doomed;
     {
-        QMutexLocker lock(&graveyardLock);
-        doomed.swap(graveyard);
+        QMutexLocker lock(&gpuLock);
+        for (auto it = graveyard.begin(); it != graveyard.end();) {
+            if (it->second == window || !it->second) {
+                doomed.push_back(it->first);
+                it = graveyard.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
     for (QSGTexture* t : doomed)
         delete t;
+}
+
+void Texture::releaseGraphics(QQuickWindow* window) {
+    {
+        QMutexLocker lock(&gpuLock);
+        for (auto it = uploaded.begin(); it != uploaded.end();) {
+            Texture* t = *it;
+            if (t->sgWindow_ != window) {
+                ++it;
+                continue;
+            }
+            graveyard.emplace_back(t->sg_, window);
+            t->sg_ = nullptr;
+            t->sgWindow_ = nullptr;
+            it = uploaded.erase(it);
+        }
+    }
+    collectGarbage(window);
 }
 
 int Texture::liveCount() {

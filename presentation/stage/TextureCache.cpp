@@ -1,5 +1,7 @@
 #include "TextureCache.h"
 
+#include "Log.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
@@ -28,7 +30,29 @@ QString localPath(const QString& source) {
 }
 } // namespace
 
-Result<QImage> decodeImage(const QByteArray& bytes, const QString& path, const QString& source) {
+QSize decodeSize(QSize size, QSize want) {
+    if (!size.isValid() || size.isEmpty())
+        return size;
+    QSize target = size;
+    if (want.isValid() && !want.isEmpty() && (want.width() < size.width() || want.height() < size.height())) {
+        const QSize cover = size.scaled(want, Qt::KeepAspectRatioByExpanding);
+        if (cover.width() < size.width())
+            target = cover;
+    }
+    if (std::max(target.width(), target.height()) > TextureCache::kMaxSide)
+        target = target.scaled(TextureCache::kMaxSide, TextureCache::kMaxSide, Qt::KeepAspectRatio);
+    return target.expandedTo(QSize(1, 1));
+}
+
+Result<QImage> decodeImage(const QByteArray& bytes, const QString& path, const QString& source, QSize want,
+                           QSize* sourceSize) {
+    // Qt refuses any image above 256 MB by default; a 100-megapixel picture needs a little more
+    // while it is decoded (before it is scaled to the size shown), and nothing needs beyond that.
+    static const bool limitSet = [] {
+        QImageReader::setAllocationLimit(int((TextureCache::kMaxPixels * 4) >> 20) + 1);
+        return true;
+    }();
+    (void)limitSet;
     QBuffer buffer;
     QImageReader reader;
     if (bytes.isEmpty()) {
@@ -42,14 +66,43 @@ Result<QImage> decodeImage(const QByteArray& bytes, const QString& path, const Q
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
-    if (size.isValid() && std::max(size.width(), size.height()) > TextureCache::kMaxSide)
-        reader.setScaledSize(
-            size.scaled(TextureCache::kMaxSide, TextureCache::kMaxSide, Qt::KeepAspectRatio));
+    if (size.isValid()) {
+        if (qint64(size.width()) * size.height() > TextureCache::kMaxPixels)
+            return fail(QStringLiteral("cannot decode image %1: %2 x %3 is more than %4 megapixels")
+                            .arg(source)
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(TextureCache::kMaxPixels / 1000000));
+        // The reader scales before it turns the picture upright.
+        if (reader.transformation() & QImageIOHandler::TransformationRotate90)
+            want.transpose();
+        const QSize target = decodeSize(size, want);
+        if (target != size)
+            reader.setScaledSize(target);
+    }
     QImage image = reader.read();
     if (image.isNull())
         return fail(QStringLiteral("cannot decode image %1: %2").arg(source, reader.errorString()));
+    if (sourceSize)
+        *sourceSize =
+            (reader.transformation() & QImageIOHandler::TransformationRotate90) ? size.transposed() : size;
     return image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
 }
+
+namespace {
+QSize fullSize() {
+    return {};
+}
+
+// The larger of two wishes; empty means the picture's own size, the largest of all.
+QSize unite(QSize a, QSize b, bool first) {
+    if (first)
+        return b;
+    if (a.isEmpty() || b.isEmpty())
+        return fullSize();
+    return a.expandedTo(b);
+}
+} // namespace
 
 TextureCache::TextureCache(QObject* parent) : QObject(parent) {}
 
@@ -60,39 +113,50 @@ void TextureCache::setSourceRules(std::function<bool(const QString&)> allowed, H
     http_ = http;
 }
 
-void TextureCache::load(const QString& source, Done done) {
+void TextureCache::load(const QString& source, Done done, QSize shownAtMost) {
+    const bool fresh = entries_.count(source) == 0;
     Entry& e = entries_[source];
+    e.want = unite(e.want, shownAtMost, fresh);
     if (e.texture) {
         QTimer::singleShot(0, this, [done = std::move(done), t = e.texture] { done(t); });
+        grow(source);
         return;
     }
     e.waiting.push_back(std::move(done));
     if (e.loading)
         return;
     e.loading = true;
+    decode(source, e.want, [this, source](Result<Decoded> r) { finish(source, std::move(r)); });
+}
 
+void TextureCache::decode(const QString& source, QSize want, Landed landed) {
     if (allowed_ && !allowed_(source)) {
-        QTimer::singleShot(0, this, [this, source] {
-            finish(source, fail(QStringLiteral("cannot load image %1: source not allowed").arg(source)));
+        QTimer::singleShot(0, this, [source, landed] {
+            landed(fail(QStringLiteral("cannot load image %1: source not allowed").arg(source)));
         });
         return;
     }
     if (isRemote(source)) {
-        fetch(source);
+        fetch(source, want, std::move(landed));
         return;
     }
     const QString path = localPath(source);
-    QtConcurrent::run([path, source]() -> Result<QImage> {
+    QtConcurrent::run([path, source, want]() -> Result<Decoded> {
         if (!QFile::exists(path))
             return fail(QStringLiteral("cannot load image %1: no such file").arg(source));
-        return decodeImage({}, path, source);
-    }).then(this, [this, source](Result<QImage> r) { finish(source, std::move(r)); });
+        Decoded d;
+        auto r = decodeImage({}, path, source, want, &d.sourceSize);
+        if (!r.ok())
+            return Error{r.error()};
+        d.image = std::move(r).value();
+        return d;
+    }).then(this, [landed = std::move(landed)](Result<Decoded> r) { landed(std::move(r)); });
 }
 
-void TextureCache::fetch(const QString& source) {
-    auto failLater = [this, source](const QString& why) {
-        QTimer::singleShot(0, this, [this, source, why] {
-            finish(source, fail(QStringLiteral("cannot load image %1: %2").arg(source, why)));
+void TextureCache::fetch(const QString& source, QSize want, Landed landed) {
+    auto failLater = [this, source, landed](const QString& why) {
+        QTimer::singleShot(0, this, [source, why, landed] {
+            landed(fail(QStringLiteral("cannot load image %1: %2").arg(source, why)));
         });
     };
     if (!http_) {
@@ -114,7 +178,7 @@ void TextureCache::fetch(const QString& source) {
         bool over = false;
     };
     auto st = std::make_shared<State>();
-    auto end = [this, reply, st, source](Result<QByteArray> out) {
+    auto end = [this, reply, st, source, want, landed](Result<QByteArray> out) {
         if (st->over)
             return;
         st->over = true;
@@ -124,12 +188,17 @@ void TextureCache::fetch(const QString& source) {
             reply->deleteLater();
         }
         if (!out.ok()) {
-            finish(source, fail(QStringLiteral("cannot load image %1: %2").arg(source, out.error())));
+            landed(fail(QStringLiteral("cannot load image %1: %2").arg(source, out.error())));
             return;
         }
-        QtConcurrent::run([bytes = std::move(out).value(), source] {
-            return decodeImage(bytes, {}, source);
-        }).then(this, [this, source](Result<QImage> img) { finish(source, std::move(img)); });
+        QtConcurrent::run([bytes = std::move(out).value(), source, want]() -> Result<Decoded> {
+            Decoded d;
+            auto r = decodeImage(bytes, {}, source, want, &d.sourceSize);
+            if (!r.ok())
+                return Error{r.error()};
+            d.image = std::move(r).value();
+            return d;
+        }).then(this, [landed](Result<Decoded> r) { landed(std::move(r)); });
     };
     auto* timeout = new QTimer(reply);
     timeout->setSingleShot(true);
@@ -156,26 +225,83 @@ void TextureCache::fetch(const QString& source) {
     });
 }
 
-void TextureCache::finish(const QString& source, Result<QImage> image) {
+void TextureCache::finish(const QString& source, Result<Decoded> decoded) {
     auto it = entries_.find(source);
     if (it == entries_.end())
         return;
     std::vector<Done> waiting = std::move(it->second.waiting);
     it->second.loading = false;
-    if (!image.ok()) {
+    if (!decoded.ok()) {
         entries_.erase(it);
         for (auto& d : waiting)
-            d(Error{image.error()});
+            d(Error{decoded.error()});
         return;
     }
-    auto texture = std::make_shared<Texture>(std::move(image).value());
+    Decoded d = std::move(decoded).value();
+    auto texture = std::make_shared<Texture>(std::move(d.image));
+    texture->setSourceSize(d.sourceSize);
+    makeReloadable(source, texture);
     it->second.texture = texture;
-    for (auto& d : waiting)
-        d(texture);
+    // A caller that asked for more while this decode ran gets it next.
+    grow(source);
+    for (auto& done : waiting)
+        done(texture);
     // Nobody took a use: the cache keeps nothing it does not need.
     it = entries_.find(source);
-    if (it != entries_.end() && it->second.uses == 0 && !it->second.loading)
+    if (it != entries_.end() && it->second.uses == 0 && !it->second.loading && !it->second.growing)
         entries_.erase(it);
+}
+
+void TextureCache::makeReloadable(const QString& source, const TexturePtr& texture) {
+    std::weak_ptr<Texture> weak = texture;
+    QPointer<TextureCache> self(this);
+    // Asked during a sync, while the GUI thread waits: only posts.
+    texture->makePicture([self, source, weak] {
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, source, weak] {
+                TexturePtr t = weak.lock();
+                if (!self || !t)
+                    return;
+                self->decode(source, t->pixelSize(), [weak, source](Result<Decoded> r) {
+                    TexturePtr t = weak.lock();
+                    if (!t)
+                        return;
+                    if (!r.ok()) {
+                        log::warn(QStringLiteral("[image] cannot show again: ") + r.error());
+                        return;
+                    }
+                    t->setImage(std::move(r).value().image);
+                });
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TextureCache::grow(const QString& source) {
+    auto it = entries_.find(source);
+    if (it == entries_.end() || !it->second.texture || it->second.growing)
+        return;
+    const TexturePtr& t = it->second.texture;
+    const QSize need = decodeSize(t->sourceSize(), it->second.want);
+    if (need.width() <= t->width() + 1 && need.height() <= t->height() + 1)
+        return;
+    it->second.growing = true;
+    decode(source, it->second.want, [this, source, weak = std::weak_ptr<Texture>(t)](Result<Decoded> r) {
+        auto it = entries_.find(source);
+        if (it != entries_.end())
+            it->second.growing = false;
+        TexturePtr t = weak.lock();
+        if (!t || !r.ok())
+            return;
+        t->setImage(std::move(r).value().image);
+        if (it != entries_.end() && it->second.uses == 0 && !it->second.loading)
+            entries_.erase(it);
+        else
+            grow(source);
+    });
 }
 
 void TextureCache::acquire(const QString& source, const TexturePtr& texture) {
@@ -189,7 +315,7 @@ void TextureCache::release(const QString& source) {
     auto it = entries_.find(source);
     if (it == entries_.end())
         return;
-    if (--it->second.uses <= 0 && !it->second.loading)
+    if (--it->second.uses <= 0 && !it->second.loading && !it->second.growing)
         entries_.erase(it);
 }
 

@@ -18,8 +18,13 @@
 
 namespace panoply::stage {
 
-// Decodes an image file's bytes (or the file at `path` when `bytes` is empty).
-Result<QImage> decodeImage(const QByteArray& bytes, const QString& path, const QString& source);
+// Decodes an image file's bytes (or the file at `path` when `bytes` is empty), no larger than
+// needed to cover `want` device pixels (the picture's own size, capped, when `want` is empty).
+// `sourceSize` receives the picture's own size.
+Result<QImage> decodeImage(const QByteArray& bytes, const QString& path, const QString& source,
+                           QSize want = {}, QSize* sourceSize = nullptr);
+// The size a picture of `size` is decoded at to cover `want` (never larger than itself).
+QSize decodeSize(QSize size, QSize want);
 
 class TextureCache : public QObject {
     Q_OBJECT
@@ -27,6 +32,8 @@ public:
     using Done = std::function<void(Result<TexturePtr>)>;
     // Larger pictures are scaled down on decode: no GPU takes arbitrarily large textures.
     static constexpr int kMaxSide = 8192;
+    // The largest picture that decodes: a camera's 100 megapixels, at four bytes a pixel.
+    static constexpr qint64 kMaxPixels = 100'000'000;
 
     explicit TextureCache(QObject* parent = nullptr);
     ~TextureCache() override;
@@ -35,8 +42,11 @@ public:
     // http and https sources are fetched through `http` (none: they fail).
     void setSourceRules(std::function<bool(const QString&)> allowed, HttpService* http);
 
-    // Completes later, on this object's thread, never from within the call.
-    void load(const QString& source, Done done);
+    // Completes later, on this object's thread, never from within the call. `shownAtMost` is
+    // the largest size, in device pixels, the caller will show the picture at (empty: its own
+    // size); a picture already loaded smaller than a later caller needs is decoded again, larger,
+    // into the same texture.
+    void load(const QString& source, Done done, QSize shownAtMost = {});
     // Records one use of a loaded source / gives one up.
     void acquire(const QString& source, const TexturePtr& texture);
     void release(const QString& source);
@@ -50,10 +60,20 @@ private:
         TexturePtr texture;
         int uses = 0;
         bool loading = false;
+        QSize want; // the largest size asked for; empty: the picture's own
+        bool growing = false;
         std::vector<Done> waiting;
     };
-    void finish(const QString& source, Result<QImage> image);
-    void fetch(const QString& source);
+    struct Decoded {
+        QImage image;
+        QSize sourceSize;
+    };
+    using Landed = std::function<void(Result<Decoded>)>;
+    void decode(const QString& source, QSize want, Landed landed);
+    void finish(const QString& source, Result<Decoded> decoded);
+    void fetch(const QString& source, QSize want, Landed landed);
+    void grow(const QString& source);
+    void makeReloadable(const QString& source, const TexturePtr& texture);
 
     std::unordered_map<QString, Entry> entries_;
     std::function<bool(const QString&)> allowed_;
