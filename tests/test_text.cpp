@@ -304,16 +304,40 @@ private slots:
         QVERIFY(gx / gn - wx / wn < 45 && gy / gn - wy / wn < 45);
     }
 
-    void hanCharactersTakeChineseShapes() {
-        const QFont font = stage::resolveFont(plainStyle(), 40);
+    // Latin letters come from the generic family asked for, Han characters from a Chinese font
+    // of the same kind (the fonts the setup script installs).
+    void genericFamiliesAndChineseShapes_data() {
+        QTest::addColumn<QStringList>("families");
+        QTest::addColumn<QString>("latin");
+        QTest::addColumn<QString>("han");
+        QTest::newRow("default") << stage::defaultFamilies() << "DejaVu Sans"
+                                 << "Noto Sans CJK SC";
+        QTest::newRow("serif") << QStringList{"serif"} << "DejaVu Serif"
+                               << "Noto Serif CJK SC";
+        QTest::newRow("monospace") << QStringList{"monospace"} << "DejaVu Sans Mono"
+                                   << "Noto Sans Mono CJK SC";
+        QTest::newRow("named first") << QStringList{"DejaVu Serif", "sans-serif"} << "DejaVu Serif"
+                                     << "Noto Sans CJK SC";
+    }
+
+    void genericFamiliesAndChineseShapes() {
+        QFETCH(QStringList, families);
+        QFETCH(QString, latin);
+        QFETCH(QString, han);
+        stage::TextStyle style = plainStyle();
+        style.families = families;
+        const QFont font = stage::resolveFont(style, 40);
         QTextLayout tl(QStringLiteral("A直"), font);
         tl.beginLayout();
         tl.createLine();
         tl.endLayout();
-        QStringList families;
+        QStringList used;
         for (const QGlyphRun& run : tl.glyphRuns())
-            families << run.rawFont().familyName();
-        QVERIFY2(families.contains("Noto Sans CJK SC"), qPrintable(families.join(", ")));
+            used << run.rawFont().familyName();
+        used.sort();
+        QStringList want{latin, han};
+        want.sort();
+        QCOMPARE(used, want);
     }
 
     void huggingBoxLayout() {

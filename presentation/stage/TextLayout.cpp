@@ -43,14 +43,21 @@ QString genericFamily(const QString& name) {
         f.setStyleHint(hint);
         return f.defaultFamily();
     };
-    if (name == QLatin1String("system-ui"))
+    // fontconfig names its system fonts by aliases ("Sans Serif", "monospace") that match no
+    // family of their own; the style hints give the real families there.
+    if (name == QLatin1String("system-ui")) {
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
         return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+#else
+        return hinted(QFont::SansSerif);
+#endif
+    }
     if (name == QLatin1String("sans-serif"))
         return hinted(QFont::SansSerif);
     if (name == QLatin1String("serif"))
         return hinted(QFont::Serif);
     if (name == QLatin1String("monospace"))
-        return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+        return hinted(QFont::Monospace);
     if (name == QLatin1String("cursive"))
         return hinted(QFont::Cursive);
     if (name == QLatin1String("fantasy"))
@@ -58,17 +65,29 @@ QString genericFamily(const QString& name) {
     return {};
 }
 
-// Han characters take Chinese shapes only from a Chinese font; put one ahead of the generic
-// fallback, which would otherwise pick whatever CJK font comes first (often Japanese shapes).
-const QString& chineseFont() {
+// Han characters take Chinese shapes only from a Chinese font, of the generic's own kind; it
+// follows the generic family (whose Latin glyphs are the ones wanted) unless that family is a
+// CJK font itself, which would give its own, often Japanese, Han shapes.
+QString chineseFont(const QString& generic) {
+    const bool serif = generic == QLatin1String("serif");
+    const bool mono = generic == QLatin1String("monospace");
 #ifdef Q_OS_WIN
-    static const QString name = QStringLiteral("Microsoft YaHei");
+    return serif  ? QStringLiteral("SimSun")
+           : mono ? QStringLiteral("NSimSun")
+                  : QStringLiteral("Microsoft YaHei");
 #elif defined(Q_OS_MACOS)
-    static const QString name = QStringLiteral("PingFang SC");
+    return serif ? QStringLiteral("Songti SC") : QStringLiteral("PingFang SC");
 #else
-    static const QString name = QStringLiteral("Noto Sans CJK SC");
+    return serif  ? QStringLiteral("Noto Serif CJK SC")
+           : mono ? QStringLiteral("Noto Sans Mono CJK SC")
+                  : QStringLiteral("Noto Sans CJK SC");
 #endif
-    return name;
+}
+
+bool hasHan(const QString& family) {
+    const auto systems = QFontDatabase::writingSystems(family);
+    return systems.contains(QFontDatabase::SimplifiedChinese) ||
+           systems.contains(QFontDatabase::TraditionalChinese) || systems.contains(QFontDatabase::Japanese);
 }
 
 double lineWidth(const QFontMetricsF& fm, const QString& line) {
@@ -258,14 +277,15 @@ QStringList resolveFamilies(const QStringList& wanted) {
             families << name;
             continue;
         }
-        if (!chineseAdded) {
-            families << chineseFont();
-            chineseAdded = true;
-        }
-        families << generic;
+        const QString chinese = chineseFont(name);
+        if (hasHan(generic))
+            families << chinese << generic;
+        else
+            families << generic << chinese;
+        chineseAdded = true;
     }
     if (!chineseAdded)
-        families << chineseFont();
+        families << chineseFont({});
     families.removeDuplicates();
     return families;
 }
