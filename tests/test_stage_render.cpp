@@ -464,6 +464,47 @@ private slots:
         QTRY_VERIFY(check());
     }
 
+    // Real touch input: two fingers tap two things at once, a finger that slides off its node
+    // taps nothing, and a press whose grab is taken away mid-way ends without a tap.
+    void touchTaps() {
+        testsupport::RenderHarness h;
+        QPointingDevice* touch = QTest::createTouchDevice();
+        stage::Node* root = h.stageItem->root();
+        std::map<QString, int> taps;
+        auto button = [&](const QString& name, QRectF r) {
+            auto* shape = root->addChild(std::make_unique<stage::ShapeNode>());
+            shape->fillRoundRect(r, 0, Qt::white);
+            shape->setInteractive(true);
+            shape->setTapHandler([&taps, name](stage::TapEvent&) { ++taps[name]; });
+        };
+        button("left", QRectF(0, 0, 100, 100));
+        button("right", QRectF(200, 0, 100, 100));
+        (void)h.grab();
+
+        QTest::touchEvent(&h.window, touch).press(0, QPoint(50, 50)).press(1, QPoint(250, 50));
+        QTest::touchEvent(&h.window, touch).move(0, QPoint(52, 50)).move(1, QPoint(250, 52));
+        QTest::touchEvent(&h.window, touch).release(0, QPoint(52, 50)).release(1, QPoint(250, 52));
+        QCOMPARE(taps["left"], 1);
+        QCOMPARE(taps["right"], 1);
+
+        // Slides off onto empty stage before lifting.
+        QTest::touchEvent(&h.window, touch).press(0, QPoint(50, 50));
+        QTest::touchEvent(&h.window, touch).move(0, QPoint(150, 50));
+        QTest::touchEvent(&h.window, touch).release(0, QPoint(150, 50));
+        QCOMPARE(taps["left"], 1);
+
+        // Another item takes the grab mid-press (a flick, an overlay opening).
+        QTest::touchEvent(&h.window, touch).press(0, QPoint(250, 50));
+        h.stageItem->ungrabTouchPoints();
+        QTest::touchEvent(&h.window, touch).release(0, QPoint(250, 50));
+        QCOMPARE(taps["right"], 1);
+
+        // And the stage still takes taps afterwards.
+        QTest::touchEvent(&h.window, touch).press(3, QPoint(60, 60));
+        QTest::touchEvent(&h.window, touch).release(3, QPoint(60, 60));
+        QCOMPARE(taps["left"], 2);
+    }
+
     void blurMatchesAGaussian() {
         testsupport::RenderHarness h;
         auto* shape = h.stageItem->root()->addChild(std::make_unique<stage::ShapeNode>());
