@@ -3,9 +3,12 @@
 
 #include "TestSupport.h"
 #include "TextNode.h"
+#include "VideoNode.h"
 
 #include <QBuffer>
+#include <QMediaPlayer>
 #include <QProcess>
+#include <QVideoSink>
 #include <QtEndian>
 
 #include <cmath>
@@ -18,7 +21,10 @@ class StageRenderTest : public QObject {
     QTemporaryDir dir;
 
 private slots:
-    void initTestCase() { testsupport::registerTestKinds(); }
+    void initTestCase() {
+        qputenv("QT_MEDIA_BACKEND", "gstreamer");
+        testsupport::registerTestKinds();
+    }
 
     void colourBackground() {
         testsupport::RenderHarness h;
@@ -503,6 +509,51 @@ private slots:
         QTest::touchEvent(&h.window, touch).press(3, QPoint(60, 60));
         QTest::touchEvent(&h.window, touch).release(3, QPoint(60, 60));
         QCOMPARE(taps["left"], 2);
+    }
+
+    // A real H.264 clip through a media player onto the stage: its colour shows (turned from
+    // YUV by the GPU), under a rounded mask, and frames after the first are written into the
+    // same textures.
+    void videoFramesShowInPlace() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("clip.mp4");
+        QCOMPARE(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                              "color=c=0xd02020:s=320x180:r=25:d=4", "-c:v", "libx264",
+                                              "-pix_fmt", "yuv420p", path}),
+                 0);
+        testsupport::RenderHarness h;
+        auto* box = h.stageItem->root()->addChild(std::make_unique<stage::Node>());
+        box->setPosition(40, 40);
+        auto* holder = box->addChild(std::make_unique<stage::Node>());
+        auto* video = holder->addChild(std::make_unique<stage::VideoNode>());
+        video->setSize(QSizeF(320, 180));
+        auto* mask = box->addChild(std::make_unique<stage::ShapeNode>());
+        mask->fillRoundRect(QRectF(0, 0, 320, 180), 40, Qt::white);
+        holder->setMask(mask);
+        QSize announced;
+        video->setFrameSizeHandler([&](QSize s) { announced = s; });
+
+        QMediaPlayer player;
+        player.setVideoSink(video->sink());
+        video->watch(&player);
+        player.setLoops(QMediaPlayer::Infinite);
+        player.setSource(QUrl::fromLocalFile(path));
+        player.play();
+        QTRY_VERIFY_WITH_TIMEOUT(video->framesReceived() > 3, 15000);
+        QCOMPARE(announced, QSize(320, 180));
+        QImage img = h.grab();
+        QVERIFY2(testsupport::near(img.pixel(200, 130), 0xd02020, 12), testsupport::hex(img.pixel(200, 130)));
+        PIXEL_NEAR(img, 42, 42, 0x000000); // the rounded corner
+        QVERIFY(testsupport::near(img.pixel(40 + 160, 40 + 1), 0xd02020, 40));
+
+        const int made = stage::VideoNode::texturesMade();
+        QVERIFY(made > 0); // written into textures of its own, not uploaded as images
+        const int frames = video->framesReceived();
+        QTRY_VERIFY_WITH_TIMEOUT(video->framesReceived() > frames + 15, 15000);
+        img = h.grab();
+        QVERIFY(testsupport::near(img.pixel(200, 130), 0xd02020, 12));
+        QCOMPARE(stage::VideoNode::texturesMade(), made);
+        player.stop();
     }
 
     void blurMatchesAGaussian() {
