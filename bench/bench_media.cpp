@@ -1,0 +1,207 @@
+// Pictures and video on the stage, on the GPU path (Mesa llvmpipe under Xvfb here).
+//
+//   panoply-bench-media pictures   twenty 12-megapixel pictures shown 400 px wide: resident
+//                                  memory once they show, and the peak on the way
+//   panoply-bench-media video [S]  a 1080p H.264 clip playing in a rounded box for S seconds
+//                                  (default 10): per frame, the time the scene graph spends in
+//                                  sync (GUI thread blocked) and in rendering, and the GUI
+//                                  thread's CPU; the process's CPU per second (decoding included)
+//
+// Run under an X server: xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/panoply-bench-media …
+// The clips and pictures are made with ffmpeg in a temporary folder first.
+
+#include "Node.h"
+#include "StageItem.h"
+#include "TextureCache.h"
+#include "VideoNode.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMediaPlayer>
+#include <QProcess>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+#include <QVideoSink>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+
+using namespace panoply;
+
+namespace {
+
+double statusMiB(const char* field) {
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toDouble() / 1024;
+    return 0;
+}
+
+double seconds(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+bool ffmpeg(const QStringList& args) {
+    return QProcess::execute("ffmpeg", QStringList{"-v", "error", "-y"} + args) == 0;
+}
+
+void spin(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+struct Stage {
+    QQuickWindow window;
+    stage::StageItem* item;
+    Stage() {
+        window.setGeometry(0, 0, 1920, 1080);
+        window.setColor(Qt::black);
+        window.show();
+        item = new stage::StageItem(window.contentItem());
+        item->setSize(QSizeF(1920, 1080));
+        spin(300);
+    }
+};
+
+int pictures() {
+    QTemporaryDir dir;
+    QStringList paths;
+    for (int i = 0; i < 20; ++i) {
+        const QString path = dir.filePath(QString("p%1.jpg").arg(i));
+        if (!ffmpeg({"-f", "lavfi", "-i", QString("testsrc2=s=4000x3000:r=1,hue=h=%1").arg(i * 18),
+                     "-frames:v", "1", "-q:v", "4", path}))
+            return 1;
+        paths << path;
+    }
+    const double before = statusMiB("VmRSS:");
+    Stage s;
+    stage::TextureCache cache;
+    int loaded = 0;
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < paths.size(); ++i) {
+        cache.load(
+            paths[i],
+            [&, i](Result<stage::TexturePtr> r) {
+                ++loaded;
+                if (!r.ok()) {
+                    std::fprintf(stderr, "%s\n", qPrintable(r.error()));
+                    return;
+                }
+                auto* sprite = s.item->root()->addChild(std::make_unique<stage::Sprite>(r.value()));
+                sprite->setSize(400, 300);
+                sprite->setPosition(20 + (i % 5) * 380, 20 + (i / 5) * 260);
+            },
+            QSize(400, 300));
+    }
+    while (loaded < paths.size())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const double loadMs = double(t.elapsed());
+    spin(1500);
+    std::printf("twenty 12 MP pictures at 400 px: loaded in %.0f ms; resident %.0f MiB (%.0f MiB before the "
+                "window), peak %.0f MiB\n",
+                loadMs, statusMiB("VmRSS:"), before, statusMiB("VmHWM:"));
+    return 0;
+}
+
+int video(int secs) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("clip.mp4");
+    if (!ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=10", "-c:v", "libx264", "-preset",
+                 "veryfast", "-pix_fmt", "yuv420p", path}))
+        return 1;
+    Stage s;
+    auto* box = s.item->root()->addChild(std::make_unique<stage::Node>());
+    box->setPosition(200, 150);
+    auto* holder = box->addChild(std::make_unique<stage::Node>());
+    auto* videoNode = holder->addChild(std::make_unique<stage::VideoNode>());
+    videoNode->setSize(QSizeF(1280, 720));
+    auto* mask = box->addChild(std::make_unique<stage::ShapeNode>());
+    mask->fillRoundRect(QRectF(0, 0, 1280, 720), 48, Qt::white);
+    holder->setMask(mask);
+
+    // Scene graph side timings, written on the render thread.
+    std::atomic<qint64> syncNs{0}, renderNs{0};
+    std::atomic<int> frames{0};
+    QElapsedTimer syncClock, renderClock;
+    QObject::connect(
+        &s.window, &QQuickWindow::beforeSynchronizing, &s.window, [&] { syncClock.start(); },
+        Qt::DirectConnection);
+    QObject::connect(
+        &s.window, &QQuickWindow::afterSynchronizing, &s.window, [&] { syncNs += syncClock.nsecsElapsed(); },
+        Qt::DirectConnection);
+    QObject::connect(
+        &s.window, &QQuickWindow::beforeRendering, &s.window, [&] { renderClock.start(); },
+        Qt::DirectConnection);
+    QObject::connect(
+        &s.window, &QQuickWindow::frameSwapped, &s.window,
+        [&] {
+            renderNs += renderClock.nsecsElapsed();
+            ++frames;
+        },
+        Qt::DirectConnection);
+
+    QMediaPlayer player;
+    player.setVideoSink(videoNode->sink());
+    videoNode->watch(&player);
+    player.setLoops(QMediaPlayer::Infinite);
+    player.setSource(QUrl::fromLocalFile(path));
+    player.play();
+    spin(1500);
+
+    syncNs = 0;
+    renderNs = 0;
+    frames = 0;
+    const int framesBefore = videoNode->framesReceived();
+    const int texturesBefore = stage::VideoNode::texturesMade();
+    const double guiCpu0 = seconds(CLOCK_THREAD_CPUTIME_ID), procCpu0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
+    QElapsedTimer wall;
+    wall.start();
+    spin(secs * 1000);
+    const double guiCpu = seconds(CLOCK_THREAD_CPUTIME_ID) - guiCpu0;
+    const double procCpu = seconds(CLOCK_PROCESS_CPUTIME_ID) - procCpu0;
+    const double elapsed = double(wall.elapsed()) / 1000;
+    const int shown = std::max(1, frames.load());
+    const char* loop =
+        qgetenv("QSG_RENDER_LOOP").isEmpty() ? "default" : qgetenv("QSG_RENDER_LOOP").constData();
+    std::printf("1080p H.264 in a rounded 1280 x 720 box, %.0f s, render loop %s:\n", elapsed, loop);
+    std::printf("  video frames received %d (%.1f/s), window frames %d (%.1f/s)\n",
+                videoNode->framesReceived() - framesBefore,
+                (videoNode->framesReceived() - framesBefore) / elapsed, shown, shown / elapsed);
+    std::printf("  per window frame: sync %.2f ms (frame written to its textures), render to swap %.2f ms, "
+                "GUI thread CPU %.2f ms\n",
+                double(syncNs.load()) / shown / 1e6, double(renderNs.load()) / shown / 1e6,
+                guiCpu * 1000 / shown);
+    std::printf(
+        "  process CPU %.0f %% of one core (decoding included); plane textures made while playing: %d; "
+        "resident %.0f MiB\n",
+        procCpu / elapsed * 100, stage::VideoNode::texturesMade() - texturesBefore, statusMiB("VmRSS:"));
+    player.stop();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_MEDIA_BACKEND", "gstreamer");
+    QGuiApplication app(argc, argv);
+    const QString what = argc > 1 ? QString(argv[1]) : QString("video");
+    if (what == "pictures")
+        return pictures();
+    if (what == "video")
+        return video(argc > 2 ? std::max(1, atoi(argv[2])) : 10);
+    std::fprintf(stderr, "usage: panoply-bench-media pictures | video [SECONDS]\n");
+    return 2;
+}
