@@ -2,8 +2,11 @@
 
 #include "ShapeGeometry.h"
 #include "TextNode.h"
+#include "TextureCache.h"
 
 #include <QCursor>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QQuickWindow>
 #include <QSGClipNode>
 #include <QSGGeometryNode>
@@ -118,6 +121,12 @@ void StageItem::deleteRetired() {
 
 QSGNode* StageItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     if (!old) {
+        // The GPU's own limit on texture sides caps what pictures decode to.
+        if (QOpenGLContext* gl = QOpenGLContext::currentContext()) {
+            GLint side = 0;
+            gl->functions()->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
+            TextureCache::setGpuMaxSide(side);
+        }
         // A fresh paint node (first sync, or the scene graph was rebuilt): every node syncs anew.
         top_ = new QSGNode;
         std::vector<Node*> stack{root_.get()};

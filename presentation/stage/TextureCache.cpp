@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <QtConcurrent>
 
+#include <atomic>
+
 namespace panoply::stage {
 
 namespace {
@@ -30,6 +32,19 @@ QString localPath(const QString& source) {
 }
 } // namespace
 
+namespace {
+std::atomic<int> gpuMaxSide{TextureCache::kMaxSide};
+} // namespace
+
+int TextureCache::maxSide() {
+    return std::min(kMaxSide, gpuMaxSide.load());
+}
+
+void TextureCache::setGpuMaxSide(int side) {
+    if (side > 0)
+        gpuMaxSide = side;
+}
+
 QSize decodeSize(QSize size, QSize want) {
     if (!size.isValid() || size.isEmpty())
         return size;
@@ -39,8 +54,9 @@ QSize decodeSize(QSize size, QSize want) {
         if (cover.width() < size.width())
             target = cover;
     }
-    if (std::max(target.width(), target.height()) > TextureCache::kMaxSide)
-        target = target.scaled(TextureCache::kMaxSide, TextureCache::kMaxSide, Qt::KeepAspectRatio);
+    const int cap = TextureCache::maxSide();
+    if (std::max(target.width(), target.height()) > cap)
+        target = target.scaled(cap, cap, Qt::KeepAspectRatio);
     return target.expandedTo(QSize(1, 1));
 }
 

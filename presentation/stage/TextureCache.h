@@ -32,6 +32,9 @@ public:
     using Done = std::function<void(Result<TexturePtr>)>;
     // Larger pictures are scaled down on decode: no GPU takes arbitrarily large textures.
     static constexpr int kMaxSide = 8192;
+    // The longest side decoded: kMaxSide, or less where the GPU says so (told by the stage).
+    static int maxSide();
+    static void setGpuMaxSide(int side);
     // The largest picture that decodes: a camera's 100 megapixels, at four bytes a pixel.
     static constexpr qint64 kMaxPixels = 100'000'000;
 
