@@ -474,7 +474,8 @@ private slots:
     // taps nothing, and a press whose grab is taken away mid-way ends without a tap.
     void touchTaps() {
         testsupport::RenderHarness h;
-        QPointingDevice* touch = QTest::createTouchDevice();
+        const std::unique_ptr<QPointingDevice> device(QTest::createTouchDevice());
+        QPointingDevice* touch = device.get();
         stage::Node* root = h.stageItem->root();
         std::map<QString, int> taps;
         auto button = [&](const QString& name, QRectF r) {
