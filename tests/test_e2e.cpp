@@ -269,6 +269,11 @@ private slots:
         QVERIFY(!file.readAll().contains("stale-token"));
 
         QVERIFY(waitFor([&] { return pixel(400, 250) == QColor(20, 160, 60); }));
+        // What the panel binds to.
+        QCOMPARE(app()->property("contentVersion").toDouble(),
+                 server->currentConfig().value("version").toDouble());
+        QCOMPARE(app()->property("connectionState").toString(), QString("online"));
+        QCOMPARE(app()->property("badge").value<QObject*>(), &presentation->overlays()->badge());
     }
 
     // A restart with the server gone: the cached scene shows although the session is offline.
@@ -559,8 +564,11 @@ private slots:
         auto& badge = presentation->overlays()->badge();
         if (serverAtStart) {
             QVERIFY(waitFor([&] { return online(); }));
+            QSignalSpy stateChanges(app(), &ScreenApp::connectionStateChanged);
             server.reset(); // the server goes away
             QVERIFY(waitFor([&] { return app()->connState() != ConnState::Online; }));
+            QVERIFY(stateChanges.count() >= 1);
+            QVERIFY(app()->property("connectionState").toString() != "online");
         } else {
             QVERIFY(waitFor([&] { return app()->socket() != nullptr; })); // the first attempt began
         }
@@ -720,8 +728,12 @@ private slots:
         QVERIFY(
             QTest::qWaitFor([&] { return window->contentItem()->findChildren<QQuickItem*>().size() > 0; }));
         bool shown = false;
-        for (QQuickItem* item : window->contentItem()->findChildren<QQuickItem*>())
-            shown |= item->isVisible() && item->property("title").toString() == QString("启动失败");
+        for (QQuickItem* item : window->contentItem()->findChildren<QQuickItem*>()) {
+            auto* notice = qobject_cast<overlay::NoticeOverlay*>(item->property("model").value<QObject*>());
+            // The error's text form: its kind, then its message.
+            shown |= item->isVisible() && notice && notice->title() == QString("启动失败") &&
+                     notice->message().startsWith("Error: ");
+        }
         QVERIFY(shown);
         QCOMPARE(commands.heartbeats, 1);
         timers.advance(10000);

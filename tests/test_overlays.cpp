@@ -175,6 +175,60 @@ private slots:
         QCOMPARE(taps, 1);
     }
 
+    // The views bind to the view models: each change of state is announced once, and only a
+    // change is.
+    void viewModelsAnnounceTheirChanges() {
+        Screen s;
+        QSignalSpy badge(&s.layer.badge(), &OfflineBadge::shownChanged);
+        s.layer.badge().setEnabled(false);
+        s.layer.badge().setOffline(true);
+        QCOMPARE(badge.count(), 0); // enabled off: still hidden
+        s.layer.badge().setEnabled(true);
+        s.layer.badge().setEnabled(true);
+        QCOMPARE(badge.count(), 1);
+        QVERIFY(s.layer.badge().item()->isVisible());
+
+        QSignalSpy notice(&s.layer.notice(), &NoticeOverlay::changed);
+        s.layer.notice().showKick("x", [] {});
+        s.layer.notice().hide();
+        s.layer.notice().hide();
+        QCOMPARE(notice.count(), 2);
+        QVERIFY(!s.layer.notice().item()->isVisible());
+
+        QSignalSpy progress(&s.layer.progress(), &UpdateProgress::changed);
+        s.layer.progress().show();
+        s.layer.progress().update(1, 2);
+        s.layer.progress().update(1, 2);
+        s.layer.progress().done();
+        s.clock.advance(UpdateProgress::kHideDelayMs);
+        QCOMPARE(progress.count(), 4); // shown, half, full, hidden
+
+        QSignalSpy opened(&s.layer.video(), &VideoPopup::openedChanged);
+        s.layer.video().close(); // not open: nothing
+        QCOMPARE(opened.count(), 0);
+    }
+
+    // Buttons: brightness x 1.15 while pressed, and no pointer over the notice's button (the
+    // pointer shows only where the looks say so).
+    void pressedButtonLookAndNoPointerOverTheNotice() {
+        Screen s;
+        s.layer.notice().showKick("", [] {});
+        (void)s.h.grab();
+        QQuickItem* button = nullptr;
+        for (QQuickItem* i : s.layer.notice().item()->findChildren<QQuickItem*>())
+            if (i->property("primary").isValid())
+                button = i;
+        QVERIFY(button);
+        QTRY_VERIFY(button->width() > 0);
+        const QPoint at = button->mapToScene(QPointF(6, button->height() / 2)).toPoint();
+        QTest::mouseMove(&s.h.window, at);
+        QTRY_COMPARE(s.h.window.cursor().shape(), Qt::BlankCursor);
+        PIXEL_NEAR(s.h.grab(), at.x(), at.y(), 0x3b63f3);
+        QTest::mousePress(&s.h.window, Qt::LeftButton, {}, at);
+        QTRY_VERIFY(testsupport::near(s.h.grab().pixel(at), qRgb(68, 114, 255), 3));
+        QTest::mouseRelease(&s.h.window, Qt::LeftButton, {}, at);
+    }
+
     void videoPopupPlaysToTheEndOrGivesUp() {
         qputenv("QT_MEDIA_BACKEND", "gstreamer");
         Screen s;
@@ -191,9 +245,23 @@ private slots:
             shot.pixelColor(int(box->x() + box->width() / 2), int(box->y() + box->height() + 20));
         QVERIFY2(shadow.lightness() < backdrop.lightness() - 20,
                  qPrintable(QString("%1 vs %2").arg(shadow.name(), backdrop.name())));
+        // Blur 80 is a Gaussian of deviation 40: left of the box the shadow fades as
+        // erfc(d / (40 sqrt 2)) of its value at the box's edge, d the distance from that edge.
+        const double left = box->x(), cy = box->y() + box->height() / 2;
+        auto darkening = [&](double x) {
+            return double(backdrop.redF() - shot.pixelColor(int(x), int(cy)).redF());
+        };
+        const double atEdge = darkening(left - 1);
+        QVERIFY(atEdge > 0.05);
+        for (double d : {20.0, 40.0, 70.0}) {
+            const double want = std::erfc(d / (40 * std::sqrt(2.0)));
+            const double got = darkening(left - 1 - d) / atEdge;
+            QVERIFY2(std::abs(got - want) < 0.1,
+                     qPrintable(QString("d=%1 got %2 want %3").arg(d).arg(got).arg(want)));
+        }
         // The one-second clip ends and the popup closes itself, dropping the source.
         QTRY_VERIFY_WITH_TIMEOUT(!video.isOpen(), 15000);
-        QCOMPARE(video.item()->property("current").toUrl(), QUrl());
+        QCOMPARE(video.current(), QUrl());
 
         // A source that cannot play: one muted try, then closed.
         video.open(QUrl::fromLocalFile(QStringLiteral("/nonexistent/clip.mp4")).toString());

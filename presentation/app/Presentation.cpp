@@ -128,7 +128,8 @@ void Presentation::bootstrap() {
             return;
         }
         log::error(QStringLiteral("[main] bootstrap failed: ") + r.error());
-        overlays_->showStartupFailure(r.error());
+        // Shown as its text form: the kind of error, then its message.
+        overlays_->showStartupFailure(QStringLiteral("Error: ") + r.error());
     });
 }
 

@@ -135,7 +135,8 @@ template <typename F> auto ScreenApp::guarded(F f) {
     };
 }
 
-ScreenApp::ScreenApp(Parts parts) : parts_(std::move(parts)) {
+ScreenApp::ScreenApp(Parts parts)
+    : parts_(std::move(parts)), offlineTimer_(parts_.timers), resizeTimer_(parts_.timers) {
     const HostServices& s = parts_.services;
     api_ = std::make_unique<ServerApi>(s.http, parts_.timers);
     mediaFiles_ = std::make_unique<MediaFiles>(s.files, s.paths, s.mediaUrls);
@@ -148,10 +149,8 @@ ScreenApp::~ScreenApp() {
     alive_.reset(); // nothing below may call back into this controller
     if (updateAbort_)
         updateAbort_->abort();
-    if (offlineTimer_)
-        parts_.timers->cancel(offlineTimer_);
-    if (resizeTimer_)
-        parts_.timers->cancel(resizeTimer_);
+    offlineTimer_.cancel();
+    resizeTimer_.cancel();
     if (socket_)
         socket_->stop();
     socket_.reset();
@@ -183,11 +182,13 @@ void ScreenApp::boot(Callback<Done> done) {
     store_->load(guarded([this, done] {
         const QJsonValue badge = store_->get(kBadgeKey);
         showOfflineBadge_ = badge.isBool() ? badge.toBool() : true;
+        emit showOfflineBadgeChanged();
         if (parts_.overlays)
             parts_.overlays->badge().setEnabled(showOfflineBadge_);
         if (auto c = ScreenConfig::fromJson(store_->get(kConfigKey)))
             config_ = std::make_shared<ScreenConfig>(*c);
         lastConfig_ = ContentConfig::fromJson(store_->get(kLastConfigKey));
+        emit contentVersionChanged();
 
         if (!config_) {
             // No session and no scene, even when content is stored: the screen is not set up.
@@ -259,12 +260,23 @@ ConnState ScreenApp::connState() const {
     return socket_ ? socket_->state() : ConnState::Stopped;
 }
 
+QObject* ScreenApp::badge() const {
+    return parts_.overlays ? &parts_.overlays->badge() : nullptr;
+}
+
+QObject* ScreenApp::notice() const {
+    return parts_.overlays ? &parts_.overlays->notice() : nullptr;
+}
+
+QObject* ScreenApp::progress() const {
+    return parts_.overlays ? &parts_.overlays->progress() : nullptr;
+}
+
 void ScreenApp::onConnState(ConnState state) {
     panel_->refreshInfo();
+    emit connectionStateChanged();
     if (state == ConnState::Online) {
-        if (offlineTimer_)
-            parts_.timers->cancel(offlineTimer_);
-        offlineTimer_ = 0;
+        offlineTimer_.cancel();
         if (!startupNotice_.isEmpty()) // after the hello, which follows this report
             parts_.timers->start(0, guarded([this] {
                                      if (!startupNotice_.isEmpty() && connState() == ConnState::Online) {
@@ -276,15 +288,14 @@ void ScreenApp::onConnState(ConnState state) {
             parts_.overlays->badge().setOffline(false);
         return;
     }
-    if (offlineTimer_)
+    if (offlineTimer_.active())
         return; // a state change while pending does not re-arm it
     auto fire = guarded([this] {
-        offlineTimer_ = 0;
         const ConnState now = connState();
         if (now != ConnState::Online && now != ConnState::Stopped && parts_.overlays)
             parts_.overlays->badge().setOffline(true);
     });
-    offlineTimer_ = parts_.timers->start(kOfflineDelayMs, fire);
+    offlineTimer_.start(kOfflineDelayMs, fire);
 }
 
 void ScreenApp::handleConfig(const QJsonObject& message) {
@@ -329,6 +340,7 @@ void ScreenApp::storeContent(const AbortPtr& token, const ContentConfig& content
             return;
         }
         lastConfig_ = content;
+        emit contentVersionChanged();
         mediaCache_->buildSrcMap(items, guarded([this, content](auto pairs) {
                                      srcMap_ = toSrcMap(pairs);
                                      showContent(content);
@@ -425,16 +437,13 @@ void ScreenApp::rebuildScene(const QJsonObject& data, quint64 number, std::funct
 }
 
 void ScreenApp::onResize() {
-    if (resizeTimer_)
-        parts_.timers->cancel(resizeTimer_);
     auto fire = guarded([this] {
-        resizeTimer_ = 0;
         if (!lastConfig_ || (parts_.overlays && parts_.overlays->notice().visible()))
             return;
         const quint64 number = ++configSeq_;
         rebuildScene(lastConfig_->data, number, {});
     });
-    resizeTimer_ = parts_.timers->start(kResizeDebounceMs, fire);
+    resizeTimer_.start(kResizeDebounceMs, fire);
 }
 
 void ScreenApp::applyConfig(const ScreenConfig& config) {
@@ -508,7 +517,10 @@ void ScreenApp::exitApp() {
 }
 
 void ScreenApp::setShowOfflineBadge(bool on) {
-    showOfflineBadge_ = on;
+    if (on != showOfflineBadge_) {
+        showOfflineBadge_ = on;
+        emit showOfflineBadgeChanged();
+    }
     if (parts_.overlays)
         parts_.overlays->badge().setEnabled(on);
     if (!store_)

@@ -14,6 +14,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QObject>
 
 #include <memory>
 #include <optional>
@@ -62,7 +63,17 @@ inline const QString kUnhandledFailurePrefix = QStringLiteral("unhandled failure
 // Why a configuration message must not be applied (nesting, stored size), or none.
 std::optional<QString> refusedContent(const QJsonObject& message);
 
-class ScreenApp {
+class ScreenApp : public QObject {
+    Q_OBJECT
+    // What the panel shows, bound rather than polled.
+    Q_PROPERTY(QString connectionState READ connectionState NOTIFY connectionStateChanged)
+    Q_PROPERTY(QString connectionStateText READ connectionStateText NOTIFY connectionStateChanged)
+    Q_PROPERTY(double contentVersion READ contentVersion NOTIFY contentVersionChanged)
+    Q_PROPERTY(
+        bool showOfflineBadge READ showOfflineBadge WRITE setShowOfflineBadge NOTIFY showOfflineBadgeChanged)
+    Q_PROPERTY(QObject* badge READ badge CONSTANT)
+    Q_PROPERTY(QObject* notice READ notice CONSTANT)
+    Q_PROPERTY(QObject* progress READ progress CONSTANT)
 public:
     static constexpr int kOfflineDelayMs = 3000;
     static constexpr int kResizeDebounceMs = 300;
@@ -103,7 +114,13 @@ public:
     void login(const ServerAddress& server, const QString& code, const QString& password,
                Callback<QString> done);
     ConnState connState() const;
+    QString connectionState() const { return connStateName(connState()); }
+    QString connectionStateText() const { return connStateDisplay(connState()); }
     double contentVersion() const { return lastConfig_ ? lastConfig_->version : 0; }
+    // The overlays' view models (none without overlays).
+    QObject* badge() const;
+    QObject* notice() const;
+    QObject* progress() const;
     void cacheUsage(Callback<CacheUsage> done);
     void clearCache(std::function<void()> done);
     void exitApp();
@@ -116,6 +133,12 @@ public:
     void reportUncaught(const QString& message);
     void reportUnhandled(const QString& message);
 
+signals:
+    void connectionStateChanged();
+    void contentVersionChanged();
+    void showOfflineBadgeChanged();
+
+public:
     // Read-outs for tests and tools.
     scene::Scene* scene() const { return scene_.get(); }
     ScreenSocket* socket() const { return socket_.get(); }
@@ -156,8 +179,8 @@ private:
     std::vector<MediaItem> downloadingItems_; // of the download run under way
     std::unique_ptr<StartupGuard> startup_;
     QString startupNotice_;
-    int offlineTimer_ = 0;
-    int resizeTimer_ = 0;
+    TimerSlot offlineTimer_;
+    TimerSlot resizeTimer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -20,6 +20,40 @@ public:
     virtual void cancel(int id) = 0;
 };
 
+// One pending timer at most: starting it again replaces the pending one, and it is cancelled
+// when the slot goes. The "cancel, then forget the id" routine in one place.
+class TimerSlot {
+public:
+    explicit TimerSlot(Timers* timers = nullptr) : timers_(timers) {}
+    ~TimerSlot() { cancel(); }
+    TimerSlot(const TimerSlot&) = delete;
+    TimerSlot& operator=(const TimerSlot&) = delete;
+
+    void setTimers(Timers* timers) {
+        cancel();
+        timers_ = timers;
+    }
+    void start(int ms, std::function<void()> fn) {
+        cancel();
+        if (!timers_)
+            return;
+        id_ = timers_->start(ms, [this, fn = std::move(fn)] {
+            id_ = 0; // before the call, which may start this slot again or end its owner
+            fn();
+        });
+    }
+    void cancel() {
+        if (id_ && timers_)
+            timers_->cancel(id_);
+        id_ = 0;
+    }
+    bool active() const { return id_ != 0; }
+
+private:
+    Timers* timers_;
+    int id_ = 0;
+};
+
 // Qt timers on the calling thread; they die with this object.
 class RealTimers : public Timers {
 public:

@@ -1,31 +1,33 @@
 import QtQuick
 import "Theme.js" as Theme
 
-// The shared button: primary or secondary look, dimmed when disabled, brighter while pressed.
+// The shared button: primary or secondary look, dimmed when disabled, brightness × 1.15 while
+// pressed. The pointer stays hidden over it unless the overlay it sits on shows one.
 Rectangle {
     id: button
     property string text
     property bool primary: true
+    property int cursorShape: Qt.BlankCursor
     signal clicked()
     readonly property var look: primary ? Theme.primary : Theme.secondary
     implicitWidth: label.implicitWidth + 44
     implicitHeight: label.implicitHeight + 20
     radius: 10
-    color: area.pressed ? Qt.lighter(look.bg, 1.15) : look.bg
+    color: area.pressed ? Theme.brighter(look.bg) : look.bg
     border.width: primary ? 0 : 1
-    border.color: look.border
+    border.color: area.pressed ? Theme.brighter(look.border) : look.border
     opacity: enabled ? 1 : 0.6
     Text {
         id: label
         anchors.centerIn: parent
         text: button.text
-        color: button.look.fg
+        color: area.pressed ? Theme.brighter(button.look.fg) : button.look.fg
         font.pixelSize: 15
     }
     MouseArea {
         id: area
         anchors.fill: parent
-        cursorShape: Qt.ArrowCursor
+        cursorShape: button.cursorShape
         onClicked: button.clicked()
     }
 }

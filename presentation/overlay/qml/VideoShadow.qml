@@ -1,24 +1,10 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
+import Panoply.Overlay
 
-// The video box's drop shadow, from a still copy of its shape so that playing video never
-// re-blurs it. Fills the box it belongs to.
-Item {
-    Rectangle {
-        id: shape
-        anchors.fill: parent
-        radius: 12
-        color: "black"
-        visible: false
-    }
-    DropShadow {
-        anchors.fill: parent
-        source: shape
-        verticalOffset: 24
-        radius: 40
-        samples: 81
-        color: "#b3000000"
-        cached: true
-        transparentBorder: true
-    }
+// The video box's drop shadow: offset 0 down 24, blur 80, #000000b3. Fills the box it belongs to.
+SoftShadow {
+    radius: 12
+    blur: 80
+    offsetY: 24
+    color: "#b3000000"
 }

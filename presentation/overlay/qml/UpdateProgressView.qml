@@ -1,11 +1,10 @@
 import QtQuick
+import Panoply.Overlay
 
 // A thin strip along the bottom edge while content downloads. Takes no pointer input.
 Item {
     id: root
-    property real fill: 0 // percent
-    property string label
-    property bool shown: false
+    required property UpdateProgress model
     // Plain bindings, not anchors: they tolerate the parent going away at teardown.
     x: 0
     width: parent ? parent.width : 0
@@ -13,7 +12,7 @@ Item {
     y: parent ? parent.height - height : 0
     z: 75
     enabled: false
-    opacity: shown ? 1 : 0
+    opacity: model.shown ? 1 : 0
     visible: opacity > 0
     Behavior on opacity { NumberAnimation { duration: 350 } }
     Text {
@@ -21,7 +20,7 @@ Item {
         x: 12
         anchors.bottom: track.top
         anchors.bottomMargin: 4
-        text: root.label
+        text: root.model.label
         visible: text.length > 0
         font.pixelSize: 11
         color: "#73ffffff"
@@ -38,7 +37,7 @@ Item {
         Rectangle {
             objectName: "fill"
             height: parent.height
-            width: parent.width * root.fill / 100
+            width: parent.width * root.model.fill / 100
             Behavior on width { NumberAnimation { duration: 250 } }
             gradient: Gradient {
                 orientation: Gradient.Horizontal

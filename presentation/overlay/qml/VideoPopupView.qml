@@ -1,48 +1,31 @@
 import QtQuick
+import Panoply.Overlay
 
 // Plays one video over the scene; closes at the end, on the backdrop or the close button.
 Rectangle {
     id: root
-    property bool opened: false
-    property bool loading: false
-    readonly property url current: media.item ? media.item.current : ""
-    signal closed()
+    required property VideoPopup model
     anchors.fill: parent
     z: 60
     color: "#8c000000"
-    visible: opened
-
-    function openVideo(source) {
-        opened = true
-        loading = true
-        media.active = true
-        media.item.play(source)
-    }
-    function closeVideo() {
-        if (!opened)
-            return
-        opened = false
-        loading = false
-        if (media.item)
-            media.item.stop()
-        closed()
-    }
+    visible: model.opened
 
     MouseArea { // the backdrop
         anchors.fill: parent
         cursorShape: Qt.BlankCursor
-        onClicked: root.closeVideo()
+        onClicked: root.model.close()
     }
 
-    readonly property rect sourceRect: media.item ? media.item.sourceRect : Qt.rect(0, 0, 0, 0)
+    readonly property VideoOutputPart part: media.item as VideoOutputPart
+    readonly property rect sourceRect: part ? part.sourceRect : Qt.rect(0, 0, 0, 0)
     readonly property real naturalW: sourceRect.width > 0 ? sourceRect.width : 640
     readonly property real naturalH: sourceRect.height > 0 ? sourceRect.height : 360
     readonly property real k: Math.min(1, width * 0.72 / naturalW, height * 0.72 / naturalH)
 
-    // The box's shadow, loaded with the player on the first open (effects cost start-up time).
+    // The box's shadow, made with the player on the first open (effects cost start-up time).
     Loader {
         anchors.fill: box
-        active: media.active
+        active: root.model.playerMade
         source: "VideoShadow.qml"
     }
 
@@ -56,16 +39,16 @@ Rectangle {
         color: "#000000"
         clip: true
         MouseArea { anchors.fill: parent; cursorShape: Qt.BlankCursor } // presses on the video do nothing
-        Loader { id: media; anchors.fill: parent; active: false; source: "VideoPlayer.qml" }
-        Connections {
-            target: media.item
-            function onEnded() { root.closeVideo() }
-            function onFailed() { root.closeVideo() }
-            function onStarted() { root.loading = false }
+        Loader {
+            id: media
+            anchors.fill: parent
+            active: root.model.playerMade
+            source: "VideoOutputPart.qml"
+            onLoaded: root.model.attachOutput(root.part.output)
         }
         Text {
             anchors.centerIn: parent
-            visible: root.loading
+            visible: root.model.loading
             text: "加载中…"
             font.pixelSize: 14
             font.letterSpacing: 1.4
@@ -82,6 +65,6 @@ Rectangle {
         border.color: "#40ffffff"
         Accessible.name: "关闭"
         Text { anchors.centerIn: parent; text: "✕"; color: "#e6edf6"; font.pixelSize: 16 }
-        MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: root.closeVideo() }
+        MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: root.model.close() }
     }
 }

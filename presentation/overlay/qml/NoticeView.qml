@@ -1,17 +1,14 @@
 import QtQuick
+import Panoply.Overlay
 
 // Covers the whole window; presses stop here.
 Rectangle {
     id: root
-    property string title
-    property string message
-    property bool actionVisible: false
-    property string actionText: "重新连接"
-    signal action()
+    required property NoticeOverlay model
     anchors.fill: parent
     z: 70
     color: "#0a0a0f"
-    visible: false
+    visible: model.shown
     MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons; cursorShape: Qt.BlankCursor }
     Column {
         objectName: "content"
@@ -24,7 +21,7 @@ Rectangle {
             id: title
             objectName: "title"
             width: parent.width
-            text: root.title
+            text: root.model.title
             horizontalAlignment: Text.AlignHCenter
             font.pixelSize: 44; font.weight: 600
             color: "#f3f4f6"
@@ -36,20 +33,20 @@ Rectangle {
             id: message
             objectName: "message"
             width: parent.width
-            text: root.message
+            text: root.model.message
             horizontalAlignment: Text.AlignHCenter
             font.pixelSize: 20
             color: "#9ca3af"
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
         }
-        Item { width: 1; height: 32; visible: root.actionVisible }
+        Item { width: 1; height: 32; visible: root.model.actionVisible }
         PanoplyButton {
             id: button
             anchors.horizontalCenter: parent.horizontalCenter
-            visible: root.actionVisible
-            text: root.actionText
-            onClicked: root.action()
+            visible: root.model.actionVisible
+            text: root.model.actionText
+            onClicked: root.model.pressAction()
         }
     }
 }

@@ -1,11 +1,14 @@
+import QtQml
 import QtQuick
+import Panoply.Overlay
 
 // Bottom-left pill shown while the server is unreachable. Takes no pointer input.
 Item {
     id: root
+    required property OfflineBadge model
     anchors.fill: parent
     z: 40
-    visible: false
+    visible: model.shown
     enabled: false
     Rectangle {
         id: pill
