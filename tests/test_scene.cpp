@@ -125,6 +125,20 @@ private slots:
         QCOMPARE(r.value()->mounted().size(), size_t(30000));
         QVERIFY2(turns > 1, qPrintable(QString::number(turns)));
         r.value()->destroy();
+
+        // The controller keeps only a weak reference while a scene mounts: a scene that needs
+        // more than one turn must keep itself alive until it is mounted.
+        std::shared_ptr<Scene> attached;
+        std::weak_ptr<Scene> weak;
+        {
+            auto held = Scene::build(app(), QJsonObject{{"components", comps}}, deps(),
+                                     [&](std::shared_ptr<Scene> s) { attached = std::move(s); });
+            QVERIFY(held.ok());
+            weak = held.value();
+        }
+        QVERIFY(QTest::qWaitFor([&] { return attached != nullptr; }, 60000));
+        QCOMPARE(attached->mounted().size(), size_t(30000));
+        attached->destroy();
     }
 
     void destroyWhileMountingNeverAttachesAndReleasesLateLoads() {

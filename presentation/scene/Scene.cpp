@@ -178,9 +178,11 @@ void Scene::pump() {
             // A huge scene mounts over several turns of the event loop: the screen keeps
             // drawing and the watchdog keeps hearing from us meanwhile.
             pumping_ = false;
-            QTimer::singleShot(0, [weak = weak_from_this()] {
-                if (auto s = weak.lock(); s && !s->pumping_)
-                    s->pump();
+            // The turn holds the scene: while it mounts, nobody else may (its owner keeps only
+            // a weak reference until it is attached).
+            QTimer::singleShot(0, [self] {
+                if (!self->pumping_)
+                    self->pump();
             });
             return;
         }
