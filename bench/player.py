@@ -3,6 +3,8 @@
 
   startup  process start to the first live frame of a cached scene, median of N cold starts
   idle     resident memory after 60 s of the demo scene, CPU use over 30 s of it
+  offline  CPU use over 30 s of the demo scene with the server up, then over 30 s with it
+           gone and the offline badge showing (the goal: offline within 1.5 x online)
   pushes   resident memory across 1,000 pushed configurations, each rebuilt in full with a
            different full-screen picture
 
@@ -199,6 +201,30 @@ def idle(args):
         s.close()
 
 
+def offline(args):
+    s = Setup(args.scene)
+    try:
+        s.start_server()
+        p = s.start_player()
+        p.wait_live()
+        time.sleep(5)  # start-up settles
+
+        def cpu_percent():
+            c0, t0 = p.cpu_seconds(), time.monotonic()
+            time.sleep(args.cpu_seconds)
+            return (p.cpu_seconds() - c0) / (time.monotonic() - t0) * 100
+
+        online = cpu_percent()
+        s.stop_server()
+        time.sleep(5)  # the badge shows 3 s after the session is lost
+        gone = cpu_percent()
+        print("CPU over %d s of the demo scene: online %.2f %%, offline with the badge %.2f %% of one core "
+              "(offline / online %.2f)" % (args.cpu_seconds, online, gone, gone / max(online, 0.01)))
+        p.stop()
+    finally:
+        s.close()
+
+
 def write_png(path, width, height, rgb):
     row = b"\x00" + bytes(rgb) * width
     raw = zlib.compress(row * height)
@@ -253,14 +279,14 @@ def pushes(args):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("what", choices=["startup", "idle", "pushes", "all"])
+    ap.add_argument("what", choices=["startup", "idle", "offline", "pushes", "all"])
     ap.add_argument("--scene", default=os.path.join(ROOT, "demo"))
     ap.add_argument("--runs", type=int, default=10)
     ap.add_argument("--cpu-seconds", type=int, default=30)
     ap.add_argument("--rss-after", type=int, default=60)
     ap.add_argument("--count", type=int, default=1000)
     args = ap.parse_args()
-    for name, fn in (("startup", startup), ("idle", idle), ("pushes", pushes)):
+    for name, fn in (("startup", startup), ("idle", idle), ("offline", offline), ("pushes", pushes)):
         if args.what in (name, "all"):
             fn(args)
 

@@ -13,6 +13,10 @@ struct Screen {
     testsupport::RenderHarness h{{640, 360}};
     ManualTimers clock;
     OverlayLayer layer{h.window.contentItem(), &clock};
+    Screen() {
+        QObject::connect(h.stageItem, &stage::StageItem::drawingChanged, &layer.badge(),
+                         &OfflineBadge::frameComing);
+    }
 };
 
 int countNear(const QImage& img, QRect area, QRgb colour, int tol = 12) {
@@ -69,10 +73,23 @@ private slots:
             ++frames;
             opacities.insert(qRound(dot->opacity() * 100));
         });
-        QTest::qWait(2100);
-        QVERIFY2(frames <= 12, qPrintable(QString::number(frames)));
-        QVERIFY2(opacities.size() >= 4, qPrintable(QString::number(opacities.size()))); // it does blink
-        QVERIFY(*std::min_element(opacities.begin(), opacities.end()) <= 31);
+        // Alone on screen, the dot draws a frame of its own every 1.2 s, between full and 0.3.
+        QTest::qWait(2600);
+        QVERIFY2(frames <= 4, qPrintable(QString::number(frames)));
+        QCOMPARE(s.layer.badge().steps(), 2);
+        QCOMPARE(opacities, (QSet<int>{100, 30}));
+
+        // With frames drawn anyway (something moving), the dot rides on them: no frame of its
+        // own, a step about every 0.7 s.
+        auto* moving = s.h.stageItem->root()->addChild(std::make_unique<stage::ShapeNode>());
+        moving->fillRoundRect(QRectF(0, 0, 10, 10), 0, Qt::white);
+        QTimer mover;
+        connect(&mover, &QTimer::timeout, this, [&] { moving->setPosition(moving->position().x() + 1, 0); });
+        mover.start(100);
+        const int before = s.layer.badge().steps();
+        QTest::qWait(2200);
+        const int steps = s.layer.badge().steps() - before;
+        QVERIFY2(steps >= 2 && steps <= 3, qPrintable(QString::number(steps)));
         s.layer.badge().setOffline(false);
     }
 

@@ -84,6 +84,9 @@ void Presentation::bootstrap() {
     // Qt Quick has no context menu, drag, text selection, page scroll or pinch zoom of its own,
     // so the input rules need nothing more here; the host hides the pointer.
     overlays_ = std::make_unique<overlay::OverlayLayer>(content, timers_.get());
+    // The offline badge's blink shares the frames the scene draws anyway.
+    connect(stage_, &stage::StageItem::drawingChanged, &overlays_->badge(),
+            &overlay::OfflineBadge::frameComing);
 
     ScreenApp::Parts parts;
     parts.stage.root = stage_->root();

@@ -78,8 +78,11 @@ void StageItem::jobFinished() {
 }
 
 void StageItem::nodeDirty(Node* n) {
+    const bool first = dirty_.empty();
     dirty_.insert(n);
     update();
+    if (first)
+        emit drawingChanged();
 }
 
 void StageItem::nodeGone(Node* n) {

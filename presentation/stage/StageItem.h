@@ -39,6 +39,9 @@ public:
 
 signals:
     void jobsIdle();
+    // The drawing changed since the last frame, so a frame will be drawn: others with a change
+    // to show that can wait (a blinking dot) make it now and share that frame.
+    void drawingChanged();
 
 protected:
     QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
