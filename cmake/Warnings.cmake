@@ -1,6 +1,7 @@
-# Warnings on our own code only (Qt's headers come in as system headers), as errors unless
-# PANOPLY_WERROR is off (the fuzz build with another compiler, say).
-option(PANOPLY_WERROR "Warnings are errors on our own code" ON)
+# Warnings on our own code only (Qt's headers come in as system headers), as errors with
+# PANOPLY_WERROR (on in scripts/build and scripts/test, so in CI; off for other compilers' builds
+# such as the fuzz targets').
+option(PANOPLY_WERROR "Warnings are errors on our own code (the build and test scripts turn it on)" OFF)
 function(panoply_warnings target)
     if(MSVC)
         target_compile_options(${target} PRIVATE /W4 /permissive- /utf-8)

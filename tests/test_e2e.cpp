@@ -421,10 +421,10 @@ private slots:
         writeText(settingsPath(), settingsWithConfig(serverPort()));
         startPresentation();
         QVERIFY(waitFor([&] { return sceneHas("hello") && online(); }));
-        Presentation* old = presentation.get();
+        QPointer<Presentation> old = presentation.get();
         server->sendCommand("reload");
         QVERIFY(waitFor([&] { return reloads == 1; }));
-        QVERIFY(presentation.get() != old || reloads == 1);
+        QVERIFY(old.isNull()); // the old presentation is gone, not merely a counter moved
         std::optional<ConnState> stateAtScene;
         connect(presentation.get(), &Presentation::sceneAttached, this,
                 [&] { stateAtScene = stateAtScene ? stateAtScene : app()->connState(); });

@@ -3,6 +3,7 @@
 // attempt, reconnects with back-off, and treats 75 s of silence as a lost connection.
 
 #include "HostServices.h"
+#include "Identity.h"
 #include "ServerApi.h"
 #include "Timers.h"
 
@@ -19,7 +20,7 @@ enum class ConnState { Connecting, Online, Offline, Stopped };
 QString connStateName(ConnState s);    // "connecting", …
 QString connStateDisplay(ConnState s); // "连接中…", …
 
-inline constexpr const char* kClientVersion = "1.2.2";
+inline constexpr const char* kClientVersion = identity::kVersion;
 
 // "ws(s)://host:port/ws?token=" with the token percent-encoded.
 QString sessionUrl(const ServerAddress& server, const QString& token);
