@@ -2,10 +2,12 @@
 
 #include "AppPaths.h"
 #include "Identity.h"
+#include "LogFile.h"
 #include "MainWindow.h"
 
 #include <QQuickItem>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <pwd.h>
@@ -21,6 +23,40 @@ private slots:
         QCOMPARE(QString(identity::kVersion), QString("1.2.2"));
         QCOMPARE(QString(identity::kIdentifier), QString("com.brindle.panoply"));
         QCOMPARE(QString(identity::kCompanyName), QString("Brindle"));
+    }
+
+    // The log file keeps two files under the cap, whole lines in order, and carries on after a
+    // restart where it stopped.
+    void logFileRotatesUnderItsCap() {
+        QTemporaryDir dir;
+        const std::filesystem::path path = (dir.path() + "/logs/panoply.log").toStdString();
+        std::vector<std::string> written;
+        {
+            host::RotatingLogFile log(path, 100);
+            for (int i = 0; i < 25; ++i) {
+                written.push_back("line " + std::to_string(i) + " ........");
+                QVERIFY(log.write(written.back()));
+            }
+        }
+        host::RotatingLogFile again(path, 100);
+        written.push_back("after restart");
+        QVERIFY(again.write(written.back()));
+        auto lines = [](const std::filesystem::path& p) {
+            QFile f(QString::fromStdString(p.string()));
+            if (!f.open(QIODevice::ReadOnly))
+                return QStringList();
+            return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+        };
+        std::filesystem::path older = path;
+        older += ".1";
+        const QStringList current = lines(path), previous = lines(older);
+        QVERIFY(std::filesystem::file_size(path) <= 100 && std::filesystem::file_size(older) <= 100);
+        QVERIFY(!std::filesystem::exists(path.string() + ".2"));
+        // The newest lines, in order and whole, across the two files.
+        const QStringList both = previous + current;
+        QVERIFY(both.size() >= 4);
+        for (int i = 0; i < both.size(); ++i)
+            QCOMPARE(both[i], QString::fromStdString(written[written.size() - both.size() + size_t(i)]));
     }
 
     void foldersFollowXdgOrHome() {

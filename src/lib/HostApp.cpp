@@ -7,6 +7,7 @@
 #include "KnownFolders.h"
 #include "LocalServices.h"
 #include "Log.h"
+#include "LogFile.h"
 #include "MainWindow.h"
 #include "Presentation.h"
 #include "ProcessClock.h"
@@ -19,17 +20,31 @@
 #include <QProcess>
 #include <QQuickWindow>
 
+#include <QDateTime>
+#include <QDir>
+
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 namespace panoply::host {
 
 namespace {
+// Where a Windows operator finds the log: a GUI program's standard error goes nowhere there.
+std::atomic<RotatingLogFile*> logFile{nullptr};
+
 void writeLine(QtMsgType, const QMessageLogContext&, const QString& msg) {
     // Qt's own messages may quote outside text too: one message, one line.
-    const QByteArray line = log::oneLine(msg).toLocal8Bit() + '\n';
+    const QString text = log::oneLine(msg);
+    const QByteArray line = text.toLocal8Bit() + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
+    if (RotatingLogFile* file = logFile.load()) {
+        const QByteArray utf8 =
+            QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + ' ' + text.toUtf8();
+        file->write(utf8.toStdString());
+    }
 }
 } // namespace
 
@@ -50,6 +65,15 @@ int run(int argc, char** argv) {
                              "none): nowhere to keep the settings\n");
         return 1;
     }
+#ifdef Q_OS_WIN
+    // Two files of 4 MB at most in the local-data folder; on Linux the journal or the terminal
+    // takes standard error.
+    static RotatingLogFile file(
+        std::filesystem::path(
+            QDir(localDataFolder()).filePath(QStringLiteral("logs/panoply.log")).toStdWString()),
+        kLogFileBytes);
+    logFile = &file;
+#endif
     // The host's services, in order: store, file, HTTP, (update), restart; the path and media
     // URL services belong to the host itself.
     LocalHost host(appDataFolder(), localDataFolder());

@@ -1,11 +1,17 @@
 #pragma once
 // The composition root: runs the start-up sequence and wires the host's parts together.
 
+#include <cstddef>
+
 namespace panoply::host {
+
+// The Windows log file's cap; it keeps one older file beside it.
+inline constexpr std::size_t kLogFileBytes = 4u << 20;
 
 int run(int argc, char** argv);
 
-// Writes log lines to the standard error stream as they are, tag first.
+// Writes log lines to the standard error stream as they are, tag first (and on Windows to the
+// log file in the local-data folder as well).
 void installLogHandler();
 
 } // namespace panoply::host

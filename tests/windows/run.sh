@@ -8,12 +8,13 @@ mkdir -p "$out"
 CXX="${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}"
 WINE="${WINE:-/usr/lib/wine/wine64}"
 "$CXX" -std=c++20 -O1 -Wall -Wextra -Werror -static \
-  -I"$src/src/platform" \
+  -I"$src/src/platform" -I"$src/src/lib" \
   "$src/tests/windows/test_platform_win.cpp" \
   "$src/src/platform/windows/AutostartWin.cpp" \
   "$src/src/platform/windows/KnownFoldersWin.cpp" \
   "$src/src/platform/windows/SecretProtectionWin.cpp" \
   "$src/src/platform/windows/ProcessClockWin.cpp" \
+  "$src/src/lib/LogFile.cpp" \
   -o "$out/test_platform_win.exe" \
   -ladvapi32 -lcrypt32 -lshell32 -lole32 -luuid
 prefix="$(mktemp -d)"

@@ -1,8 +1,10 @@
 // The Windows platform layer, cross-compiled with mingw-w64 and run under wine: the Run key,
-// DPAPI, known folders and the process clock, against the real Win32 calls.
+// DPAPI, known folders, the process clock and the rotating log file, against the real Win32
+// calls.
 
 #include "Autostart.h"
 #include "KnownFolders.h"
+#include "LogFile.h"
 #include "ProcessClock.h"
 #include "SecretProtection.h"
 
@@ -129,12 +131,37 @@ void foldersAndClock() {
     CHECK(age >= 0 && age < 600000);
 }
 
+// The log file a Windows operator reads: renaming onto the older file must work here too.
+void logFile() {
+    const auto folder = localAppDataFolder() / L"panoply-test-logs";
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    const auto path = folder / L"panoply.log";
+    {
+        panoply::host::RotatingLogFile log(path, 64);
+        for (int i = 0; i < 20; ++i)
+            CHECK(log.write("line " + std::to_string(i) + " ......"));
+    }
+    auto older = path;
+    older += L".1";
+    CHECK(std::filesystem::exists(path) && std::filesystem::exists(older));
+    CHECK(std::filesystem::file_size(path) <= 64 && std::filesystem::file_size(older) <= 64);
+    std::FILE* f = _wfopen(path.c_str(), L"rb");
+    char buf[128] = {};
+    const size_t n = f ? std::fread(buf, 1, sizeof buf - 1, f) : 0;
+    if (f)
+        std::fclose(f);
+    CHECK(n > 0 && std::string(buf, n).find("line 19 ......\n") != std::string::npos);
+    std::filesystem::remove_all(folder, ec);
+}
+
 } // namespace
 
 int main() {
     autostart();
     secrets();
     foldersAndClock();
+    logFile();
     std::printf("%s: %d failed\n", failures ? "FAILED" : "OK", failures);
     return failures ? 1 : 0;
 }
