@@ -2,6 +2,7 @@
 
 #include "JsonText.h"
 #include "LocalServices.h"
+#include "SodiumSecretProtector.h"
 #include "Log.h"
 #include "SettingsStore.h"
 

@@ -1,0 +1,162 @@
+#include "NetworkHttpService.h"
+
+#include "DurableWrite.h"
+#include "Log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkCookie>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QUrl>
+#include <QtConcurrent>
+
+namespace panoply::host {
+
+PersistentCookieJar::PersistentCookieJar(QString path, QObject* parent)
+    : QNetworkCookieJar(parent), path_(std::move(path)) {
+    QDir().mkpath(QFileInfo(path_).absolutePath());
+    QFile f(path_);
+    if (!f.exists()) {
+        if (f.open(QIODevice::WriteOnly))
+            f.close();
+    } else if (f.open(QIODevice::ReadOnly)) {
+        QList<QNetworkCookie> cookies;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.trimmed().isEmpty())
+                cookies += QNetworkCookie::parseCookies(line);
+        setAllCookies(cookies);
+    }
+    saveSoon_.setSingleShot(true);
+    saveSoon_.setInterval(500);
+    connect(&saveSoon_, &QTimer::timeout, this, &PersistentCookieJar::saveNow);
+}
+
+bool PersistentCookieJar::setCookiesFromUrl(const QList<QNetworkCookie>& cookies, const QUrl& url) {
+    const bool changed = QNetworkCookieJar::setCookiesFromUrl(cookies, url);
+    if (changed)
+        saveSoon_.start();
+    return changed;
+}
+
+void PersistentCookieJar::saveNow() {
+    QByteArray text;
+    for (const QNetworkCookie& c : allCookies())
+        if (!c.isSessionCookie())
+            text += c.toRawForm(QNetworkCookie::Full) + '\n';
+    (void)QtConcurrent::run([path = path_, text] { (void)writeFileAtomically(path, text, true); });
+}
+
+namespace {
+// The errors Qt derives from an HTTP status (4xx, 5xx), as opposed to the transport's.
+bool isStatusError(QNetworkReply::NetworkError e) {
+    return (e >= QNetworkReply::ContentAccessDenied && e <= QNetworkReply::UnknownContentError) ||
+           (e >= QNetworkReply::InternalServerError && e <= QNetworkReply::UnknownServerError) ||
+           e == QNetworkReply::ProtocolInvalidOperationError;
+}
+
+class NetworkReply : public HttpReply {
+public:
+    explicit NetworkReply(QNetworkReply* reply) : reply_(reply) {
+        reply_->setParent(this);
+        connect(reply_, &QNetworkReply::metaDataChanged, this, [this] { announce(); });
+        connect(reply_, &QNetworkReply::readyRead, this, [this] {
+            announce();
+            if (!paused_)
+                deliver();
+        });
+        connect(reply_, &QNetworkReply::finished, this, [this] {
+            if (aborted_)
+                return;
+            announce();
+            finishedWhilePaused_ = paused_;
+            if (paused_)
+                return; // told when resumed
+            deliver();
+            end();
+        });
+    }
+    void setPaused(bool paused) override {
+        if (paused == paused_)
+            return;
+        paused_ = paused;
+        if (paused_ || aborted_)
+            return;
+        deliver();
+        if (finishedWhilePaused_ && !paused_)
+            end();
+    }
+    void abort() override {
+        if (aborted_)
+            return;
+        aborted_ = true;
+        if (reply_->isFinished())
+            return; // nothing left to cancel, and the end was already told
+        reply_->abort();
+        emit failed(QStringLiteral("aborted"));
+    }
+    int status() const override {
+        return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
+    QString contentType() const override { return QString::fromLatin1(reply_->rawHeader("Content-Type")); }
+
+private:
+    void deliver() {
+        const QByteArray bytes = reply_->readAll();
+        if (!bytes.isEmpty() && !aborted_)
+            emit chunk(bytes);
+    }
+    void end() {
+        if (aborted_)
+            return;
+        // An HTTP answer is an answer, whatever its status; a transport failure fails, also one
+        // after the headers (a body cut off is no body).
+        if (reply_->error() == QNetworkReply::NoError || (status() > 0 && isStatusError(reply_->error())))
+            emit finished();
+        else
+            emit failed(reply_->errorString());
+    }
+    void announce() {
+        if (announced_ || aborted_ || status() <= 0)
+            return;
+        announced_ = true;
+        emit headersReceived(status());
+    }
+    QNetworkReply* reply_;
+    bool announced_ = false;
+    bool aborted_ = false;
+    bool paused_ = false;
+    bool finishedWhilePaused_ = false;
+};
+} // namespace
+
+NetworkHttpService::NetworkHttpService(QString localData, QObject* parent) : QObject(parent) {
+    nam_.setCookieJar(new PersistentCookieJar(localData + QStringLiteral("/.cookies"), &nam_));
+}
+
+Result<HttpReply*> NetworkHttpService::request(const HttpRequest& r) {
+    // Read as browsers do: a space, "|", "{", quotes or "^" in a path are sent percent-encoded.
+    const QUrl url(r.url.trimmed(), QUrl::TolerantMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        url.host().isEmpty())
+        return fail(QStringLiteral("URL refused (http and https only): ") + r.url);
+    QNetworkRequest req(url);
+    for (const auto& [name, value] : r.headers)
+        req.setRawHeader(name, value);
+    // A request with a body starts on a deferred path that ignores the read buffer limit set
+    // below (Qt 6.4); body-less requests, media downloads among them, take the direct path.
+    QNetworkReply* reply = nullptr;
+    if (r.body.isEmpty() && r.method == "GET")
+        reply = nam_.get(req);
+    else if (r.body.isEmpty())
+        reply = nam_.sendCustomRequest(req, r.method);
+    else
+        reply = nam_.sendCustomRequest(req, r.method, r.body);
+    // Bodies are passed on as they arrive; the buffer stays small whatever the body's size.
+    reply->setReadBufferSize(1 << 20);
+    return static_cast<HttpReply*>(new NetworkReply(reply));
+}
+
+} // namespace panoply::host
