@@ -5,11 +5,12 @@
 // Run under an X server: xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/panoply-bench
 
 #include "Colour.h"
+#include "Components.h"
 #include "FrameTicker.h"
 #include "Node.h"
 #include "Scene.h"
 #include "StageItem.h"
-#include "TextComponents.h"
+#include "TextBox.h"
 #include "TextNode.h"
 #include "TextureCache.h"
 
@@ -31,8 +32,9 @@ namespace {
 
 // A shape component: a filled rounded box with a stroke, placed by the common fields; with
 // "spin" it turns and drifts every frame.
-void registerBenchKinds() {
-    registerComponent("shape", [](const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
+std::shared_ptr<ComponentRegistry> benchKinds() {
+    auto kinds = std::make_shared<ComponentRegistry>(*builtinComponents());
+    kinds->add("shape", [](const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
         auto root = std::make_unique<stage::Node>();
         auto* s = root->addChild(std::make_unique<stage::ShapeNode>());
         const QRectF box(0, 0, unitS(ctx->metrics, rec.value("w"), 0.05),
@@ -52,6 +54,16 @@ void registerBenchKinds() {
         }
         done(std::move(mc));
     });
+    return kinds;
+}
+
+// The scenes here mount the built-in kinds and "shape".
+SceneDeps benchDeps() {
+    static const std::shared_ptr<const ComponentRegistry> kinds = benchKinds();
+    SceneDeps deps;
+    deps.components = kinds;
+    deps.reportError = [](const QString&) {};
+    return deps;
 }
 
 QJsonObject shapesScene(int count, bool spin) {
@@ -66,7 +78,7 @@ QJsonObject shapesScene(int count, bool spin) {
 }
 
 std::shared_ptr<Scene> mountNow(const StageApp& app, const QJsonObject& doc) {
-    auto r = Scene::build(app, doc, SceneDeps{});
+    auto r = Scene::build(app, doc, benchDeps());
     if (!r.ok() || !r.value()->live())
         qFatal("bench scene did not mount at once");
     return r.value();
@@ -264,8 +276,7 @@ void BM_OversizedTextRefused(benchmark::State& state) {
         stage::FrameTicker ticker;
         ticker.setManual(true);
         stage::TextureCache textures;
-        SceneDeps deps;
-        deps.reportError = [](const QString&) {};
+        SceneDeps deps = benchDeps();
         bool done = false;
         auto r = Scene::build({&root, &ticker, &textures, [] { return Metrics::of(1920, 1080, 1); }}, doc,
                               deps, [&](auto) { done = true; });
@@ -288,8 +299,8 @@ void BM_MountHugeSceneLongestTurn(benchmark::State& state) {
         QElapsedTimer turn;
         qint64 longest = 0;
         turn.start();
-        auto r = Scene::build({&root, &ticker, &textures, [] { return Metrics::of(1920, 1080, 1); }}, doc, {},
-                              [&](auto) { done = true; });
+        auto r = Scene::build({&root, &ticker, &textures, [] { return Metrics::of(1920, 1080, 1); }}, doc,
+                              benchDeps(), [&](auto) { done = true; });
         longest = turn.restart();
         while (!done) {
             QCoreApplication::processEvents();
@@ -305,8 +316,6 @@ BENCHMARK(BM_MountHugeSceneLongestTurn)->Unit(benchmark::kMillisecond)->Iteratio
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
-    registerBenchKinds();
-    registerBuiltinComponents();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -2,11 +2,11 @@
 // media ids mapped to a small picture: every document mounts or fails with a report, and the
 // scene tears down cleanly.
 
+#include "Components.h"
 #include "FrameTicker.h"
 #include "FuzzSupport.h"
 #include "Node.h"
 #include "Scene.h"
-#include "TextComponents.h"
 #include "TextureCache.h"
 
 #include <QElapsedTimer>
@@ -25,7 +25,6 @@ struct Fixture {
     stage::FrameTicker ticker;
     stage::TextureCache textures;
     Fixture() {
-        registerBuiltinComponents();
         ticker.setManual(true);
         picture = dir.filePath("p.png");
         QImage img(8, 8, QImage::Format_RGB32);

@@ -7,7 +7,6 @@
 #include "FuzzSupport.h"
 #include "Node.h"
 #include "ScreenApp.h"
-#include "TextComponents.h"
 #include "TextureCache.h"
 #include "Timers.h"
 
@@ -162,8 +161,6 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::ensureApp(true);
-    static bool registered = (scene::registerBuiltinComponents(), true);
-    (void)registered;
     if (size < 4)
         return 0;
     script = fuzz::bytes(data, 4);

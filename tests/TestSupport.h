@@ -3,6 +3,7 @@
 // and a real window with a stage to render into.
 
 #include "Colour.h"
+#include "Components.h"
 #include "FrameTicker.h"
 #include "Node.h"
 #include "Scene.h"
@@ -34,10 +35,11 @@ inline QJsonObject obj(const char* json) {
     return QJsonDocument::fromJson(json).object();
 }
 
-// Component kinds for tests: a filled box ("box"), one that completes later ("later"), one that
-// fails ("broken"), one that loads its media_id as a texture ("picture").
-inline void registerTestKinds(std::vector<QString>* built = nullptr) {
+// The built-in kinds and some for tests: a filled box ("box"), one that completes later
+// ("later"), one that fails ("broken"), one that loads its media_id as a texture ("picture").
+inline std::shared_ptr<scene::ComponentRegistry> testKinds(std::vector<QString>* built = nullptr) {
     using namespace panoply::scene;
+    auto kinds = std::make_shared<ComponentRegistry>(*builtinComponents());
     auto box = [built](const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
         if (built)
             built->push_back(describe(rec.value("id")));
@@ -49,14 +51,14 @@ inline void registerTestKinds(std::vector<QString>* built = nullptr) {
         applyPlacement(*root, rec, ctx->metrics);
         done(MountedComponent{std::move(root), {}, {}});
     };
-    registerComponent("box", box);
-    registerComponent("later", [box](const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
+    kinds->add("box", box);
+    kinds->add("later", [box](const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
         QTimer::singleShot(20, [=] { box(rec, ctx, done); });
     });
-    registerComponent("broken", [](const QJsonObject&, const ContextPtr&, MountDone done) {
+    kinds->add("broken", [](const QJsonObject&, const ContextPtr&, MountDone done) {
         done(fail(QStringLiteral("no luck")));
     });
-    registerComponent("picture", [built](const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
+    kinds->add("picture", [built](const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
         if (built)
             built->push_back(describe(rec.value("id")));
         const auto src = ctx->mediaSrc(rec.value("media_id"));
@@ -74,6 +76,7 @@ inline void registerTestKinds(std::vector<QString>* built = nullptr) {
             done(MountedComponent{std::move(root), {}, {}});
         });
     });
+    return kinds;
 }
 
 // A real window with a stage, the size of the picture we want.
@@ -83,6 +86,7 @@ struct RenderHarness {
     stage::FrameTicker ticker;
     stage::TextureCache textures;
     std::vector<QString> reports;
+    std::shared_ptr<scene::ComponentRegistry> kinds = testKinds();
 
     explicit RenderHarness(QSize size = {480, 270}) {
         window.setFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -105,6 +109,7 @@ struct RenderHarness {
 
     std::shared_ptr<scene::Scene> mount(const QJsonObject& data, scene::SrcMap media = {}) {
         scene::SceneDeps deps;
+        deps.components = kinds;
         deps.srcMap = std::move(media);
         deps.reportError = [this](const QString& t) { reports.push_back(t); };
         bool done = false;

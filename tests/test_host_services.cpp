@@ -2,9 +2,9 @@
 
 #include "JsonText.h"
 #include "LocalServices.h"
-#include "SodiumSecretProtector.h"
 #include "Log.h"
 #include "SettingsStore.h"
+#include "SodiumSecretProtector.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

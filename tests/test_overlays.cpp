@@ -69,7 +69,10 @@ private slots:
         QVERIFY(dot);
         int frames = 0;
         QSet<int> opacities;
-        connect(&s.h.window, &QQuickWindow::frameSwapped, this, [&] {
+        // Frames are announced from the render thread and arrive queued: the receiver goes with
+        // this test, so that none lands after its locals are gone.
+        QObject receiver;
+        connect(&s.h.window, &QQuickWindow::frameSwapped, &receiver, [&] {
             ++frames;
             opacities.insert(qRound(dot->opacity() * 100));
         });

@@ -16,6 +16,7 @@ class SceneTest : public QObject {
     stage::TextureCache* textures = nullptr;
     std::vector<QString> built;
     std::vector<QString> reports;
+    std::shared_ptr<ComponentRegistry> kinds;
     QTemporaryDir dir;
 
     StageApp app() {
@@ -24,6 +25,7 @@ class SceneTest : public QObject {
 
     SceneDeps deps(SrcMap media = {}) {
         SceneDeps d;
+        d.components = kinds;
         d.srcMap = std::move(media);
         d.reportError = [this](const QString& t) { reports.push_back(t); };
         return d;
@@ -43,7 +45,7 @@ class SceneTest : public QObject {
 private slots:
     void initTestCase() {
         ticker.setManual(true);
-        testsupport::registerTestKinds(&built);
+        kinds = testsupport::testKinds(&built);
     }
     void init() {
         built.clear();
@@ -203,7 +205,11 @@ private slots:
 
     void tickPassesCappedDeltaAndElapsed() {
         std::vector<std::pair<double, double>> calls;
-        registerComponent("counter", [&](const QJsonObject&, const ContextPtr&, MountDone done) {
+        // Kinds of this test only: they hold its locals, and go with it.
+        const auto all = kinds;
+        kinds = std::make_shared<ComponentRegistry>(*all);
+        auto restore = qScopeGuard([&] { kinds = all; });
+        kinds->add("counter", [&](const QJsonObject&, const ContextPtr&, MountDone done) {
             done(MountedComponent{std::make_unique<stage::Node>(),
                                   [&](double dt, double el) { calls.emplace_back(dt, el); },
                                   {}});
@@ -222,11 +228,14 @@ private slots:
 
     void destroyKeepsGoingWhenAComponentThrows() {
         int destroyed = 0;
-        registerComponent("throws", [&](const QJsonObject&, const ContextPtr&, MountDone done) {
+        const auto all = kinds;
+        kinds = std::make_shared<ComponentRegistry>(*all);
+        auto restore = qScopeGuard([&] { kinds = all; });
+        kinds->add("throws", [&](const QJsonObject&, const ContextPtr&, MountDone done) {
             done(MountedComponent{
                 std::make_unique<stage::Node>(), {}, [] { throw std::runtime_error("stuck"); }});
         });
-        registerComponent("tidy", [&](const QJsonObject&, const ContextPtr&, MountDone done) {
+        kinds->add("tidy", [&](const QJsonObject&, const ContextPtr&, MountDone done) {
             done(MountedComponent{std::make_unique<stage::Node>(), {}, [&] { ++destroyed; }});
         });
         auto scene = mount(obj(R"({"components": [{"type": "throws"}, {"type": "tidy"}]})"));

@@ -21,10 +21,7 @@ class StageRenderTest : public QObject {
     QTemporaryDir dir;
 
 private slots:
-    void initTestCase() {
-        qputenv("QT_MEDIA_BACKEND", "gstreamer");
-        testsupport::registerTestKinds();
-    }
+    void initTestCase() { qputenv("QT_MEDIA_BACKEND", "gstreamer"); }
 
     void colourBackground() {
         testsupport::RenderHarness h;

@@ -1,8 +1,9 @@
 // Text: the date format, text styles, wrapping and measuring, text boxes, the clock's redraws,
 // and drawn glyphs with outline and shadow.
 
+#include "Components.h"
 #include "TestSupport.h"
-#include "TextComponents.h"
+#include "TextBox.h"
 #include "TextNode.h"
 
 #include <QGlyphRun>
@@ -63,7 +64,6 @@ class TextTest : public QObject {
 private slots:
     void initTestCase() {
         ticker.setManual(true);
-        registerBuiltinComponents();
         setDateTimeSource([this] { return now; });
     }
     void init() { reports.clear(); }

@@ -1,12 +1,12 @@
 #include "Presentation.h"
 
+#include "Components.h"
 #include "FrameTicker.h"
 #include "Log.h"
 #include "MediaCache.h"
 #include "Overlays.h"
 #include "ScreenApp.h"
 #include "StageItem.h"
-#include "TextComponents.h"
 #include "TextLayout.h"
 #include "TextureCache.h"
 
@@ -72,7 +72,6 @@ void Presentation::bootstrap() {
             return own.ok() && own.value() == source;
         },
         services.http);
-    scene::registerBuiltinComponents();
 
     // Presentation-wide looks: the default font list (with Chinese shapes for Han characters).
     stage::TextStyle looks;

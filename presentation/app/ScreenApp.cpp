@@ -122,7 +122,7 @@ QJsonObject ContentConfig::toJson() const {
 // --- ScreenApp --------------------------------------------------------------------------------
 
 template <typename F> auto ScreenApp::guarded(F f) {
-    return [this, alive = std::weak_ptr<bool>(alive_), f = std::move(f)](auto&&... args) {
+    return [this, alive = lifetime_.token(), f = std::move(f)](auto&&... args) {
         if (alive.expired())
             return;
         try {
@@ -146,7 +146,7 @@ ScreenApp::ScreenApp(Parts parts)
 }
 
 ScreenApp::~ScreenApp() {
-    alive_.reset(); // nothing below may call back into this controller
+    lifetime_.end(); // nothing below may call back into this controller
     if (updateAbort_)
         updateAbort_->abort();
     offlineTimer_.cancel();
@@ -225,7 +225,7 @@ void ScreenApp::startSocket() {
         socket_->stop();
         socket_.reset();
     }
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = lifetime_.token();
     ScreenSocketOptions o;
     o.code = config_->code;
     o.getLocalVersion = [this, alive] { return alive.expired() ? 0.0 : contentVersion(); };

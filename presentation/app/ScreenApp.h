@@ -5,6 +5,7 @@
 
 #include "AbortToken.h"
 #include "HostServices.h"
+#include "Lifetime.h"
 #include "MediaCache.h"
 #include "SceneTypes.h"
 #include "ScreenSocket.h"
@@ -181,7 +182,7 @@ private:
     QString startupNotice_;
     TimerSlot offlineTimer_;
     TimerSlot resizeTimer_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime lifetime_;
 };
 
 } // namespace panoply

@@ -12,7 +12,7 @@ const QString kCount = QStringLiteral("unfinished_starts");
 }
 
 void StartupGuard::begin(std::function<void(int, bool)> done) {
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = lifetime_.token();
     file_->read([this, alive, done](Result<QByteArray> r) {
         if (alive.expired())
             return;
@@ -39,7 +39,7 @@ void StartupGuard::live() {
 
 void StartupGuard::write(int count, std::function<void()> then) {
     recorded_ = count;
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = lifetime_.token();
     file_->write(QJsonDocument(QJsonObject{{kCount, count}}).toJson(QJsonDocument::Compact),
                  [alive, then](Result<Done> r) {
                      if (alive.expired())

@@ -6,6 +6,7 @@
 // from the server goes live.
 
 #include "HostServices.h"
+#include "Lifetime.h"
 
 #include <functional>
 #include <memory>
@@ -31,7 +32,7 @@ private:
     std::shared_ptr<StoreFile> file_;
     int unfinished_ = 0;
     int recorded_ = 0; // what the file holds now, as far as this program knows
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime lifetime_;
 };
 
 } // namespace panoply

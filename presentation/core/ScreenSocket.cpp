@@ -51,12 +51,15 @@ ScreenSocket::ScreenSocket(ScreenSocketOptions options) : opt_(std::move(options
     if (!opt_.timers)
         ownTimers_ = std::make_unique<RealTimers>();
     timers_ = opt_.timers ? opt_.timers : ownTimers_.get();
+    reconnectTimer_.setTimers(timers_);
+    idleTimer_.setTimers(timers_);
+    handshakeTimer_.setTimers(timers_);
 }
 
 ScreenSocket::~ScreenSocket() {
-    *alive_ = false;
-    timers_->cancel(reconnectTimer_);
-    timers_->cancel(idleTimer_);
+    lifetime_.end();
+    reconnectTimer_.cancel();
+    idleTimer_.cancel();
     dropSocket();
 }
 
@@ -78,7 +81,7 @@ void ScreenSocket::connectNow() {
         return;
     setState(ConnState::Connecting);
     const quint64 attempt = ++attempt_;
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = lifetime_.token();
     opt_.getUrl([this, alive, attempt](Result<QString> url) {
         if (!alive.lock() || attempt != attempt_)
             return;
@@ -100,9 +103,7 @@ void ScreenSocket::connectNow() {
         auto* ws = new QWebSocket();
         // Qt's socket has no limit of its own for the opening handshake: one that never completes
         // would leave the channel "connecting" for ever.
-        timers_->cancel(handshakeTimer_);
-        handshakeTimer_ = timers_->start(kHandshakeTimeoutMs, [this, ws] {
-            handshakeTimer_ = 0;
+        handshakeTimer_.start(kHandshakeTimeoutMs, [this, ws] {
             if (ws != ws_)
                 return;
             log::warn(QStringLiteral("[ws] opening handshake timed out"));
@@ -142,20 +143,15 @@ void ScreenSocket::connectNow() {
 }
 
 void ScreenSocket::scheduleReconnect() {
-    if (stopped_ || reconnectTimer_)
+    if (stopped_ || reconnectTimer_.active())
         return;
     const int delay = int(std::min<qint64>(qint64(kFirstDelayMs) << std::min(attempts_, 15), kMaxDelayMs));
     ++attempts_;
-    reconnectTimer_ = timers_->start(delay, [this] {
-        reconnectTimer_ = 0;
-        connectNow();
-    });
+    reconnectTimer_.start(delay, [this] { connectNow(); });
 }
 
 void ScreenSocket::armIdle() {
-    timers_->cancel(idleTimer_);
-    idleTimer_ = timers_->start(kIdleLimitMs, [this] {
-        idleTimer_ = 0;
+    idleTimer_.start(kIdleLimitMs, [this] {
         if (ws_ && !stopped_) {
             log::warn(QStringLiteral("[ws] idle timeout, force reconnect"));
             QWebSocket* ws = ws_;
@@ -169,8 +165,7 @@ void ScreenSocket::onOpened(QWebSocket* ws) {
     if (ws != ws_)
         return;
     opened_ = true;
-    timers_->cancel(handshakeTimer_);
-    handshakeTimer_ = 0;
+    handshakeTimer_.cancel();
     attempts_ = 0;
     setState(ConnState::Online);
     armIdle();
@@ -238,8 +233,7 @@ void ScreenSocket::onClosed(QWebSocket* ws) {
 }
 
 void ScreenSocket::dropSocket() {
-    timers_->cancel(handshakeTimer_);
-    handshakeTimer_ = 0;
+    handshakeTimer_.cancel();
     if (!ws_)
         return;
     QWebSocket* ws = ws_;
@@ -251,10 +245,8 @@ void ScreenSocket::dropSocket() {
 
 void ScreenSocket::stop() {
     stopped_ = true;
-    timers_->cancel(reconnectTimer_);
-    reconnectTimer_ = 0;
-    timers_->cancel(idleTimer_);
-    idleTimer_ = 0;
+    reconnectTimer_.cancel();
+    idleTimer_.cancel();
     dropSocket();
     setState(ConnState::Stopped);
 }

@@ -4,6 +4,7 @@
 
 #include "HostServices.h"
 #include "Identity.h"
+#include "Lifetime.h"
 #include "ServerApi.h"
 #include "Timers.h"
 
@@ -76,12 +77,12 @@ private:
     QWebSocket* ws_ = nullptr;
     int attempts_ = 0;
     bool stopped_ = false;
-    int reconnectTimer_ = 0;
-    int idleTimer_ = 0;
-    int handshakeTimer_ = 0;
+    TimerSlot reconnectTimer_;
+    TimerSlot idleTimer_;
+    TimerSlot handshakeTimer_;
     bool opened_ = false; // the current socket finished its opening handshake
     ConnState state_ = ConnState::Offline;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime lifetime_;
     quint64 attempt_ = 0; // tells late getUrl answers from current ones
 };
 

@@ -115,7 +115,7 @@ private:
 };
 
 ServiceScope::ServiceScope(HostServices inner) : scoped_(inner) {
-    const Guard guard{alive_};
+    const Guard guard{lifetime_.token()};
     if (inner.files) {
         files_ = std::make_unique<Files>(inner.files, guard);
         scoped_.files = files_.get();
@@ -131,7 +131,7 @@ ServiceScope::ServiceScope(HostServices inner) : scoped_(inner) {
 }
 
 ServiceScope::~ServiceScope() {
-    alive_.reset();
+    lifetime_.end();
 }
 
 } // namespace panoply

@@ -5,6 +5,7 @@
 // requests are aborted and deleted.
 
 #include "HostServices.h"
+#include "Lifetime.h"
 
 #include <QPointer>
 
@@ -24,7 +25,7 @@ public:
     HostServices services() const { return scoped_; }
 
     struct Guard {
-        std::weak_ptr<bool> alive;
+        std::weak_ptr<const void> alive;
         template <typename T> Callback<T> wrap(Callback<T> done) const {
             return [alive = alive, done = std::move(done)](Result<T> r) {
                 if (!alive.expired() && done)
@@ -39,7 +40,7 @@ private:
     class Http;
 
     HostServices scoped_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime lifetime_;
     std::unique_ptr<Files> files_;
     std::unique_ptr<Store> store_;
     std::unique_ptr<Http> http_;

@@ -52,7 +52,7 @@ void SettingsStore::load(std::function<void()> done) {
 }
 
 void SettingsStore::read(int attempt, std::function<void()> done) {
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = lifetime_.token();
     file_->read([this, alive, attempt, done = std::move(done)](Result<QByteArray> r) {
         if (alive.expired())
             return;

@@ -4,6 +4,7 @@
 // platform's protected form and held plain in memory.
 
 #include "HostServices.h"
+#include "Lifetime.h"
 #include "Timers.h"
 
 #include <QJsonObject>
@@ -51,7 +52,7 @@ private:
     QJsonObject map_;
     bool loaded_ = false;
     bool keepAside_ = false; // the file on disk holds something the map does not
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime lifetime_;
 };
 
 } // namespace panoply

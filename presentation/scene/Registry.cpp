@@ -6,22 +6,6 @@
 
 namespace panoply::scene {
 
-namespace {
-std::map<QString, Factory>& registry() {
-    static std::map<QString, Factory> r;
-    return r;
-}
-} // namespace
-
-void registerComponent(const QString& name, Factory factory) {
-    registry()[name] = std::move(factory);
-}
-
-const Factory* findComponent(const QString& name) {
-    auto it = registry().find(name);
-    return it == registry().end() ? nullptr : &it->second;
-}
-
 QString mediaKey(const QJsonValue& id) {
     switch (id.type()) {
     case QJsonValue::String:

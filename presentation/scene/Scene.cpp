@@ -1,6 +1,7 @@
 #include "Scene.h"
 
 #include "Background.h"
+#include "Components.h"
 #include "FrameTicker.h"
 #include "Log.h"
 #include "Node.h"
@@ -86,6 +87,8 @@ void BuildContext::reportError(const QString& text) const {
 
 Scene::Scene(const StageApp& app, SceneDeps deps)
     : app_(app), deps_(std::move(deps)), sources_(std::make_shared<SceneSources>()) {
+    if (!deps_.components)
+        deps_.components = builtinComponents();
     sources_->cache = app.textures;
 }
 
@@ -192,7 +195,8 @@ void Scene::pump() {
             continue;
         const QJsonValue typeValue = rec.value(QLatin1String("type"));
         const QString type = describe(typeValue);
-        const Factory* factory = typeValue.isString() ? findComponent(typeValue.toString()) : nullptr;
+        const Factory* factory =
+            typeValue.isString() ? deps_.components->find(typeValue.toString()) : nullptr;
         if (!factory) {
             log::warn(QStringLiteral("[scene] unknown component type: ") + type);
             continue;

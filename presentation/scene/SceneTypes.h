@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -47,7 +48,11 @@ struct PopupSpec {
     QJsonArray image_ids;
 };
 
+class ComponentRegistry;
+
 struct SceneDeps {
+    // The kinds this scene may mount; none given: the built-in ones.
+    std::shared_ptr<const ComponentRegistry> components;
     SrcMap srcMap;
     std::function<void(const PopupSpec&, const QJsonValue& fallbackId)> openPopup;
     std::function<void(const QString& source)> openVideoPopup;
@@ -102,7 +107,18 @@ using MountDone = std::function<void(Result<MountedComponent>)>;
 // attaches its root anywhere.
 using Factory = std::function<void(const QJsonObject& record, const ContextPtr& ctx, MountDone done)>;
 
-void registerComponent(const QString& name, Factory factory);
-const Factory* findComponent(const QString& name);
+// The component kinds a scene can mount, by type name. Owned by whoever builds scenes and handed
+// to them with their dependencies; `builtinComponents()` holds every kind the player knows.
+class ComponentRegistry {
+public:
+    void add(const QString& name, Factory factory) { kinds_[name] = std::move(factory); }
+    const Factory* find(const QString& name) const {
+        auto it = kinds_.find(name);
+        return it == kinds_.end() ? nullptr : &it->second;
+    }
+
+private:
+    std::map<QString, Factory> kinds_;
+};
 
 } // namespace panoply::scene

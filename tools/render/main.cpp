@@ -6,13 +6,13 @@
 // The ticker runs in fixed steps of 1/60 s and every random draw is seeded, so a render is
 // reproducible.
 
+#include "Components.h"
 #include "FrameTicker.h"
 #include "LocalServices.h"
 #include "Node.h"
 #include "Rules.h"
 #include "Scene.h"
 #include "StageItem.h"
-#include "TextComponents.h"
 #include "TextureCache.h"
 
 #include <QDir>
@@ -200,7 +200,6 @@ int main(int argc, char** argv) {
         data = sceneDoc.isArray() ? QJsonValue(sceneDoc.array()) : QJsonValue();
     const scene::SrcMap media = readMedia(opt.media);
     scene::seedRandom(opt.seed);
-    scene::registerBuiltinComponents();
 
     QQuickWindow window;
     window.setFlags(Qt::Window | Qt::FramelessWindowHint);

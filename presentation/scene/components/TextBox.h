@@ -1,6 +1,6 @@
 #pragma once
-// Text on the stage: the text style of a record, the text box (text with an optional rounded
-// box behind it), and the "text" and "datetime" component kinds.
+// Text on the stage: the text style of a record and the text box (text with an optional rounded
+// box behind it) that the "text" and "datetime" kinds show.
 
 #include "SceneTypes.h"
 #include "TextLayout.h"
@@ -49,12 +49,11 @@ private:
 void buildTextBox(const QJsonObject& record, const QString& text, const ContextPtr& ctx,
                   std::function<void(Result<std::shared_ptr<TextBox>>)> done);
 
-QString formatDateTime(const QDateTime& when, const QString& format, bool hour12);
-// The clock "datetime" reads; replaceable so that tests and renders are reproducible.
-void setDateTimeSource(std::function<QDateTime()> now);
+// Builds the text box, places it, and gives it as a component; `extend` adds what a kind needs.
+void mountTextBox(const QJsonObject& record, const QString& text, const ContextPtr& ctx, MountDone done,
+                  std::function<void(MountedComponent&, const std::shared_ptr<TextBox>&)> extend = {});
 
-void registerTextComponents();
-// Every component kind the player knows.
-void registerBuiltinComponents();
+// Whether a record's field is there at all (neither missing nor null).
+bool present(const QJsonValue& v);
 
 } // namespace panoply::scene

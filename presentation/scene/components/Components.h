@@ -1,0 +1,22 @@
+#pragma once
+// The built-in component kinds, one file each, and the registry that holds them all.
+
+#include "SceneTypes.h"
+
+#include <QDateTime>
+
+#include <functional>
+
+namespace panoply::scene {
+
+void textComponent(const QJsonObject& record, const ContextPtr& ctx, MountDone done);
+void datetimeComponent(const QJsonObject& record, const ContextPtr& ctx, MountDone done);
+
+QString formatDateTime(const QDateTime& when, const QString& format, bool hour12);
+// The clock "datetime" reads; replaceable so that tests and renders are reproducible.
+void setDateTimeSource(std::function<QDateTime()> now);
+
+// Every component kind the player knows (one registry, shared, never changed).
+std::shared_ptr<const ComponentRegistry> builtinComponents();
+
+} // namespace panoply::scene
