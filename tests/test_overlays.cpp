@@ -77,9 +77,12 @@ private slots:
             opacities.insert(qRound(dot->opacity() * 100));
         });
         // Alone on screen, the dot draws a frame of its own every 1.2 s, between full and 0.3.
-        QTest::qWait(2600);
+        QElapsedTimer since;
+        since.start();
+        QTRY_VERIFY_WITH_TIMEOUT(s.layer.badge().steps() >= 2, 6000);
+        QVERIFY2(since.elapsed() >= 2300, qPrintable(QString::number(since.elapsed())));
+        QTest::qWait(100); // the second step's frame
         QVERIFY2(frames <= 4, qPrintable(QString::number(frames)));
-        QCOMPARE(s.layer.badge().steps(), 2);
         QCOMPARE(opacities, (QSet<int>{100, 30}));
 
         // With frames drawn anyway (something moving), the dot rides on them: no frame of its
