@@ -242,32 +242,32 @@ void MediaCache::startDownload(const MediaItem& item, DownloadOptions options, C
         done(Error{r.error()});
         return;
     }
+    // The download's own state, held by the reply's handlers and its timers; whichever ends it
+    // first answers, the rest find it finished.
     struct State {
+        explicit State(Timers* t) : timer(t), watchTimer(t) {}
         QPointer<HttpReply> reply;
         std::shared_ptr<FileSink> sink;
         AbortToken::Subscription onAbort;
-        int timer = 0;
+        TimerSlot timer;
         bool finished = false;
         bool paused = false;
-        bool watching = false;
-        int watchTimer = 0;
+        TimerSlot watchTimer;
         qint64 received = 0;
         QString name;
     };
-    auto st = std::make_shared<State>();
+    auto st = std::make_shared<State>(timers_);
     st->reply = r.value();
-    Timers* timers = timers_;
     MediaFiles* files = files_;
     // A body far beyond the size the server declared is not the medium it announced.
     const qint64 limit = item.size > 0 ? qint64(item.size) * 2 + kBodySlackBytes : -1;
-    auto finish = [st, timers, done](Result<QString> out) {
+    auto finish = [st, done](Result<QString> out) {
         if (st->finished)
             return;
         st->finished = true;
         st->onAbort.reset(); // the caller's token no longer holds this download
-        timers->cancel(st->timer);
-        timers->cancel(st->watchTimer);
-        st->timer = st->watchTimer = 0;
+        st->timer.cancel();
+        st->watchTimer.cancel();
         if (st->sink && !out.ok())
             st->sink->discard();
         st->sink.reset();
@@ -285,10 +285,8 @@ void MediaCache::startDownload(const MediaItem& item, DownloadOptions options, C
         finish(fail(QStringLiteral("cannot store %1: %2").arg(st->name, st->sink->error())));
         return true;
     };
-    auto rearm = [st, timers, finish] {
-        timers->cancel(st->timer);
-        st->timer = timers->start(kInactivityMs, [st, finish] {
-            st->timer = 0;
+    auto rearm = [st, finish] {
+        st->timer.start(kInactivityMs, [finish] {
             finish(fail(QStringLiteral("no data for %1 s").arg(kInactivityMs / 1000)));
         });
     };
@@ -324,9 +322,7 @@ void MediaCache::startDownload(const MediaItem& item, DownloadOptions options, C
     // Memory stays bounded whatever the medium's size: while the file lags behind the network,
     // the body is not read and the sender waits.
     auto watch = std::make_shared<std::function<void()>>();
-    *watch = [st, timers, writeFailed, weakWatch = std::weak_ptr<std::function<void()>>(watch)] {
-        st->watching = false;
-        st->watchTimer = 0;
+    *watch = [st, writeFailed, weakWatch = std::weak_ptr<std::function<void()>>(watch)] {
         if (st->finished || !st->sink || !st->reply || writeFailed())
             return;
         const qint64 pending = st->sink->pendingBytes();
@@ -335,10 +331,8 @@ void MediaCache::startDownload(const MediaItem& item, DownloadOptions options, C
             st->reply->setPaused(false);
         }
         if (pending > 0)
-            if (auto again = weakWatch.lock()) {
-                st->watching = true;
-                st->watchTimer = timers->start(kDrainPollMs, *again);
-            }
+            if (auto again = weakWatch.lock())
+                st->watchTimer.start(kDrainPollMs, *again);
     };
     QObject::connect(
         reply, &HttpReply::chunk, reply,
@@ -358,15 +352,14 @@ void MediaCache::startDownload(const MediaItem& item, DownloadOptions options, C
                 st->paused = true;
                 st->reply->setPaused(true);
             }
-            if (!st->watching)
+            if (!st->watchTimer.active())
                 (*watch)();
         });
     QObject::connect(reply, &HttpReply::failed, reply, [finish](const QString& e) { finish(fail(e)); });
-    QObject::connect(reply, &HttpReply::finished, reply, [st, finish, timers] {
+    QObject::connect(reply, &HttpReply::finished, reply, [st, finish] {
         if (st->finished || !st->sink)
             return;
-        timers->cancel(st->timer);
-        st->timer = 0;
+        st->timer.cancel();
         // The whole body is here: it enters the cache under its final name in one step.
         st->sink->commit([finish, name = st->name](Result<Done> r) {
             if (r.ok())
@@ -435,13 +428,12 @@ struct Run : std::enable_shared_from_this<Run> {
     std::vector<MediaItem> pending;
     AbortPtr token;
     ProgressView* progress;
-    Timers* timers;
+    TimerSlot waitTimer;
     std::function<void(const QString&)> sendErrorLog;
     std::function<void(bool)> done;
     double total = 0, doneBytes = 0;
     int wait = kFirstWaitMs;
     size_t index = 0; // within the current pass
-    int waitTimer = 0;
     AbortToken::Subscription waitAbort;
     bool ended = false;
 
@@ -515,17 +507,15 @@ struct Run : std::enable_shared_from_this<Run> {
             return;
         }
         auto self = shared_from_this();
-        waitTimer = timers->start(wait, [self] {
-            self->waitTimer = 0;
+        waitTimer.start(wait, [self] {
             self->waitAbort.reset();
             self->wait = std::min(self->wait * 2, kLongestWaitMs);
             self->pass();
         });
         // An abort during the wait ends the run at once.
         waitAbort = token->onAbort([weak = weak_from_this()] {
-            if (auto s = weak.lock(); s && s->waitTimer) {
-                s->timers->cancel(s->waitTimer);
-                s->waitTimer = 0;
+            if (auto s = weak.lock(); s && s->waitTimer.active()) {
+                s->waitTimer.cancel();
                 s->end(false);
             }
         });
@@ -560,7 +550,7 @@ void downloadMedia(MediaCache* cache, const std::vector<MediaItem>& items, Abort
         run->pending = missing;
         run->token = token;
         run->progress = progress;
-        run->timers = timers;
+        run->waitTimer.setTimers(timers);
         run->sendErrorLog = sendErrorLog;
         run->done = done;
         for (auto& it : missing)

@@ -108,21 +108,23 @@ void ServerApi::postJson(const QString& url, const QByteArray& body, std::functi
         return;
     }
     QPointer<HttpReply> reply = r.value();
+    // The request's own state: the reply's handlers and its timers hold it; whichever ends the
+    // request first answers, the rest find it finished.
     struct State {
+        explicit State(Timers* t) : timer(t), wholeTimer(t) {}
         bool headers = false;
         bool finished = false;
-        int timer = 0;
-        int wholeTimer = 0;
+        TimerSlot timer;
+        TimerSlot wholeTimer;
         QByteArray body;
     };
-    auto st = std::make_shared<State>();
-    auto finish = [st, reply, done, timers = timers_](ApiOutcome o) {
+    auto st = std::make_shared<State>(timers_);
+    auto finish = [st, reply, done](ApiOutcome o) {
         if (st->finished)
             return;
         st->finished = true;
-        timers->cancel(st->timer);
-        timers->cancel(st->wholeTimer);
-        st->timer = st->wholeTimer = 0;
+        st->timer.cancel();
+        st->wholeTimer.cancel();
         if (reply) {
             QObject::disconnect(reply, nullptr, nullptr, nullptr);
             reply->abort();
@@ -131,21 +133,16 @@ void ServerApi::postJson(const QString& url, const QByteArray& body, std::functi
         done(std::move(o));
     };
     // No status in time: the server is as good as unreachable.
-    st->timer = timers_->start(timeoutMs_, [st, finish] {
-        st->timer = 0;
-        finish(networkError(apitext::kUnreachable));
-    });
+    st->timer.start(timeoutMs_, [finish] { finish(networkError(apitext::kUnreachable)); });
     // A body that stalls or never ends must not hold the caller (the session waits for the
     // login before every attempt) for ever.
-    st->wholeTimer = timers_->start(wholeTimeoutMs_, [st, reply, finish] {
-        st->wholeTimer = 0;
+    st->wholeTimer.start(wholeTimeoutMs_, [st, reply, finish] {
         finish(networkError(st->headers ? apitext::badAnswer(reply ? reply->status() : 0)
                                         : apitext::kUnreachable));
     });
-    QObject::connect(reply, &HttpReply::headersReceived, reply, [st, timers = timers_](int) {
+    QObject::connect(reply, &HttpReply::headersReceived, reply, [st](int) {
         st->headers = true;
-        timers->cancel(st->timer);
-        st->timer = 0;
+        st->timer.cancel();
     });
     QObject::connect(reply, &HttpReply::chunk, reply, [st, reply, finish](const QByteArray& b) {
         if (st->body.size() + b.size() > kMaxBodyBytes) {

@@ -16,7 +16,7 @@ SettingsStore::SettingsStore(std::shared_ptr<StoreFile> file, SecretProtector* s
     : file_(std::move(file)), secrets_(secrets) {
     if (!timers)
         ownTimers_ = std::make_unique<RealTimers>();
-    timers_ = timers ? timers : ownTimers_.get();
+    retryTimer_.setTimers(timers ? timers : ownTimers_.get());
 }
 
 QJsonObject SettingsStore::readDocument(const QByteArray& bytes) const {
@@ -58,10 +58,7 @@ void SettingsStore::read(int attempt, std::function<void()> done) {
             return;
         if (!r.ok() && attempt < kReadAttempts) {
             log::warn(QStringLiteral("[app] settings: %1; trying again").arg(r.error()));
-            timers_->start(kReadRetryMs, [this, alive, attempt, done] {
-                if (!alive.expired())
-                    read(attempt + 1, done);
-            });
+            retryTimer_.start(kReadRetryMs, [this, attempt, done] { read(attempt + 1, done); });
             return;
         }
         if (!r.ok()) {

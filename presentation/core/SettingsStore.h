@@ -48,7 +48,7 @@ private:
     std::shared_ptr<StoreFile> file_;
     SecretProtector* secrets_;
     std::unique_ptr<RealTimers> ownTimers_;
-    Timers* timers_;
+    TimerSlot retryTimer_;
     QJsonObject map_;
     bool loaded_ = false;
     bool keepAside_ = false; // the file on disk holds something the map does not

@@ -2,6 +2,8 @@
 // Single-shot timers behind a seam, so that back-off, idle limits and time-outs are tested on a
 // manual clock instead of by waiting.
 
+#include "Lifetime.h"
+
 #include <QObject>
 #include <QTimer>
 
@@ -18,13 +20,20 @@ public:
     // Calls `fn` once after `ms`; the id cancels it.
     virtual int start(int ms, std::function<void()> fn) = 0;
     virtual void cancel(int id) = 0;
+    // Expires with the source, so that work outliving it (a request's state) can still let go.
+    std::weak_ptr<const void> token() const { return life_.token(); }
+
+private:
+    Lifetime life_;
 };
 
 // One pending timer at most: starting it again replaces the pending one, and it is cancelled
-// when the slot goes. The "cancel, then forget the id" routine in one place.
+// when the slot goes. The "cancel, then forget the id" routine in one place. A slot may outlive
+// its source (a request's state held by a reply): it then only forgets.
 class TimerSlot {
 public:
-    explicit TimerSlot(Timers* timers = nullptr) : timers_(timers) {}
+    explicit TimerSlot(Timers* timers = nullptr)
+        : timers_(timers), source_(timers ? timers->token() : Token()) {}
     ~TimerSlot() { cancel(); }
     TimerSlot(const TimerSlot&) = delete;
     TimerSlot& operator=(const TimerSlot&) = delete;
@@ -32,10 +41,11 @@ public:
     void setTimers(Timers* timers) {
         cancel();
         timers_ = timers;
+        source_ = timers ? timers->token() : Token();
     }
     void start(int ms, std::function<void()> fn) {
         cancel();
-        if (!timers_)
+        if (!timers_ || source_.expired())
             return;
         id_ = timers_->start(ms, [this, fn = std::move(fn)] {
             id_ = 0; // before the call, which may start this slot again or end its owner
@@ -43,14 +53,16 @@ public:
         });
     }
     void cancel() {
-        if (id_ && timers_)
+        if (id_ && timers_ && !source_.expired())
             timers_->cancel(id_);
         id_ = 0;
     }
     bool active() const { return id_ != 0; }
 
 private:
+    using Token = std::weak_ptr<const void>;
     Timers* timers_;
+    Token source_;
     int id_ = 0;
 };
 
