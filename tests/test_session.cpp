@@ -318,6 +318,23 @@ private slots:
         QCOMPARE(clock.pending(), 0);
     }
 
+    // The request's state lives as long as its reply: an answer that comes after the clock it
+    // was timed by has gone is still answered, and touches no timer of the dead clock.
+    void answerAfterItsClockHasGone() {
+        HttpFixture fx;
+        fx.answer = http(200, R"({"code":0,"data":{"screen_token":"late"}})");
+        fx.bodyDelayMs = 200;
+        host::NetworkHttpService httpService(tmp.filePath("state"));
+        std::optional<ApiOutcome> out;
+        {
+            ManualTimers clock;
+            ServerApi api(&httpService, &clock);
+            api.screenLogin(fx.address(), "ABCD1234", "pw", [&](ApiOutcome o) { out = o; });
+        }
+        QVERIFY(QTest::qWaitFor([&] { return out.has_value(); }, 5000));
+        QVERIFY(out->ok);
+    }
+
     // A login that ends after the settings were replaced stores nothing over them.
     void lateLoginOfAReplacedRecordStoresNothing_data() {
         QTest::addColumn<bool>("current");
