@@ -87,6 +87,9 @@ struct RenderHarness {
     stage::TextureCache textures;
     std::vector<QString> reports;
     std::shared_ptr<scene::ComponentRegistry> kinds = testKinds();
+    ManualTimers clock; // components' own timers
+    // What taps asked for: popups (their title, or "video:" and the source) and their fallback.
+    std::vector<std::pair<QString, QJsonValue>> popups;
 
     explicit RenderHarness(QSize size = {480, 270}) {
         window.setFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -112,6 +115,13 @@ struct RenderHarness {
         deps.components = kinds;
         deps.srcMap = std::move(media);
         deps.reportError = [this](const QString& t) { reports.push_back(t); };
+        deps.timers = &clock;
+        deps.openPopup = [this](const scene::PopupSpec& p, const QJsonValue& id) {
+            popups.emplace_back(p.title, id);
+        };
+        deps.openVideoPopup = [this](const QString& src) {
+            popups.emplace_back("video:" + src, QJsonValue());
+        };
         bool done = false;
         auto r = scene::Scene::build(app(), data, deps, [&](auto) { done = true; });
         if (!r.ok())

@@ -21,6 +21,8 @@ struct SceneSources {
     std::set<QString> loaded;
     bool destroyed = false;
     bool mounting = true;
+    std::function<void()> wake;
+    std::unique_ptr<RealTimers> ownTimers;
 
     void releaseAll() {
         if (cache)
@@ -81,6 +83,19 @@ void BuildContext::openVideoPopup(const QString& source) const {
 void BuildContext::reportError(const QString& text) const {
     if (deps_.reportError)
         deps_.reportError(text);
+}
+
+Timers* BuildContext::timers() const {
+    if (deps_.timers)
+        return deps_.timers;
+    if (!sources_->ownTimers)
+        sources_->ownTimers = std::make_unique<RealTimers>();
+    return sources_->ownTimers.get();
+}
+
+void BuildContext::requestFrames() const {
+    if (sources_->wake)
+        sources_->wake();
 }
 
 // --- Scene ----------------------------------------------------------------------------------
@@ -243,6 +258,10 @@ void Scene::finishMount() {
             const bool animates = std::any_of(mounted_.begin(), mounted_.end(),
                                               [](const Entry& e) { return bool(e.component.update); });
             std::weak_ptr<Scene> weak = weak_from_this();
+            sources_->wake = [ticker = QPointer<stage::FrameTicker>(app_.ticker)] {
+                if (ticker)
+                    ticker->wake();
+            };
             tickId_ = app_.ticker->add(
                 [weak](double deltaMs) {
                     auto s = weak.lock();

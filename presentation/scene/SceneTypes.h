@@ -4,6 +4,7 @@
 #include "Result.h"
 #include "Rules.h"
 #include "Texture.h"
+#include "Timers.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -57,6 +58,8 @@ struct SceneDeps {
     std::function<void(const PopupSpec&, const QJsonValue& fallbackId)> openPopup;
     std::function<void(const QString& source)> openVideoPopup;
     std::function<void(const QString& text)> reportError;
+    // The clock for components' own timers (none given: real time).
+    Timers* timers = nullptr;
 };
 
 struct MountedComponent {
@@ -66,7 +69,8 @@ struct MountedComponent {
     // Optional extra facts for tools and tests (a text box's measured sizes, say).
     std::function<QJsonObject()> inspect;
     // Seconds until `update` is next needed, asked after every update; absent: every frame.
-    // A clock answers the time to its next look at the time, a slideshow the rest of its hold.
+    // A clock answers the time to its next look at the time, a slideshow the rest of its hold;
+    // a component that waits for a tap answers a long time and calls `requestFrames` then.
     std::function<double()> wakeIn;
 };
 
@@ -95,6 +99,10 @@ public:
     void openPopup(const PopupSpec& popup, const QJsonValue& fallbackId) const;
     void openVideoPopup(const QString& source) const;
     void reportError(const QString& text) const;
+    Timers* timers() const;
+    // Something changed outside `update` (a tap): the scene's updates run on the next frame
+    // even when every component had asked to sleep.
+    void requestFrames() const;
 
 private:
     SceneDeps deps_;

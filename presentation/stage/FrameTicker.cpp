@@ -36,6 +36,11 @@ void FrameTicker::remove(int id) {
     }
 }
 
+void FrameTicker::wake() {
+    if (window_ && !manual_ && !entries_.empty())
+        window_->update();
+}
+
 void FrameTicker::onFrame() {
     if (!manual_)
         tick();

@@ -37,6 +37,8 @@ public:
     // `callNow`: call it at the next frame to learn what it needs.
     int add(Callback cb, bool callNow = true);
     void remove(int id);
+    // Calls the callbacks at the next frame, whatever they last asked for.
+    void wake();
     int count() const { return int(entries_.size()); }
     // Whether frames are being requested one after another.
     bool animating() const { return ticking_ && plannedMs_ == 0; }

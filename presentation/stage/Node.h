@@ -111,8 +111,10 @@ public:
     QTransform worldTransform() const;
     // The node's own drawing in local coordinates (empty for a container).
     virtual QRectF contentBounds() const { return {}; }
-    // Whether a local point lies on the node's own drawing.
-    virtual bool hitContent(QPointF) const { return false; }
+    // Whether a local point lies on the node's own drawing (or its hit area).
+    virtual bool hitContent(QPointF p) const { return hitArea_.contains(p); }
+    // A rectangle (local units) that takes taps even where nothing below it draws.
+    void setHitArea(QRectF r) { hitArea_ = r; }
     // Bounding box of the visible subtree mapped through `toTarget` (which maps this node's
     // parent space). Mask shapes do not count.
     QRectF subtreeBounds(const QTransform& toTarget) const;
@@ -149,6 +151,7 @@ private:
     double opacity_ = 1;
     bool visible_ = true;
     bool interactive_ = false;
+    QRectF hitArea_;
     std::function<void(TapEvent&)> onTap_;
     Node* parent_ = nullptr;
     std::vector<std::unique_ptr<Node>> children_;

@@ -9,6 +9,7 @@ std::shared_ptr<const ComponentRegistry> builtinComponents() {
         auto r = std::make_shared<ComponentRegistry>();
         r->add(QStringLiteral("text"), textComponent);
         r->add(QStringLiteral("datetime"), datetimeComponent);
+        r->add(QStringLiteral("image"), imageComponent);
         return std::shared_ptr<const ComponentRegistry>(r);
     }();
     return registry;

@@ -11,6 +11,10 @@ namespace panoply::scene {
 
 void textComponent(const QJsonObject& record, const ContextPtr& ctx, MountDone done);
 void datetimeComponent(const QJsonObject& record, const ContextPtr& ctx, MountDone done);
+void imageComponent(const QJsonObject& record, const ContextPtr& ctx, MountDone done);
+
+// A record's `popup` object as the popup viewer reads it (an empty spec when it is not one).
+PopupSpec readPopupSpec(const QJsonValue& value);
 
 QString formatDateTime(const QDateTime& when, const QString& format, bool hour12);
 // The clock "datetime" reads; replaceable so that tests and renders are reproducible.

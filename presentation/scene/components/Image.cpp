@@ -1,0 +1,381 @@
+// The "image" kind: one picture in a box of its own, with optional rounded corners, shadow,
+// border and floating motion; a tap opens a popup or zooms the picture in place.
+
+#include "Colour.h"
+#include "Components.h"
+#include "Node.h"
+#include "TextBox.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace panoply::scene {
+
+namespace {
+
+constexpr int kAutoReturnMs = 8000;
+constexpr double kLeastZoom = 1.12;
+constexpr double kMostZoom = 1.9;
+constexpr double kZoomReach = 0.42;   // of the window's width or height
+constexpr double kZoomMargin = 0.012; // of the short side
+constexpr double kScaleSnap = 0.002;
+constexpr double kOffsetSnap = 0.3;
+constexpr double kAsleep = 3600; // seconds: nothing to do until a tap or the timer
+
+enum class TapMode { Video, Popup, Zoom };
+
+// JSON values the way the scene format reads a flag: true, a non-zero number, a non-empty text,
+// any object or list.
+bool truthy(const QJsonValue& v) {
+    switch (v.type()) {
+    case QJsonValue::Bool:
+        return v.toBool();
+    case QJsonValue::Double:
+        return v.toDouble() != 0 && !std::isnan(v.toDouble());
+    case QJsonValue::String:
+        return !v.toString().isEmpty();
+    case QJsonValue::Array:
+    case QJsonValue::Object:
+        return true;
+    default:
+        return false;
+    }
+}
+
+TapMode tapModeOf(const PopupSpec& p) {
+    if (p.kind == QLatin1String("video") && present(p.media_id))
+        return TapMode::Video;
+    if (!p.title.isEmpty() || !p.desc.isEmpty() || !p.image_ids.isEmpty())
+        return TapMode::Popup;
+    return TapMode::Zoom;
+}
+
+struct ImageComponent : std::enable_shared_from_this<ImageComponent> {
+    ContextPtr ctx;
+    Metrics m;
+    QJsonValue mediaId;
+    PopupSpec popup;
+    TapMode mode = TapMode::Zoom;
+    stage::Node* root = nullptr;
+    stage::Sprite* picture = nullptr;
+    stage::TexturePtr own;
+    stage::TexturePtr larger;
+    std::optional<QString> largerSrc;
+    bool largerLoading = false;
+    double W = 0, H = 0;
+    QPointF rest;
+    bool zoomed = false;
+    double scale = 1, targetScale = 1;
+    QPointF offset, targetOffset;
+    std::optional<int> savedIndex;
+    TimerSlot autoReturn;
+    bool destroyed = false;
+    bool fresh = false; // the first update after a tap: the ticker may have slept meanwhile
+    // Motion.
+    bool floating = false;
+    double phase[5] = {};
+    double baseRotation = 0, amplitude = 0, omega = 0, omega2 = 0, swing = 0;
+
+    void tap() {
+        if (destroyed)
+            return;
+        switch (mode) {
+        case TapMode::Video:
+            if (const auto src = ctx->mediaSrc(popup.media_id))
+                ctx->openVideoPopup(*src);
+            else
+                ctx->reportError(QStringLiteral("popup video missing: ") + describe(popup.media_id));
+            break;
+        case TapMode::Popup:
+            ctx->openPopup(popup, mediaId);
+            break;
+        case TapMode::Zoom:
+            if (zoomed)
+                zoomOut();
+            else
+                zoomIn();
+            break;
+        }
+    }
+
+    void zoomIn() {
+        const double n =
+            std::max(kLeastZoom, std::min({kMostZoom, kZoomReach * m.w / W, kZoomReach * m.h / H}));
+        const double hw = n * W / 2, hh = n * H / 2, margin = kZoomMargin * m.s;
+        const double cx = clamp(rest.x() + W / 2, hw + margin, m.w - hw - margin);
+        const double cy = clamp(rest.y() + H / 2, hh + margin, m.h - hh - margin);
+        zoomed = true;
+        targetScale = n;
+        targetOffset = QPointF(cx - hw - rest.x(), cy - hh - rest.y());
+        if (stage::Node* parent = root->parent(); parent && !savedIndex) {
+            savedIndex = parent->childIndex(root);
+            parent->setChildIndex(root, parent->childCount() - 1);
+        }
+        autoReturn.start(kAutoReturnMs, [weak = weak_from_this()] {
+            if (auto self = weak.lock(); self && !self->destroyed)
+                self->zoomOut();
+        });
+        if (larger) {
+            swapIn();
+        } else if (largerSrc && !largerLoading) {
+            largerLoading = true;
+            ctx->loadTexture(
+                *largerSrc,
+                [weak = weak_from_this()](Result<stage::TexturePtr> r) {
+                    auto self = weak.lock();
+                    if (!self)
+                        return;
+                    self->largerLoading = false;
+                    if (!r.ok()) {
+                        if (!self->destroyed)
+                            self->ctx->reportError(QStringLiteral("popup image load failed: ") +
+                                                   describe(self->popup.media_id));
+                        return;
+                    }
+                    self->larger = r.value();
+                    if (self->zoomed && !self->destroyed) {
+                        self->swapIn();
+                        self->ctx->requestFrames();
+                    }
+                },
+                QSizeF(W * kMostZoom, H * kMostZoom));
+        }
+        wake();
+    }
+
+    void zoomOut() {
+        zoomed = false;
+        targetScale = 1;
+        targetOffset = QPointF();
+        autoReturn.cancel();
+        wake();
+    }
+
+    void wake() {
+        fresh = true;
+        ctx->requestFrames();
+    }
+
+    void swapIn() {
+        if (!larger || picture->texture() == larger)
+            return;
+        const QSize ts = larger->sourceSize();
+        const double tw = ts.width() > 0 ? ts.width() : 1, th = ts.height() > 0 ? ts.height() : 1;
+        const double k = std::min(W / tw, H / th);
+        picture->setTexture(larger);
+        picture->setSize(tw * k, th * k);
+        picture->setPosition((W - tw * k) / 2, (H - th * k) / 2);
+    }
+
+    void showOwn() {
+        if (picture->texture() == own)
+            return;
+        picture->setTexture(own);
+        picture->setSize(W, H);
+        picture->setPosition(0, 0);
+    }
+
+    bool settled() const { return scale == targetScale && offset == targetOffset; }
+
+    void update(double dt, double elapsed) {
+        if (destroyed)
+            return;
+        if (!settled()) {
+            if (fresh)
+                dt = std::min(dt, 1.0 / 60);
+            const double e = 1 - std::exp(-10 * dt);
+            scale += (targetScale - scale) * e;
+            offset += (targetOffset - offset) * e;
+            if (std::abs(scale - targetScale) < kScaleSnap)
+                scale = targetScale;
+            if (std::abs(offset.x() - targetOffset.x()) < kOffsetSnap)
+                offset.setX(targetOffset.x());
+            if (std::abs(offset.y() - targetOffset.y()) < kOffsetSnap)
+                offset.setY(targetOffset.y());
+            root->setScale(scale);
+        }
+        // Also when a zoom-out came before the first step of the zoom-in.
+        if (restorePending()) {
+            showOwn();
+            if (stage::Node* parent = root->parent(); savedIndex && parent)
+                parent->setChildIndex(root, std::min(*savedIndex, parent->childCount() - 1));
+            savedIndex.reset();
+        }
+        fresh = false;
+        QPointF at = rest + offset;
+        if (floating) {
+            const double t = elapsed;
+            at += QPointF(
+                amplitude * (0.62 * std::sin(omega * t + phase[0]) + 0.38 * std::sin(omega2 * t + phase[1])),
+                amplitude * (0.62 * std::sin(omega * t + phase[2]) + 0.38 * std::sin(omega2 * t + phase[3])));
+            if (swing > 0)
+                root->setRotation(baseRotation + swing * std::sin(0.8 * omega * t + phase[4]));
+        }
+        root->setPosition(at);
+    }
+
+    bool restorePending() const { return !zoomed && scale == 1 && (savedIndex || picture->texture() != own); }
+    double wakeIn() const { return floating || !settled() || restorePending() ? 0 : kAsleep; }
+};
+
+PopupSpec popupOf(const QJsonValue& v) {
+    const QJsonObject o = v.toObject();
+    PopupSpec p;
+    p.kind = o.value(QLatin1String("kind")).toString();
+    p.media_id = o.value(QLatin1String("media_id"));
+    if (p.media_id.isUndefined())
+        p.media_id = QJsonValue(QJsonValue::Null);
+    p.title = o.value(QLatin1String("title")).toString();
+    p.desc = o.value(QLatin1String("desc")).toString();
+    p.image_ids = o.value(QLatin1String("image_ids")).toArray();
+    return p;
+}
+
+// A positive length from a field, or 0 when it is absent or not above 0.
+double sideOf(const Metrics& m, const QJsonValue& v) {
+    return present(v) ? std::max(0.0, unitS(m, v)) : 0;
+}
+
+} // namespace
+
+PopupSpec readPopupSpec(const QJsonValue& value) {
+    return popupOf(value);
+}
+
+void imageComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
+    const Metrics& m = ctx->metrics;
+    auto c = std::make_shared<ImageComponent>();
+    c->ctx = ctx;
+    c->m = m;
+    c->mediaId = rec.value(QLatin1String("media_id"));
+    const auto source = ctx->mediaSrc(c->mediaId);
+    if (!source) {
+        ctx->reportError(QStringLiteral("image media missing: ") + describe(rec.value(QLatin1String("id"))));
+        MountedComponent mc;
+        mc.root = std::make_unique<stage::Node>();
+        done(std::move(mc));
+        return;
+    }
+    const bool tappable = truthy(rec.value(QLatin1String("popup_enabled")));
+    c->popup = popupOf(rec.value(QLatin1String("popup")));
+    c->mode = tapModeOf(c->popup);
+    const bool zooms = tappable && c->mode == TapMode::Zoom;
+    const QJsonObject motion = rec.value(QLatin1String("motion")).toObject();
+    c->floating = motion.value(QLatin1String("mode")).toString() == QLatin1String("floating");
+    if (zooms)
+        c->largerSrc = ctx->mediaSrc(c->popup.media_id);
+    c->autoReturn.setTimers(ctx->timers());
+    for (double& p : c->phase)
+        p = randomIn(0, 2 * std::numbers::pi);
+    c->baseRotation = toRadians(rec.value(QLatin1String("rotation")));
+    c->amplitude = unitS(m, clamp(numOr(motion.value(QLatin1String("amplitude")), 0.005), 0.001, 0.02));
+    const double period = clamp(numOr(motion.value(QLatin1String("period")), 6), 2, 20);
+    c->swing = toRadians(clamp(numOr(motion.value(QLatin1String("swing")), 0), 0, 5));
+    c->omega = 2 * std::numbers::pi / period;
+    c->omega2 = 1.618 * c->omega;
+
+    // Decoded at the largest size the picture is shown at: its box, zoomed when it zooms.
+    const double longest = Limits::maxSide(m);
+    const double wantW = std::min(sideOf(m, rec.value(QLatin1String("w"))), longest);
+    const double wantH = std::min(sideOf(m, rec.value(QLatin1String("h"))), longest);
+    const double grow = zooms ? kMostZoom : 1;
+    QSizeF shown(wantW > 0 ? wantW * grow : 1, wantH > 0 ? wantH * grow : 1);
+    if (wantW <= 0 && wantH <= 0)
+        shown = QSizeF(0.2 * m.s * grow, 1);
+
+    ctx->loadTexture(
+        *source,
+        [c, rec, tappable, zooms, wantW, wantH, done](Result<stage::TexturePtr> r) {
+            if (!r.ok()) {
+                done(Error{r.error()});
+                return;
+            }
+            const Metrics& m = c->m;
+            c->own = r.value();
+            const QSize ts = c->own->sourceSize();
+            const double a = ts.height() == 0 || ts.width() <= 0 ? 1.0 : double(ts.height()) / ts.width();
+            double W = wantW, H = wantH;
+            if (W <= 0 && H <= 0)
+                W = 0.2 * m.s;
+            if (W <= 0)
+                W = H / a;
+            if (H <= 0)
+                H = W * a;
+            const double longest = Limits::maxSide(m);
+            c->W = W = std::clamp(W, 1e-3, longest);
+            c->H = H = std::clamp(H, 1e-3, longest);
+            const double radius =
+                std::min(std::max(0.0, unitS(m, rec.value(QLatin1String("radius")))), std::min(W, H) / 2);
+            const QRectF box(0, 0, W, H);
+
+            auto root = std::make_unique<stage::Node>();
+            const QJsonValue shadowValue = rec.value(QLatin1String("shadow"));
+            if (shadowValue.isObject()) {
+                const QJsonObject sh = shadowValue.toObject();
+                const double sx = unitS(m, sh.value(QLatin1String("x"))),
+                             sy = unitS(m, sh.value(QLatin1String("y")));
+                const double blurField = numOr(sh.value(QLatin1String("blur")), 0);
+                const Colour colour =
+                    parseColour(sh.value(QLatin1String("color")), QStringLiteral("#000000"));
+                if ((blurField > 0 || sx != 0 || sy != 0) && colour.alpha > 0) {
+                    auto* shadow = root->addChild(std::make_unique<stage::ShapeNode>());
+                    shadow->fillRoundRect(box, radius, colour.toQColor());
+                    shadow->setPosition(std::clamp(sx, -longest, longest), std::clamp(sy, -longest, longest));
+                    const double b =
+                        std::min(std::max(0.0, unitS(m, sh.value(QLatin1String("blur")), 0.004)), longest);
+                    if (b > 0.5)
+                        shadow->setBlur(b);
+                }
+            }
+            c->picture = root->addChild(std::make_unique<stage::Sprite>(c->own));
+            c->picture->setAnchor(0);
+            c->picture->setSize(W, H);
+            if (radius > 0) {
+                auto* mask = root->addChild(std::make_unique<stage::ShapeNode>());
+                mask->fillRoundRect(box, radius, Qt::white);
+                c->picture->setMask(mask);
+            }
+            const QJsonObject border = rec.value(QLatin1String("border")).toObject();
+            if (numOr(border.value(QLatin1String("width")), 0) > 0) {
+                const Colour colour =
+                    parseColour(border.value(QLatin1String("color")), QStringLiteral("#ffffff"));
+                auto* line = root->addChild(std::make_unique<stage::ShapeNode>());
+                line->strokeRoundRect(
+                    box, radius, colour.toQColor(),
+                    std::min(std::max(1.0, unitS(m, border.value(QLatin1String("width")))), longest));
+            }
+            applyPlacement(*root, rec, m);
+            c->rest = root->position();
+            c->root = root.get();
+            if (tappable) {
+                root->setInteractive(true);
+                root->setHitArea(box); // a fitted larger picture leaves part of the box bare
+                // The root owns its handler, and the component only points at the root.
+                root->setTapHandler([c](stage::TapEvent&) { c->tap(); });
+            }
+            MountedComponent mc;
+            mc.root = std::move(root);
+            mc.inspect = [self = c, radius] {
+                return QJsonObject{{QStringLiteral("width"), self->W},
+                                   {QStringLiteral("height"), self->H},
+                                   {QStringLiteral("radius"), radius},
+                                   {QStringLiteral("zoomed"), self->zoomed},
+                                   {QStringLiteral("scale"), self->scale},
+                                   {QStringLiteral("target_scale"), self->targetScale},
+                                   {QStringLiteral("larger_shown"),
+                                    self->larger && self->picture->texture() == self->larger}};
+            };
+            if (c->floating || zooms) {
+                mc.update = [c](double dt, double elapsed) { c->update(dt, elapsed); };
+                mc.wakeIn = [c] { return c->wakeIn(); };
+                mc.destroy = [c] {
+                    c->destroyed = true;
+                    c->autoReturn.cancel();
+                };
+            }
+            done(std::move(mc));
+        },
+        shown);
+}
+
+} // namespace panoply::scene
