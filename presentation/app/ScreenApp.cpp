@@ -391,6 +391,16 @@ void ScreenApp::renderFromCache(quint64 number) {
 void ScreenApp::rebuildScene(const QJsonObject& data, quint64 number, std::function<void()> done) {
     const scene::SrcMap map = srcMap_;
     popupMap_ = map;
+    // An open viewer stays open and finds its pictures through the new map.
+    if (parts_.overlays) {
+        parts_.overlays->popup().setTextureCache(parts_.stage.textures);
+        parts_.overlays->popup().setResolver(
+            [this, alive = lifetime_.token()](const QJsonValue& id) -> std::optional<QString> {
+                if (alive.expired())
+                    return std::nullopt;
+                return resolveSrc(id);
+            });
+    }
     if (scene_) {
         scene_->destroy();
         scene_.reset();
@@ -399,10 +409,11 @@ void ScreenApp::rebuildScene(const QJsonObject& data, quint64 number, std::funct
 
     scene::SceneDeps deps;
     deps.srcMap = map;
-    deps.openPopup = guarded([](const scene::PopupSpec& popup, const QJsonValue& id) {
-        log::info(QStringLiteral("[app] image viewer asked for (%1, media %2); not in this build")
-                      .arg(popup.kind, scene::describe(id)));
+    deps.openPopup = guarded([this](const scene::PopupSpec& popup, const QJsonValue& id) {
+        if (parts_.overlays)
+            parts_.overlays->popup().open(popup.image_ids, id, popup.title, popup.desc);
     });
+    deps.timers = parts_.timers;
     deps.openVideoPopup = guarded([this](const QString& source) {
         if (parts_.overlays)
             parts_.overlays->video().open(source);

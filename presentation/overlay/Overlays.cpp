@@ -5,6 +5,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 // Generated with the QML module: registers its C++ types.
 void qml_register_types_Panoply_Overlay();
@@ -24,13 +25,21 @@ OverlayLayer::OverlayLayer(QQuickItem* parent, Timers* timers) : engine_(std::ma
     engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
     layer_ = new QQuickItem(parent);
     layer_->setZ(1); // above the stage, its sibling
-    auto fit = [this, parent] { layer_->setSize(parent->size()); };
-    fit();
-    connect(parent, &QQuickItem::widthChanged, this, fit);
-    connect(parent, &QQuickItem::heightChanged, this, fit);
     if (!timers)
         ownTimers_ = std::make_unique<RealTimers>();
     Timers* t = timers ? timers : ownTimers_.get();
+    popup_ = std::make_unique<ImagePopup>(t);
+    auto fit = [this, parent] {
+        layer_->setSize(parent->size());
+        popup_->setViewport(parent->size());
+        if (parent->window())
+            popup_->setDevicePixelRatio(parent->window()->effectiveDevicePixelRatio());
+    };
+    fit();
+    connect(parent, &QQuickItem::widthChanged, this, fit);
+    connect(parent, &QQuickItem::heightChanged, this, fit);
+    connect(parent, &QQuickItem::windowChanged, this, fit);
+    popup_->setItem(create(QStringLiteral("ImagePopupView"), popup_.get()));
     video_ = std::make_unique<VideoPopup>();
     video_->setItem(create(QStringLiteral("VideoPopupView"), video_.get()));
     badge_ = std::make_unique<OfflineBadge>();

@@ -3,6 +3,7 @@
 // C++ (its state as properties, its actions as invokables) and a QML view in the program's
 // "Panoply.Overlay" module that only lays out, binds and animates.
 
+#include "ImagePopup.h"
 #include "NoticeOverlay.h"
 #include "OfflineBadge.h"
 #include "Timers.h"
@@ -32,7 +33,8 @@ public:
     // failure.
     QQuickItem* create(const QString& view, QObject* model);
 
-    // Created in stacking order: video popup, badge, notice, progress bar.
+    // Created in stacking order: image viewer, video popup, badge, notice, progress bar.
+    ImagePopup& popup() { return *popup_; }
     VideoPopup& video() { return *video_; }
     OfflineBadge& badge() { return *badge_; }
     NoticeOverlay& notice() { return *notice_; }
@@ -44,6 +46,7 @@ private:
     std::unique_ptr<QQmlEngine> engine_;
     QQuickItem* layer_ = nullptr;
     std::unique_ptr<RealTimers> ownTimers_;
+    std::unique_ptr<ImagePopup> popup_;
     std::unique_ptr<VideoPopup> video_;
     std::unique_ptr<OfflineBadge> badge_;
     std::unique_ptr<NoticeOverlay> notice_;
