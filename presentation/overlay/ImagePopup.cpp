@@ -203,9 +203,9 @@ void ImagePopup::pointerPressed(int id, QPointF p) {
     apply(gestures_.press(id, p));
 }
 
-void ImagePopup::pointerMoved(int id, QPointF p) {
+void ImagePopup::pointersMoved(const std::vector<std::pair<int, QPointF>>& moved) {
     if (opened_)
-        apply(gestures_.move(id, p));
+        apply(gestures_.move(moved));
 }
 
 void ImagePopup::pointerReleased(int id, QPointF p) {
@@ -302,6 +302,12 @@ void PopupGestureArea::mouseUngrabEvent() {
 
 void PopupGestureArea::touchEvent(QTouchEvent* e) {
     e->accept();
+    std::vector<std::pair<int, QPointF>> moved; // taken as one step, so a pinch stays centred
+    for (const QEventPoint& p : e->points())
+        if (p.state() == QEventPoint::Updated)
+            moved.emplace_back(p.id(), p.position());
+    if (!moved.empty() && model_)
+        model_->pointersMoved(moved);
     for (const QEventPoint& p : e->points()) {
         const int id = p.id();
         switch (p.state()) {
@@ -309,10 +315,6 @@ void PopupGestureArea::touchEvent(QTouchEvent* e) {
             touches_.push_back(id);
             if (model_)
                 model_->pointerPressed(id, p.position());
-            break;
-        case QEventPoint::Updated:
-            if (model_)
-                model_->pointerMoved(id, p.position());
             break;
         case QEventPoint::Released:
             std::erase(touches_, id);

@@ -70,7 +70,8 @@ public:
 
     // Input on the gesture area (pointer ids: the mouse and each finger).
     void pointerPressed(int id, QPointF p);
-    void pointerMoved(int id, QPointF p);
+    void pointerMoved(int id, QPointF p) { pointersMoved({{id, p}}); }
+    void pointersMoved(const std::vector<std::pair<int, QPointF>>& moved);
     void pointerReleased(int id, QPointF p);
     void pointerCancelled(int id);
     void wheelTurned(QPointF p, QPoint angleDelta);

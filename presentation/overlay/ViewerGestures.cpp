@@ -83,11 +83,17 @@ ViewerGestures::Outcome ViewerGestures::press(int id, QPointF p) {
     return {};
 }
 
-ViewerGestures::Outcome ViewerGestures::move(int id, QPointF p) {
-    auto it = find(id);
-    if (it == pointers_.end())
+ViewerGestures::Outcome ViewerGestures::move(const std::vector<std::pair<int, QPointF>>& moved) {
+    bool ours = false;
+    QPointF p;
+    for (const auto& [id, at] : moved)
+        if (auto it = find(id); it != pointers_.end()) {
+            it->second = at;
+            p = at;
+            ours = true;
+        }
+    if (!ours)
         return {};
-    it->second = p;
     if (pointers_.size() >= 2) {
         const double d = spread();
         const QPointF m = midpoint();
@@ -100,6 +106,7 @@ ViewerGestures::Outcome ViewerGestures::move(int id, QPointF p) {
     } else {
         if (!lastCenter_)
             return {};
+        p = pointers_[0].second;
         const QPointF delta = p - *lastCenter_;
         if (std::hypot(delta.x(), delta.y()) > kMoveThreshold)
             moved_ = true;

@@ -48,7 +48,9 @@ public:
     QRectF pictureRect() const;
 
     Outcome press(int id, QPointF p);
-    Outcome move(int id, QPointF p);
+    Outcome move(int id, QPointF p) { return move({{id, p}}); }
+    // Several pointers moved at once (one touch event): one step for all of them.
+    Outcome move(const std::vector<std::pair<int, QPointF>>& moved);
     Outcome release(int id, QPointF p, qint64 nowMs);
     Outcome cancel(int id);
     // A wheel turn; `angleDelta` as Qt gives it.
