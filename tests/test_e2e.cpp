@@ -433,6 +433,37 @@ private slots:
         QVERIFY(waitFor([&] { return online() && sceneHas("hello"); }));
     }
 
+    // A tapped picture opens the image viewer; a new scene rebuilds beneath it and the viewer
+    // stays open, finding its pictures through the new scene's media.
+    void tappedPictureOpensTheViewerAcrossARebuild() {
+        writeText(dir->filePath("scene/scene.json"),
+                  R"({"components": [{"id": "hello", "type": "image", "media_id": "wall.png",
+                  "x": 0.25, "y": 0.25, "w": 0.5, "h": 0.5, "popup_enabled": true,
+                  "popup": {"title": "Wall", "image_ids": ["wall.png", "gone.png"]}}]})");
+        QVERIFY(startShowingTheServersScene());
+        (void)window->grabWindow();
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(240, 135));
+        overlay::ImagePopup& popup = presentation->overlays()->popup();
+        QVERIFY(waitFor([&] { return popup.isOpen() && popup.hasPicture(); }));
+        QCOMPARE(popup.title(), QString("Wall"));
+        QCOMPARE(popup.count(), 2);
+        QVERIFY(waitFor([&] {
+            const QColor c = pixel(240, 135);
+            return c.green() > 140 && c.red() < 40; // the picture, fitted over the dimmed scene
+        }));
+
+        writeText(dir->filePath("scene/scene.json"),
+                  R"({"components": [{"id": "second", "type": "text", "content": "B", "font_size": 0.05}]})");
+        server->reloadScene();
+        QVERIFY(waitFor([&] { return sceneHas("second"); }));
+        QVERIFY(popup.isOpen());
+        popup.step(1); // not in any media list: no picture, still open
+        QVERIFY(waitFor([&] { return !popup.hasPicture(); }));
+        popup.step(1);
+        QVERIFY(waitFor([&] { return popup.hasPicture(); }));
+        QVERIFY(popup.isOpen());
+    }
+
     void missingMediumIsReportedOnTheSession() {
         startServer();
         writeText(settingsPath(), settingsWithConfig(serverPort()));
