@@ -6,11 +6,15 @@
 //                                  (default 10): per frame, the time the scene graph spends in
 //                                  sync (GUI thread blocked) and in rendering, and the GUI
 //                                  thread's CPU; the process's CPU per second (decoding included)
+//   panoply-bench-media viewer     the image viewer open on a 24-megapixel picture: resident
+//                                  memory, and the GUI thread's time per pointer move of a pinch
+//                                  (the move itself, and the frame's sync)
 //
 // Run under an X server: xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/panoply-bench-media …
 // The clips and pictures are made with ffmpeg in a temporary folder first.
 
 #include "Node.h"
+#include "Overlays.h"
 #include "StageItem.h"
 #include "TextureCache.h"
 #include "VideoNode.h"
@@ -28,6 +32,7 @@
 #include <QVideoSink>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -192,6 +197,73 @@ int video(int secs) {
     return 0;
 }
 
+int viewer() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("big.jpg");
+    if (!ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=6000x4000:r=1", "-frames:v", "1", "-q:v", "4", path}))
+        return 1;
+    Stage s;
+    stage::TextureCache cache;
+    overlay::OverlayLayer layer(s.window.contentItem());
+    overlay::ImagePopup& popup = layer.popup();
+    popup.setTextureCache(&cache);
+    popup.setResolver(
+        [&](const QJsonValue&) { return std::optional<QString>(QUrl::fromLocalFile(path).toString()); });
+    spin(500);
+    const double before = statusMiB("VmRSS:");
+    QElapsedTimer t;
+    t.start();
+    popup.open({1}, {}, "A", "B");
+    while (!popup.hasPicture())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const double loadMs = double(t.elapsed());
+    spin(1000);
+    std::printf(
+        "viewer on a 6000 x 4000 picture in a 1920 x 1080 window: shown after %.0f ms; resident %.0f MiB "
+        "(%.0f MiB before opening), peak %.0f MiB\n",
+        loadMs, statusMiB("VmRSS:"), before, statusMiB("VmHWM:"));
+
+    std::atomic<qint64> syncNs{0};
+    std::atomic<int> frames{0};
+    QElapsedTimer syncClock;
+    QObject::connect(
+        &s.window, &QQuickWindow::beforeSynchronizing, &s.window, [&] { syncClock.start(); },
+        Qt::DirectConnection);
+    QObject::connect(
+        &s.window, &QQuickWindow::afterSynchronizing, &s.window,
+        [&] {
+            syncNs += syncClock.nsecsElapsed();
+            ++frames;
+        },
+        Qt::DirectConnection);
+    popup.pointerPressed(1, {860, 540});
+    popup.pointerPressed(2, {1060, 540});
+    const int moves = 300;
+    double moveCpu = 0;
+    QElapsedTimer wall;
+    wall.start();
+    for (int i = 1; i <= moves; ++i) {
+        const double spread = 100 + 300 * std::sin(i * 0.05) * std::sin(i * 0.05);
+        const double t0 = seconds(CLOCK_THREAD_CPUTIME_ID);
+        popup.pointersMoved(
+            {{1, QPointF(960 - spread, 540 + i % 7)}, {2, QPointF(960 + spread, 540 - i % 5)}});
+        moveCpu += seconds(CLOCK_THREAD_CPUTIME_ID) - t0;
+        const int f = frames;
+        QElapsedTimer frameWait;
+        frameWait.start();
+        while (frames == f && frameWait.elapsed() < 500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    popup.pointerReleased(1, {860, 540});
+    popup.pointerReleased(2, {1060, 540});
+    std::printf(
+        "  pinch, %d moves, one frame each: the move on the GUI thread %.3f ms, the frame's sync %.3f ms "
+        "(GUI thread blocked), %.1f frames/s; resident %.0f MiB\n",
+        moves, moveCpu * 1000 / moves, double(syncNs.load()) / std::max(1, frames.load()) / 1e6,
+        frames.load() / (double(wall.elapsed()) / 1000), statusMiB("VmRSS:"));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -200,8 +272,10 @@ int main(int argc, char** argv) {
     const QString what = argc > 1 ? QString(argv[1]) : QString("video");
     if (what == "pictures")
         return pictures();
+    if (what == "viewer")
+        return viewer();
     if (what == "video")
         return video(argc > 2 ? std::max(1, atoi(argv[2])) : 10);
-    std::fprintf(stderr, "usage: panoply-bench-media pictures | video [SECONDS]\n");
+    std::fprintf(stderr, "usage: panoply-bench-media pictures | video [SECONDS] | viewer\n");
     return 2;
 }
