@@ -80,6 +80,25 @@ struct Stage {
     }
 };
 
+// Time the scene graph spends in sync (the GUI thread blocked) and frames synced; written on
+// the render thread.
+struct SyncClock {
+    std::atomic<qint64> syncNs{0};
+    std::atomic<int> frames{0};
+    QElapsedTimer clock;
+    explicit SyncClock(QQuickWindow& w) {
+        QObject::connect(
+            &w, &QQuickWindow::beforeSynchronizing, &w, [this] { clock.start(); }, Qt::DirectConnection);
+        QObject::connect(
+            &w, &QQuickWindow::afterSynchronizing, &w,
+            [this] {
+                syncNs += clock.nsecsElapsed();
+                ++frames;
+            },
+            Qt::DirectConnection);
+    }
+};
+
 int pictures() {
     QTemporaryDir dir;
     QStringList paths;
@@ -138,15 +157,10 @@ int video(int secs) {
     holder->setMask(mask);
 
     // Scene graph side timings, written on the render thread.
-    std::atomic<qint64> syncNs{0}, renderNs{0};
+    SyncClock sync(s.window);
+    std::atomic<qint64> renderNs{0};
     std::atomic<int> frames{0};
-    QElapsedTimer syncClock, renderClock;
-    QObject::connect(
-        &s.window, &QQuickWindow::beforeSynchronizing, &s.window, [&] { syncClock.start(); },
-        Qt::DirectConnection);
-    QObject::connect(
-        &s.window, &QQuickWindow::afterSynchronizing, &s.window, [&] { syncNs += syncClock.nsecsElapsed(); },
-        Qt::DirectConnection);
+    QElapsedTimer renderClock;
     QObject::connect(
         &s.window, &QQuickWindow::beforeRendering, &s.window, [&] { renderClock.start(); },
         Qt::DirectConnection);
@@ -166,7 +180,7 @@ int video(int secs) {
     player.play();
     spin(1500);
 
-    syncNs = 0;
+    sync.syncNs = 0;
     renderNs = 0;
     frames = 0;
     const int framesBefore = videoNode->framesReceived();
@@ -187,7 +201,7 @@ int video(int secs) {
                 (videoNode->framesReceived() - framesBefore) / elapsed, shown, shown / elapsed);
     std::printf("  per window frame: sync %.2f ms (frame written to its textures), render to swap %.2f ms, "
                 "GUI thread CPU %.2f ms\n",
-                double(syncNs.load()) / shown / 1e6, double(renderNs.load()) / shown / 1e6,
+                double(sync.syncNs.load()) / shown / 1e6, double(renderNs.load()) / shown / 1e6,
                 guiCpu * 1000 / shown);
     std::printf(
         "  process CPU %.0f %% of one core (decoding included); plane textures made while playing: %d; "
@@ -223,19 +237,8 @@ int viewer() {
         "(%.0f MiB before opening), peak %.0f MiB\n",
         loadMs, statusMiB("VmRSS:"), before, statusMiB("VmHWM:"));
 
-    std::atomic<qint64> syncNs{0};
-    std::atomic<int> frames{0};
-    QElapsedTimer syncClock;
-    QObject::connect(
-        &s.window, &QQuickWindow::beforeSynchronizing, &s.window, [&] { syncClock.start(); },
-        Qt::DirectConnection);
-    QObject::connect(
-        &s.window, &QQuickWindow::afterSynchronizing, &s.window,
-        [&] {
-            syncNs += syncClock.nsecsElapsed();
-            ++frames;
-        },
-        Qt::DirectConnection);
+    SyncClock sync(s.window);
+    std::atomic<int>& frames = sync.frames;
     popup.pointerPressed(1, {860, 540});
     popup.pointerPressed(2, {1060, 540});
     const int moves = 300;
@@ -259,7 +262,7 @@ int viewer() {
     std::printf(
         "  pinch, %d moves, one frame each: the move on the GUI thread %.3f ms, the frame's sync %.3f ms "
         "(GUI thread blocked), %.1f frames/s; resident %.0f MiB\n",
-        moves, moveCpu * 1000 / moves, double(syncNs.load()) / std::max(1, frames.load()) / 1e6,
+        moves, moveCpu * 1000 / moves, double(sync.syncNs.load()) / std::max(1, frames.load()) / 1e6,
         frames.load() / (double(wall.elapsed()) / 1000), statusMiB("VmRSS:"));
     return 0;
 }

@@ -33,6 +33,15 @@ void settle(const std::shared_ptr<scene::Scene>& s, double seconds = 5) {
             break;
 }
 
+// An "image" record: the given fields over the defaults here.
+QJsonObject imageRecord(const QJsonObject& fields, const QJsonObject& defaults) {
+    QJsonObject rec = defaults;
+    rec["type"] = "image";
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        rec[it.key()] = it.value();
+    return rec;
+}
+
 QJsonObject sceneWith(const QJsonArray& components, const char* background = "white") {
     return QJsonObject{{"background", QJsonObject{{"type", "color"}, {"color", background}}},
                        {"components", components}};
@@ -79,11 +88,7 @@ private slots:
         testsupport::RenderHarness h({1920, 1080});
         scene::SrcMap media;
         media.insert(1, wide);
-        QJsonObject rec = fields;
-        rec["type"] = "image";
-        rec["id"] = "pic";
-        rec["media_id"] = 1;
-        auto s = h.mount(sceneWith({rec}), media);
+        auto s = h.mount(sceneWith({imageRecord(fields, obj(R"({"id":"pic","media_id":1})"))}), media);
         QVERIFY(s);
         const QJsonObject f = facts(s, "pic");
         QCOMPARE(f["width"].toDouble(), width);
@@ -134,8 +139,7 @@ private slots:
         testsupport::RenderHarness h({1920, 1080});
         scene::SrcMap media;
         media.insert(1, square);
-        QJsonObject rec = obj(R"({"type":"image","id":"a","media_id":1,"w":0.1})");
-        rec["shadow"] = shadow;
+        const QJsonObject rec = imageRecord({{"shadow", shadow}}, obj(R"({"id":"a","media_id":1,"w":0.1})"));
         auto s = h.mount(sceneWith({rec}), media);
         QVERIFY(s);
         stage::Node* root = entry(s, "a")->node;
@@ -184,11 +188,8 @@ private slots:
         scene::SrcMap media;
         media.insert(1, square);
         media.insert("v", "/media/v.mp4");
-        QJsonObject rec = fields;
-        const QJsonObject base =
-            obj(R"({"type":"image","id":"a","media_id":1,"x":0.5,"y":0.5,"w":0.2,"h":0.2})");
-        for (auto it = base.begin(); it != base.end(); ++it)
-            rec[it.key()] = it.value();
+        const QJsonObject rec =
+            imageRecord(fields, obj(R"({"id":"a","media_id":1,"x":0.5,"y":0.5,"w":0.2,"h":0.2})"));
         auto s = h.mount(sceneWith({rec}), media);
         QVERIFY(s);
         (void)h.grab();
@@ -233,11 +234,7 @@ private slots:
         testsupport::RenderHarness h({1920, 1080});
         scene::SrcMap media;
         media.insert(1, square);
-        QJsonObject rec = fields;
-        rec["type"] = "image";
-        rec["id"] = "a";
-        rec["media_id"] = 1;
-        rec["popup_enabled"] = true;
+        const QJsonObject rec = imageRecord(fields, obj(R"({"id":"a","media_id":1,"popup_enabled":true})"));
         auto s = h.mount(sceneWith({rec, obj(R"({"type":"box","id":"b","x":0,"y":0})")}), media);
         QVERIFY(s);
         stage::Node* root = entry(s, "a")->node;
