@@ -87,7 +87,8 @@ struct RenderHarness {
     stage::TextureCache textures;
     std::vector<QString> reports;
     std::shared_ptr<scene::ComponentRegistry> kinds = testKinds();
-    ManualTimers clock; // components' own timers
+    ManualTimers clock;                   // components' own timers
+    stage::VideoPlayerMaker videoPlayers; // none: the real ones
     // What taps asked for: popups (their title, or "video:" and the source) and their fallback.
     std::vector<std::pair<QString, QJsonValue>> popups;
 
@@ -116,6 +117,7 @@ struct RenderHarness {
         deps.srcMap = std::move(media);
         deps.reportError = [this](const QString& t) { reports.push_back(t); };
         deps.timers = &clock;
+        deps.videoPlayers = videoPlayers;
         deps.openPopup = [this](const scene::PopupSpec& p, const QJsonValue& id) {
             popups.emplace_back(p.title, id);
         };

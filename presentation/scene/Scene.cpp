@@ -93,6 +93,10 @@ Timers* BuildContext::timers() const {
     return sources_->ownTimers.get();
 }
 
+std::unique_ptr<stage::VideoPlayer> BuildContext::makeVideoPlayer(stage::VideoNode* node) const {
+    return deps_.videoPlayers ? deps_.videoPlayers(node) : stage::makeQtVideoPlayer(node);
+}
+
 void BuildContext::requestFrames() const {
     if (sources_->wake)
         sources_->wake();

@@ -5,6 +5,7 @@
 #include "Rules.h"
 #include "Texture.h"
 #include "Timers.h"
+#include "VideoPlayer.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -20,6 +21,7 @@
 
 namespace panoply::stage {
 class Node;
+class VideoNode;
 class FrameTicker;
 class TextureCache;
 } // namespace panoply::stage
@@ -60,6 +62,8 @@ struct SceneDeps {
     std::function<void(const QString& text)> reportError;
     // The clock for components' own timers (none given: real time).
     Timers* timers = nullptr;
+    // Makes the players of video components (none given: Qt Multimedia's).
+    stage::VideoPlayerMaker videoPlayers;
 };
 
 struct MountedComponent {
@@ -100,6 +104,7 @@ public:
     void openVideoPopup(const QString& source) const;
     void reportError(const QString& text) const;
     Timers* timers() const;
+    std::unique_ptr<stage::VideoPlayer> makeVideoPlayer(stage::VideoNode* node) const;
     // Something changed outside `update` (a tap): the scene's updates run on the next frame
     // even when every component had asked to sleep.
     void requestFrames() const;

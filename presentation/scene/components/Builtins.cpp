@@ -10,6 +10,7 @@ std::shared_ptr<const ComponentRegistry> builtinComponents() {
         r->add(QStringLiteral("text"), textComponent);
         r->add(QStringLiteral("datetime"), datetimeComponent);
         r->add(QStringLiteral("image"), imageComponent);
+        r->add(QStringLiteral("video"), videoComponent);
         return std::shared_ptr<const ComponentRegistry>(r);
     }();
     return registry;

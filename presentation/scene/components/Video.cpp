@@ -1,0 +1,215 @@
+// The "video" kind: a playlist from the media cache in a box, in order or at random, muted
+// unless asked otherwise, skipping what cannot play and resting 30 s after a whole round of
+// failures.
+
+#include "Components.h"
+#include "Node.h"
+#include "TextBox.h"
+#include "VideoNode.h"
+#include "VideoPlayer.h"
+
+namespace panoply::scene {
+
+namespace {
+
+constexpr int kRetryMs = 30000;
+
+struct Entry {
+    QJsonValue id;
+    QString source;
+};
+
+struct VideoComponent : std::enable_shared_from_this<VideoComponent> {
+    ContextPtr ctx;
+    std::vector<Entry> playlist;
+    double W = 0, H = 0;
+    bool contain = false;
+    bool random = false;
+    stage::VideoNode* video = nullptr;
+    std::unique_ptr<stage::VideoPlayer> player;
+    int current = -1;
+    int failures = 0;
+    TimerSlot retry;
+    bool destroyed = false;
+    quint64 generation = 0;
+    std::optional<quint64> reported;
+
+    int next() const {
+        const int n = int(playlist.size());
+        if (n <= 1)
+            return 0;
+        if (random) {
+            int k = current;
+            while (k == current)
+                k = std::min(n - 1, int(randomIn(0, n)));
+            return k;
+        }
+        return (current + 1) % n;
+    }
+
+    void play(int k) {
+        if (destroyed)
+            return;
+        current = k;
+        ++generation;
+        player->load(playlist[size_t(k)].source);
+        start(generation);
+    }
+
+    void start(quint64 g) {
+        const QJsonValue id = playlist[size_t(current)].id;
+        player->play([weak = weak_from_this(), g, id](std::optional<QString> refusal) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            if (!refusal) {
+                if (g == self->generation)
+                    self->failures = 0;
+                return;
+            }
+            if (self->destroyed || g != self->generation)
+                return;
+            if (!self->player->muted()) {
+                // Sound may be refused without a visitor's gesture: muted it may play.
+                self->player->setMuted(true);
+                self->player->play([weak, g, id, first = *refusal](std::optional<QString> again) {
+                    auto self = weak.lock();
+                    if (!self)
+                        return;
+                    if (!again) {
+                        if (g == self->generation)
+                            self->failures = 0;
+                        return;
+                    }
+                    if (self->destroyed || g != self->generation)
+                        return;
+                    self->fail(QStringLiteral("video play rejected: %1: %2").arg(describe(id), first));
+                });
+                return;
+            }
+            self->fail(QStringLiteral("video play rejected: %1: %2").arg(describe(id), *refusal));
+        });
+    }
+
+    void fail(const QString& message) {
+        if (destroyed || reported == generation)
+            return; // one attempt's refusal and error notice count once
+        reported = generation;
+        ctx->reportError(message);
+        ++failures;
+        if (failures >= int(playlist.size())) {
+            failures = 0;
+            retry.start(kRetryMs, [weak = weak_from_this()] {
+                if (auto self = weak.lock(); self && !self->destroyed)
+                    self->play(self->next());
+            });
+            return;
+        }
+        play(next());
+    }
+
+    void frameSize(QSize s) {
+        if (destroyed || s.width() <= 0 || s.height() <= 0)
+            return;
+        const double vw = s.width(), vh = s.height();
+        const double k = contain ? std::min(W / vw, H / vh) : std::max(W / vw, H / vh);
+        video->setSize(QSizeF(vw * k, vh * k));
+        video->setPosition((W - vw * k) / 2, (H - vh * k) / 2);
+        video->setVisible(true);
+    }
+
+    void ended() {
+        if (!destroyed && playlist.size() >= 2)
+            play(next());
+    }
+
+    void error() {
+        if (destroyed || !player->hasSource())
+            return;
+        const QString text = player->errorString();
+        fail(QStringLiteral("video playback error: %1: %2")
+                 .arg(describe(playlist[size_t(current)].id),
+                      text.isEmpty() ? QStringLiteral("unknown") : text));
+    }
+
+    void destroy() {
+        destroyed = true;
+        retry.cancel();
+        if (player) {
+            player->onFrameSize = nullptr;
+            player->onEnded = nullptr;
+            player->onError = nullptr;
+            player->pause();
+            player->unload();
+            player.reset(); // before the node whose frames it fed
+        }
+        if (video)
+            video->clear();
+    }
+};
+
+} // namespace
+
+void videoComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
+    const Metrics& m = ctx->metrics;
+    auto c = std::make_shared<VideoComponent>();
+    c->ctx = ctx;
+    const double longest = Limits::maxSide(m);
+    c->W = std::clamp(unitS(m, rec.value(QLatin1String("w")), 0.4), 2.0, longest);
+    c->H = std::clamp(unitS(m, rec.value(QLatin1String("h")), 0.25), 2.0, longest);
+    const double r =
+        std::min(std::max(0.0, unitS(m, rec.value(QLatin1String("radius")))), std::min(c->W, c->H) / 2);
+    c->contain = rec.value(QLatin1String("fit")).toString() == QLatin1String("contain");
+    c->random = rec.value(QLatin1String("mode")).toString() == QLatin1String("random");
+    for (const QJsonValue& id : rec.value(QLatin1String("media_ids")).toArray()) {
+        if (const auto src = ctx->mediaSrc(id))
+            c->playlist.push_back({id, *src});
+        else
+            ctx->reportError(QStringLiteral("video media missing: ") + describe(id));
+    }
+
+    auto root = std::make_unique<stage::Node>();
+    auto* holder = root->addChild(std::make_unique<stage::Node>());
+    auto* mask = root->addChild(std::make_unique<stage::ShapeNode>());
+    mask->fillRoundRect(QRectF(0, 0, c->W, c->H), r, Qt::white);
+    holder->setMask(mask);
+    applyPlacement(*root, rec, m);
+    MountedComponent mc;
+    if (c->playlist.empty()) {
+        mc.root = std::move(root);
+        done(std::move(mc));
+        return;
+    }
+    c->video = holder->addChild(std::make_unique<stage::VideoNode>());
+    c->video->setVisible(false); // until the frame size is known
+    c->player = ctx->makeVideoPlayer(c->video);
+    c->player->setMuted(rec.value(QLatin1String("muted")) != QJsonValue(false));
+    c->player->setLoop(c->playlist.size() == 1);
+    c->retry.setTimers(ctx->timers());
+    std::weak_ptr<VideoComponent> weak = c;
+    c->player->onFrameSize = [weak](QSize s) {
+        if (auto self = weak.lock())
+            self->frameSize(s);
+    };
+    c->player->onEnded = [weak] {
+        if (auto self = weak.lock())
+            self->ended();
+    };
+    c->player->onError = [weak] {
+        if (auto self = weak.lock())
+            self->error();
+    };
+    mc.root = std::move(root);
+    mc.destroy = [c] { c->destroy(); };
+    mc.inspect = [c] {
+        return QJsonObject{
+            {QStringLiteral("playing"), c->current >= 0 ? c->playlist[size_t(c->current)].id : QJsonValue()},
+            {QStringLiteral("attempts"), double(c->generation)},
+            {QStringLiteral("muted"), c->player ? c->player->muted() : true},
+            {QStringLiteral("retry_pending"), c->retry.active()}};
+    };
+    c->play(c->next());
+    done(std::move(mc));
+}
+
+} // namespace panoply::scene
