@@ -9,12 +9,20 @@
 //   panoply-bench-media viewer     the image viewer open on a 24-megapixel picture: resident
 //                                  memory, and the GUI thread's time per pointer move of a pinch
 //                                  (the move itself, and the frame's sync)
+//   panoply-bench-media component [S]  the scene's "video" component playing a 1080p H.264 clip
+//                                  in a 0.4 x 0.25 box, then full screen, S seconds each
+//                                  (default 10): process CPU and resident memory
+//   panoply-bench-media advances [N]   a two-clip playlist of very short clips through N
+//                                  advances (default 2,000): resident memory along the way
 //
 // Run under an X server: xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/panoply-bench-media …
 // The clips and pictures are made with ffmpeg in a temporary folder first.
 
+#include "Components.h"
+#include "FrameTicker.h"
 #include "Node.h"
 #include "Overlays.h"
+#include "Scene.h"
 #include "StageItem.h"
 #include "TextureCache.h"
 #include "VideoNode.h"
@@ -267,9 +275,104 @@ int viewer() {
     return 0;
 }
 
+// A scene with one video component on a stage; `fields` complete the record.
+struct VideoScene {
+    Stage stage;
+    stage::FrameTicker ticker;
+    stage::TextureCache textures;
+    std::shared_ptr<scene::Scene> scene;
+    std::vector<QString> reports;
+    VideoScene(const QJsonObject& fields, const scene::SrcMap& media) {
+        ticker.attach(&stage.window);
+        scene::StageApp app{stage.item->root(), &ticker, &textures,
+                            [] { return scene::Metrics::of(1920, 1080, 1); }};
+        scene::SceneDeps deps;
+        deps.srcMap = media;
+        deps.reportError = [this](const QString& t) { reports.push_back(t); };
+        QJsonObject rec = fields;
+        rec["type"] = "video";
+        rec["id"] = "v";
+        auto built = scene::Scene::build(app, QJsonObject{{"components", QJsonArray{rec}}}, deps);
+        if (built.ok())
+            scene = built.value();
+    }
+    ~VideoScene() {
+        if (scene)
+            scene->destroy();
+    }
+    QJsonObject facts() const {
+        for (const auto& e : scene->mounted())
+            if (e.component.inspect)
+                return e.component.inspect();
+        return {};
+    }
+};
+
+int component(int secs) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("clip.mp4");
+    if (!ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=10", "-c:v", "libx264", "-preset",
+                 "veryfast", "-pix_fmt", "yuv420p", path}))
+        return 1;
+    scene::SrcMap media;
+    media.insert(1, QUrl::fromLocalFile(path).toString());
+    for (const auto& [name, fields] : std::vector<std::pair<const char*, QJsonObject>>{
+             {"0.4 x 0.25 box",
+              QJsonObject{{"media_ids", QJsonArray{1}}, {"x", 0.1}, {"y", 0.1}, {"radius", 0.02}}},
+             {"full screen", QJsonObject{{"media_ids", QJsonArray{1}}, {"w", 1920.0 / 1080}, {"h", 1.0}}}}) {
+        VideoScene v(fields, media);
+        spin(2000);
+        const double cpu0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
+        QElapsedTimer wall;
+        wall.start();
+        spin(secs * 1000);
+        const double elapsed = double(wall.elapsed()) / 1000;
+        std::printf(
+            "video component, 1080p H.264 in a %s: process CPU %.0f %% of one core, resident %.0f MiB%s\n",
+            name, (seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / elapsed * 100, statusMiB("VmRSS:"),
+            v.reports.empty() ? "" : " (with reports)");
+    }
+    return 0;
+}
+
+int advances(int count) {
+    QTemporaryDir dir;
+    scene::SrcMap media;
+    for (const char* colour : {"red", "blue"}) {
+        const QString path = dir.filePath(QString(colour) + ".mp4");
+        if (!ffmpeg({"-f", "lavfi", "-i", QString("color=c=%1:s=640x360:r=25:d=0.12").arg(colour), "-c:v",
+                     "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path}))
+            return 1;
+        media.insert(QString(colour), QUrl::fromLocalFile(path).toString());
+    }
+    VideoScene v(QJsonObject{{"media_ids", QJsonArray{"red", "blue"}}}, media);
+    QElapsedTimer wall;
+    wall.start();
+    int next = 100;
+    double first = 0;
+    while (v.facts()["attempts"].toInt() < count) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        const int done = v.facts()["attempts"].toInt();
+        if (done >= next) {
+            const double rss = statusMiB("VmRSS:");
+            if (first == 0)
+                first = rss;
+            if (done % 500 == 0 || done == 100)
+                std::printf("  after %d advances: resident %.1f MiB\n", done, rss);
+            next += 100;
+        }
+    }
+    std::printf(
+        "%d advances between two clips in %.0f s: resident %.1f MiB (%.1f MiB after the first 100), %zu "
+        "reports\n",
+        count, double(wall.elapsed()) / 1000, statusMiB("VmRSS:"), first, v.reports.size());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // progress lines show as they come, also into a file
     qputenv("QT_MEDIA_BACKEND", "gstreamer");
     QGuiApplication app(argc, argv);
     const QString what = argc > 1 ? QString(argv[1]) : QString("video");
@@ -277,8 +380,13 @@ int main(int argc, char** argv) {
         return pictures();
     if (what == "viewer")
         return viewer();
+    if (what == "component")
+        return component(argc > 2 ? std::max(1, atoi(argv[2])) : 10);
+    if (what == "advances")
+        return advances(argc > 2 ? std::max(1, atoi(argv[2])) : 2000);
     if (what == "video")
         return video(argc > 2 ? std::max(1, atoi(argv[2])) : 10);
-    std::fprintf(stderr, "usage: panoply-bench-media pictures | video [SECONDS] | viewer\n");
+    std::fprintf(stderr, "usage: panoply-bench-media pictures | video [SECONDS] | viewer | component "
+                         "[SECONDS] | advances [N]\n");
     return 2;
 }
