@@ -1,6 +1,7 @@
 #include "Background.h"
 
 #include "Node.h"
+#include "Rotation.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -84,32 +85,20 @@ void imageBackground(const QJsonObject& bg, const ContextPtr& ctx, MountDone don
 
 struct Slideshow {
     std::vector<stage::Sprite*> pictures;
-    double interval = 10;
-    size_t current = 0;
-    double hold = 0;
-    bool fading = false;
-    double fade = 0;
+    Rotation rotation;
 
     void update(double dt) {
-        if (!fading) {
-            hold += dt;
-            if (hold >= interval) {
-                hold = 0;
-                fading = true;
-                fade = 0;
-            }
+        rotation.count = int(pictures.size());
+        const Rotation::Step step = rotation.advance(dt);
+        if (step != Rotation::Step::Move && step != Rotation::Step::End)
             return;
-        }
-        fade += dt;
-        const double p = std::min(1.0, fade / kFadeSeconds);
-        const size_t next = (current + 1) % pictures.size();
-        pictures[next]->setOpacity(p);
-        pictures[current]->setOpacity(1 - p);
-        if (p >= 1) {
-            pictures[current]->setOpacity(0);
-            current = next;
-            pictures[current]->setOpacity(1);
-            fading = false;
+        const double p = rotation.progress();
+        pictures[size_t(rotation.next)]->setOpacity(p);
+        pictures[size_t(rotation.current)]->setOpacity(1 - p);
+        if (step == Rotation::Step::End) {
+            pictures[size_t(rotation.current)]->setOpacity(0);
+            pictures[size_t(rotation.next)]->setOpacity(1);
+            rotation.finish();
         }
     }
 };
@@ -153,7 +142,7 @@ struct SlideshowLoader : std::enable_shared_from_this<SlideshowLoader> {
         if (show->pictures.size() >= 2) {
             auto s = show;
             mc.update = [s](double dt, double) { s->update(dt); };
-            mc.wakeIn = [s] { return s->fading ? 0.0 : s->interval - s->hold; };
+            mc.wakeIn = [s] { return s->rotation.wakeIn(); };
         }
         done(std::move(mc));
     }
@@ -183,7 +172,8 @@ void mountBackground(const QJsonValue& background, const ContextPtr& ctx, MountD
             while (loader->ids.size() > Limits::kMaxSlideshowPictures)
                 loader->ids.removeLast();
         }
-        loader->show->interval = std::max(2.0, numOr(ss.value(QLatin1String("interval")), 10));
+        loader->show->rotation.interval = std::max(2.0, numOr(ss.value(QLatin1String("interval")), 10));
+        loader->show->rotation.transition = kFadeSeconds;
         loader->next();
     } else {
         done(MountedComponent{std::make_unique<stage::Node>(), {}, {}});

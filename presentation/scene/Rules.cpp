@@ -29,6 +29,22 @@ double numOr(const QJsonValue& v, double fallback) {
     return v.isDouble() ? v.toDouble() : fallback;
 }
 
+bool truthy(const QJsonValue& v) {
+    switch (v.type()) {
+    case QJsonValue::Bool:
+        return v.toBool();
+    case QJsonValue::Double:
+        return v.toDouble() != 0 && !std::isnan(v.toDouble());
+    case QJsonValue::String:
+        return !v.toString().isEmpty();
+    case QJsonValue::Array:
+    case QJsonValue::Object:
+        return true;
+    default:
+        return false;
+    }
+}
+
 double unitX(const Metrics& m, const QJsonValue& v, double def) {
     return numOr(v, def) * m.w;
 }

@@ -35,6 +35,7 @@ struct Limits {
     static constexpr double kMaxPixels = 64e6; // and 64 megapixels
     static constexpr qsizetype kMaxTextChars = 100000;
     static constexpr int kMaxSlideshowPictures = 1000;
+    static constexpr int kMaxFloaters = 1000;
     // The longest side (logical pixels) of anything sized from a document.
     static double maxSide(const Metrics& m) { return kSideWindows * std::max({m.w, m.h, 256.0}); }
 };
@@ -42,6 +43,9 @@ struct Limits {
 // A field's number, or nothing when it is absent, null or not a number.
 std::optional<double> num(const QJsonValue& v);
 double numOr(const QJsonValue& v, double fallback);
+// A field read the way the scene format reads a flag: true, a non-zero number, a non-empty text,
+// any object or list.
+bool truthy(const QJsonValue& v);
 
 double unitX(const Metrics& m, const QJsonValue& v, double def = 0);
 double unitY(const Metrics& m, const QJsonValue& v, double def = 0);

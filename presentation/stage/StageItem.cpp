@@ -81,6 +81,11 @@ void StageItem::nodeDirty(Node* n) {
     const bool first = dirty_.empty();
     dirty_.insert(n);
     update();
+    // Something moved: the pointer may now be over another node (once per batch of changes).
+    if (hovering_ && !cursorCheckQueued_) {
+        cursorCheckQueued_ = true;
+        QMetaObject::invokeMethod(this, &StageItem::refreshCursor, Qt::QueuedConnection);
+    }
     if (first)
         emit drawingChanged();
 }
@@ -507,12 +512,31 @@ void StageItem::touchUngrabEvent() {
         it = it->first >= 0 ? presses_.erase(it) : std::next(it);
 }
 
+void StageItem::hoverEnterEvent(QHoverEvent* e) {
+    hoverMoveEvent(e);
+}
+
 void StageItem::hoverMoveEvent(QHoverEvent* e) {
-    Node* hit = hitTest(e->position());
+    hovering_ = true;
+    hoverPos_ = e->position();
+    refreshCursor();
+}
+
+void StageItem::hoverLeaveEvent(QHoverEvent*) {
+    hovering_ = false;
+}
+
+void StageItem::refreshCursor() {
+    cursorCheckQueued_ = false;
+    if (!hovering_)
+        return;
+    Node* hit = hitTest(hoverPos_);
     bool hand = false;
     for (Node* n = hit; n && !hand; n = n->parent())
         hand = n->interactive();
-    setCursor(hand ? Qt::PointingHandCursor : Qt::BlankCursor);
+    const Qt::CursorShape want = hand ? Qt::PointingHandCursor : Qt::BlankCursor;
+    if (cursor().shape() != want)
+        setCursor(want);
 }
 
 } // namespace panoply::stage

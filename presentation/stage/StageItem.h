@@ -50,7 +50,9 @@ protected:
     void mouseUngrabEvent() override;
     void touchEvent(QTouchEvent* e) override;
     void touchUngrabEvent() override;
+    void hoverEnterEvent(QHoverEvent* e) override;
     void hoverMoveEvent(QHoverEvent* e) override;
+    void hoverLeaveEvent(QHoverEvent* e) override;
 
 private:
     friend class Node;
@@ -70,6 +72,8 @@ private:
     void syncClip(Node* n, bool maskChanged, bool& topChanged, SyncWork& work);
     void relinkChildren(Node* n);
     void deleteRetired();
+    // The hand over interactive nodes, also when they move under a still pointer.
+    void refreshCursor();
 
     std::unique_ptr<Node> root_;
     QSGNode* top_ = nullptr;
@@ -78,6 +82,9 @@ private:
     std::unordered_map<int, Node*> presses_;            // pointer id -> pressed node
     std::unordered_set<Node*>* dispatchGone_ = nullptr; // nodes that die during a tap
     int pendingJobs_ = 0;
+    QPointF hoverPos_;
+    bool hovering_ = false;
+    bool cursorCheckQueued_ = false;
     QMetaObject::Connection invalidated_;
 };
 

@@ -11,6 +11,9 @@ std::shared_ptr<const ComponentRegistry> builtinComponents() {
         r->add(QStringLiteral("datetime"), datetimeComponent);
         r->add(QStringLiteral("image"), imageComponent);
         r->add(QStringLiteral("video"), videoComponent);
+        r->add(QStringLiteral("marquee"), marqueeComponent);
+        r->add(QStringLiteral("carousel"), carouselComponent);
+        r->add(QStringLiteral("floating_images"), floatingImagesComponent);
         return std::shared_ptr<const ComponentRegistry>(r);
     }();
     return registry;

@@ -13,6 +13,9 @@ void textComponent(const QJsonObject& record, const ContextPtr& ctx, MountDone d
 void datetimeComponent(const QJsonObject& record, const ContextPtr& ctx, MountDone done);
 void imageComponent(const QJsonObject& record, const ContextPtr& ctx, MountDone done);
 void videoComponent(const QJsonObject& record, const ContextPtr& ctx, MountDone done);
+void marqueeComponent(const QJsonObject& record, const ContextPtr& ctx, MountDone done);
+void carouselComponent(const QJsonObject& record, const ContextPtr& ctx, MountDone done);
+void floatingImagesComponent(const QJsonObject& record, const ContextPtr& ctx, MountDone done);
 
 // A record's `popup` object as the popup viewer reads it (an empty spec when it is not one).
 PopupSpec readPopupSpec(const QJsonValue& value);

@@ -24,24 +24,6 @@ constexpr double kAsleep = 3600; // seconds: nothing to do until a tap or the ti
 
 enum class TapMode { Video, Popup, Zoom };
 
-// JSON values the way the scene format reads a flag: true, a non-zero number, a non-empty text,
-// any object or list.
-bool truthy(const QJsonValue& v) {
-    switch (v.type()) {
-    case QJsonValue::Bool:
-        return v.toBool();
-    case QJsonValue::Double:
-        return v.toDouble() != 0 && !std::isnan(v.toDouble());
-    case QJsonValue::String:
-        return !v.toString().isEmpty();
-    case QJsonValue::Array:
-    case QJsonValue::Object:
-        return true;
-    default:
-        return false;
-    }
-}
-
 TapMode tapModeOf(const PopupSpec& p) {
     if (p.kind == QLatin1String("video") && present(p.media_id))
         return TapMode::Video;

@@ -1,0 +1,213 @@
+// The "floating_images" kind: pictures drifting about a zone, wandering, drifting together or
+// flying straight, bouncing off its edges or wrapping around; each opens the image viewer.
+
+#include "Components.h"
+#include "Node.h"
+
+#include <cmath>
+#include <map>
+#include <numbers>
+
+namespace panoply::scene {
+
+namespace {
+
+constexpr double kTurnPerSecond = 0.9;
+
+struct Item {
+    QJsonValue id;
+    PopupSpec popup;
+};
+
+struct Floater {
+    stage::Sprite* sprite;
+    double x, y, vx, vy, heading, speed, hw, hh;
+};
+
+// A [min, max] pair from a field: two finite numbers, ordered; anything else gives the default.
+std::pair<double, double> rangeOf(const QJsonValue& v, std::pair<double, double> fallback) {
+    const QJsonArray a = v.toArray();
+    if (!v.isArray() || a.size() != 2 || !a[0].isDouble() || !a[1].isDouble())
+        return fallback;
+    const double lo = a[0].toDouble(), hi = a[1].toDouble();
+    if (!std::isfinite(lo) || !std::isfinite(hi))
+        return fallback;
+    return {std::min(lo, hi), std::max(lo, hi)};
+}
+
+struct Floating : std::enable_shared_from_this<Floating> {
+    ContextPtr ctx;
+    MountDone done;
+    QJsonArray items;
+    int index = 0;
+    std::vector<Item> kept;
+    std::map<QString, stage::TexturePtr> textures; // by media key: one load per distinct id
+    std::vector<Floater> floaters;
+    int count = 1;
+    std::pair<double, double> scale{0.08, 0.18}, speed{0.01, 0.03};
+    QString mode;
+    bool bounce = true;
+    double zx = 0, zy = 0, zw = 0, zh = 0;
+    double opacity = 1;
+
+    void loadNext() {
+        while (index < items.size()) {
+            const QJsonObject item = items[index++].toObject();
+            const QJsonValue id = item.value(QLatin1String("media_id"));
+            Item entry{id, readPopupSpec(item.value(QLatin1String("popup")))};
+            if (textures.count(mediaKey(id))) {
+                kept.push_back(entry);
+                continue;
+            }
+            const auto src = ctx->mediaSrc(id);
+            if (!src) {
+                ctx->reportError(QStringLiteral("floating_images media missing: ") + describe(id));
+                continue;
+            }
+            // Decoded at the widest a picture may be drawn.
+            const double widest = unitS(ctx->metrics, scale.second);
+            ctx->loadTexture(
+                *src,
+                [self = shared_from_this(), entry](Result<stage::TexturePtr> r) {
+                    if (!r.ok()) {
+                        self->ctx->reportError(QStringLiteral("floating_images media load failed: ") +
+                                               describe(entry.id));
+                    } else {
+                        self->textures[mediaKey(entry.id)] = r.value();
+                        self->kept.push_back(entry);
+                    }
+                    self->loadNext();
+                },
+                QSizeF(std::max(1.0, widest), 1));
+            return;
+        }
+        finish();
+    }
+
+    void finish() {
+        const Metrics& m = ctx->metrics;
+        auto root = std::make_unique<stage::Node>();
+        MountedComponent mc;
+        if (kept.empty()) {
+            mc.root = std::move(root);
+            done(std::move(mc));
+            return;
+        }
+        const double shared = randomIn(0, 2 * std::numbers::pi);
+        const double longest = Limits::maxSide(m);
+        for (int k = 0; k < count; ++k) {
+            const Item& item = kept[size_t(k) % kept.size()];
+            const stage::TexturePtr& tex = textures[mediaKey(item.id)];
+            auto* sprite = root->addChild(std::make_unique<stage::Sprite>(tex));
+            sprite->setAnchor(0.5);
+            const QSize ts = tex->sourceSize();
+            const double width = std::clamp(unitS(m, randomIn(scale.first, scale.second)), 1.0, longest);
+            const double height =
+                ts.width() > 0 ? std::min(width * ts.height() / ts.width(), longest) : width;
+            sprite->setSize(width, height);
+            Floater f{sprite, 0, 0, 0, 0, 0, 0, width / 2, height / 2};
+            // Anywhere with the whole picture inside; at the zone's left or top bound when the
+            // picture is larger than the zone.
+            f.x = randomIn(zx + f.hw, std::max(zx + f.hw, zx + zw - f.hw));
+            f.y = randomIn(zy + f.hh, std::max(zy + f.hh, zy + zh - f.hh));
+            f.speed = std::clamp(unitSpeed(m, randomIn(speed.first, speed.second)), -longest, longest);
+            f.heading = mode == QLatin1String("drift") ? shared : randomIn(0, 2 * std::numbers::pi);
+            f.vx = std::cos(f.heading) * f.speed;
+            f.vy = std::sin(f.heading) * f.speed;
+            sprite->setPosition(f.x, f.y);
+            sprite->setInteractive(true);
+            sprite->setTapHandler(
+                [ctx = ctx, item](stage::TapEvent&) { ctx->openPopup(item.popup, item.id); });
+            floaters.push_back(f);
+        }
+        root->setOpacity(opacity);
+        mc.root = std::move(root);
+        auto self = shared_from_this();
+        mc.update = [self](double dt, double) { self->update(dt); };
+        mc.inspect = [self] {
+            QJsonArray list;
+            for (const Floater& f : self->floaters)
+                list.append(QJsonObject{{QStringLiteral("x"), f.x},
+                                        {QStringLiteral("y"), f.y},
+                                        {QStringLiteral("w"), 2 * f.hw},
+                                        {QStringLiteral("h"), 2 * f.hh},
+                                        {QStringLiteral("vx"), f.vx},
+                                        {QStringLiteral("vy"), f.vy},
+                                        {QStringLiteral("speed"), f.speed}});
+            return QJsonObject{{QStringLiteral("floaters"), list},
+                               {QStringLiteral("loaded"), int(self->textures.size())}};
+        };
+        done(std::move(mc));
+    }
+
+    // Keeps a centre within [lo, hi] (lo first when the picture is larger than the zone: it then
+    // stays at the lower bound instead of jumping between the two every frame).
+    static bool bounceAxis(double& at, double& v, double lo, double hi) {
+        const double top = std::max(lo, hi);
+        if (at >= lo && at <= top)
+            return false;
+        at = std::clamp(at, lo, top);
+        v = -v;
+        return true;
+    }
+
+    void update(double dt) {
+        for (Floater& f : floaters) {
+            if (mode == QLatin1String("random")) {
+                f.heading += randomIn(-1, 1) * kTurnPerSecond * dt;
+                f.vx = std::cos(f.heading) * f.speed;
+                f.vy = std::sin(f.heading) * f.speed;
+            }
+            f.x += f.vx * dt;
+            f.y += f.vy * dt;
+            if (bounce) {
+                if (bounceAxis(f.x, f.vx, zx + f.hw, zx + zw - f.hw))
+                    f.heading = std::atan2(f.vy, f.vx);
+                if (bounceAxis(f.y, f.vy, zy + f.hh, zy + zh - f.hh))
+                    f.heading = std::atan2(f.vy, f.vx);
+            } else {
+                if (f.x < zx - f.hw)
+                    f.x = zx + zw + f.hw;
+                else if (f.x > zx + zw + f.hw)
+                    f.x = zx - f.hw;
+                if (f.y < zy - f.hh)
+                    f.y = zy + zh + f.hh;
+                else if (f.y > zy + zh + f.hh)
+                    f.y = zy - f.hh;
+            }
+            f.sprite->setPosition(f.x, f.y);
+        }
+    }
+};
+
+} // namespace
+
+void floatingImagesComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
+    const Metrics& m = ctx->metrics;
+    auto f = std::make_shared<Floating>();
+    f->ctx = ctx;
+    f->done = std::move(done);
+    f->items = rec.value(QLatin1String("items")).toArray();
+    if (f->items.isEmpty()) {
+        f->finish();
+        return;
+    }
+    const QJsonObject zone = rec.value(QLatin1String("zone")).toObject();
+    const double longest = Limits::maxSide(m);
+    f->zx = std::clamp(numOr(zone.value(QLatin1String("x")), 0) * m.w, -longest, longest);
+    f->zy = std::clamp(numOr(zone.value(QLatin1String("y")), 0) * m.h, -longest, longest);
+    f->zw = std::clamp(numOr(zone.value(QLatin1String("w")), 1) * m.w, 8.0, longest);
+    f->zh = std::clamp(numOr(zone.value(QLatin1String("h")), 1) * m.h, 8.0, longest);
+    const double wanted = std::floor(numOr(rec.value(QLatin1String("count")), double(f->items.size())));
+    f->count = int(std::clamp(std::isfinite(wanted) ? wanted : 1.0, 1.0, double(Limits::kMaxFloaters)));
+    f->scale = rangeOf(rec.value(QLatin1String("scale")), {0.08, 0.18});
+    f->speed = rangeOf(rec.value(QLatin1String("speed")), {0.01, 0.03});
+    f->mode = rec.value(QLatin1String("motion_mode")).toString(QStringLiteral("random"));
+    if (!rec.value(QLatin1String("motion_mode")).isString())
+        f->mode = QStringLiteral("random");
+    f->bounce = rec.value(QLatin1String("bounce")) != QJsonValue(false);
+    f->opacity = clamp(numOr(rec.value(QLatin1String("opacity")), 1), 0, 1);
+    f->loadNext();
+}
+
+} // namespace panoply::scene

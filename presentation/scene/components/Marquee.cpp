@@ -1,0 +1,152 @@
+// The "marquee" kind: messages scrolling endlessly through a full-width band.
+
+#include "Colour.h"
+#include "Components.h"
+#include "Node.h"
+#include "TextBox.h"
+#include "TextureCache.h"
+
+#include <QHash>
+
+#include <cmath>
+
+namespace panoply::scene {
+
+namespace {
+
+// One message drawn once, cut into pieces no wider than the GPU takes: the runs all show the
+// same pieces.
+struct Message {
+    std::vector<std::pair<double, stage::TexturePtr>> pieces; // x in logical pixels, texture
+    double width = 0;
+    double height = 0;
+};
+
+Result<Message> drawMessage(const stage::TextStyle& style, const QString& text, double dpr) {
+    if (text.size() > Limits::kMaxTextChars)
+        return fail(QStringLiteral("text too long"));
+    const stage::TextLayout layout = stage::layoutText(style, text);
+    if (layout.width * dpr * layout.height * dpr > Limits::kMaxPixels)
+        return fail(QStringLiteral("text too large"));
+    const QImage image = stage::drawText(style, layout, dpr);
+    Message msg;
+    msg.width = layout.width;
+    msg.height = layout.height;
+    if (image.isNull())
+        return msg;
+    const int tile = std::max(64, stage::TextureCache::maxSide());
+    for (int x = 0; x < image.width(); x += tile) {
+        const int w = std::min(tile, image.width() - x);
+        auto texture = std::make_shared<stage::Texture>(image.copy(x, 0, w, image.height()));
+        msg.pieces.emplace_back(x / dpr, std::move(texture));
+    }
+    return msg;
+}
+
+struct Marquee {
+    stage::Node* strip = nullptr;
+    double speed = 0;
+    double runWidth = 1;
+    bool right = false;
+    double offset = 0;
+
+    void update(double dt) {
+        offset = std::fmod(offset + speed * dt, runWidth);
+        strip->setPosition(right ? offset - runWidth : -offset, 0);
+    }
+};
+
+} // namespace
+
+void marqueeComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
+    const Metrics& m = ctx->metrics;
+    QStringList messages;
+    for (const QJsonValue& v : rec.value(QLatin1String("texts")).toArray())
+        if (v.isString() && !v.toString().trimmed().isEmpty())
+            messages << v.toString();
+    auto root = std::make_unique<stage::Node>();
+    MountedComponent mc;
+    if (messages.isEmpty()) {
+        mc.root = std::move(root);
+        done(std::move(mc));
+        return;
+    }
+    auto style = buildTextStyle(rec, m);
+    if (!style.ok()) {
+        done(Error{style.error()});
+        return;
+    }
+    style.value().wrap = false;
+    std::vector<Message> drawn;
+    QHash<QString, size_t> seen; // a message repeated in the list is drawn once
+    double u = 0, f = 0;
+    const double gap = std::max(unitS(m, rec.value(QLatin1String("gap")), 0.06), 8.0);
+    for (const QString& text : messages) {
+        if (auto it = seen.constFind(text); it != seen.constEnd()) {
+            drawn.push_back(drawn[*it]);
+        } else {
+            auto msg = drawMessage(style.value(), text, std::max(m.dpr, 1e-3));
+            if (!msg.ok()) {
+                done(Error{msg.error()});
+                return;
+            }
+            seen.insert(text, drawn.size());
+            drawn.push_back(std::move(msg).value());
+        }
+        u += drawn.back().width + gap;
+        f = std::max(f, drawn.back().height);
+    }
+    u = std::max(u, 1.0);
+    const double band = std::ceil(1.5 * f);
+
+    const QJsonValue barValue = rec.value(QLatin1String("bar"));
+    if (barValue.isObject()) {
+        const QJsonObject bar = barValue.toObject();
+        const Colour c = parseColour(bar.value(QLatin1String("color")), QStringLiteral("#000000"));
+        QColor colour = c.toQColor();
+        // The bar's opacity replaces the colour's alpha.
+        colour.setAlphaF(float(clamp(numOr(bar.value(QLatin1String("opacity")), c.alpha), 0, 1)));
+        root->addChild(std::make_unique<stage::ShapeNode>())
+            ->fillRoundRect(QRectF(0, 0, m.w, band), 0, colour);
+    }
+    auto* strip = root->addChild(std::make_unique<stage::Node>());
+    const int runs = std::max(2, int(std::ceil((m.w + u) / u)) + 1);
+    for (int k = 0; k < runs; ++k) {
+        auto* run = strip->addChild(std::make_unique<stage::Node>());
+        run->setPosition(k * u, (band - f) / 2);
+        double x = 0;
+        for (const Message& msg : drawn) {
+            for (const auto& [at, texture] : msg.pieces) {
+                auto* piece = run->addChild(std::make_unique<stage::Sprite>(texture));
+                piece->setAnchor(0);
+                piece->setPosition(x + at, 0);
+                piece->setSize(texture->width() / std::max(m.dpr, 1e-3), msg.height);
+            }
+            x += msg.width + gap;
+        }
+    }
+    auto* mask = root->addChild(std::make_unique<stage::ShapeNode>());
+    mask->fillRoundRect(QRectF(0, 0, m.w, band), 0, Qt::white);
+    strip->setMask(mask);
+    root->setPosition(0, unitY(m, rec.value(QLatin1String("y")), 0.9));
+    root->setOpacity(clamp(numOr(rec.value(QLatin1String("opacity")), 1), 0, 1));
+
+    auto state = std::make_shared<Marquee>();
+    state->strip = strip;
+    // A negative speed is taken as its size: the direction field alone says which way, so the
+    // band never runs half empty.
+    state->speed = std::abs(unitSpeed(m, rec.value(QLatin1String("speed")), 0.05));
+    state->runWidth = u;
+    state->right = rec.value(QLatin1String("direction")).toString() == QLatin1String("right");
+    state->update(0);
+    mc.root = std::move(root);
+    mc.update = [state](double dt, double) { state->update(dt); };
+    mc.inspect = [state, gap, band, runs, f] {
+        return QJsonObject{{QStringLiteral("gap"), gap},   {QStringLiteral("run_width"), state->runWidth},
+                           {QStringLiteral("runs"), runs}, {QStringLiteral("band"), band},
+                           {QStringLiteral("tallest"), f}, {QStringLiteral("speed"), state->speed}};
+    };
+    done(std::move(mc));
+}
+
+} // namespace panoply::scene
