@@ -12,6 +12,9 @@
 //   panoply-bench-media component [S]  the scene's "video" component playing a 1080p H.264 clip
 //                                  in a 0.4 x 0.25 box, then full screen, S seconds each
 //                                  (default 10): process CPU and resident memory
+//   panoply-bench-media moving     one frame of a full-width marquee with ten messages, of a
+//                                  carousel in transition and of 50 floating pictures: the
+//                                  scene's update on the GUI thread and the frame's sync
 //   panoply-bench-media advances [N]   a two-clip playlist of very short clips through N
 //                                  advances (default 2,000): resident memory along the way
 //
@@ -275,14 +278,14 @@ int viewer() {
     return 0;
 }
 
-// A scene with one video component on a stage; `fields` complete the record.
-struct VideoScene {
+// A scene with one component on a stage; `fields` complete the record of `type`.
+struct SceneRig {
     Stage stage;
     stage::FrameTicker ticker;
     stage::TextureCache textures;
     std::shared_ptr<scene::Scene> scene;
     std::vector<QString> reports;
-    VideoScene(const QJsonObject& fields, const scene::SrcMap& media) {
+    SceneRig(const QString& type, const QJsonObject& fields, const scene::SrcMap& media) {
         ticker.attach(&stage.window);
         scene::StageApp app{stage.item->root(), &ticker, &textures,
                             [] { return scene::Metrics::of(1920, 1080, 1); }};
@@ -290,13 +293,17 @@ struct VideoScene {
         deps.srcMap = media;
         deps.reportError = [this](const QString& t) { reports.push_back(t); };
         QJsonObject rec = fields;
-        rec["type"] = "video";
-        rec["id"] = "v";
-        auto built = scene::Scene::build(app, QJsonObject{{"components", QJsonArray{rec}}}, deps);
+        rec["type"] = type;
+        rec["id"] = "c";
+        bool mounted = false;
+        auto built = scene::Scene::build(app, QJsonObject{{"components", QJsonArray{rec}}}, deps,
+                                         [&](auto) { mounted = true; });
         if (built.ok())
             scene = built.value();
+        while (scene && !mounted)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    ~VideoScene() {
+    ~SceneRig() {
         if (scene)
             scene->destroy();
     }
@@ -320,7 +327,7 @@ int component(int secs) {
              {"0.4 x 0.25 box",
               QJsonObject{{"media_ids", QJsonArray{1}}, {"x", 0.1}, {"y", 0.1}, {"radius", 0.02}}},
              {"full screen", QJsonObject{{"media_ids", QJsonArray{1}}, {"w", 1920.0 / 1080}, {"h", 1.0}}}}) {
-        VideoScene v(fields, media);
+        SceneRig v("video", fields, media);
         spin(2000);
         const double cpu0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
         QElapsedTimer wall;
@@ -345,7 +352,7 @@ int advances(int count) {
             return 1;
         media.insert(QString(colour), QUrl::fromLocalFile(path).toString());
     }
-    VideoScene v(QJsonObject{{"media_ids", QJsonArray{"red", "blue"}}}, media);
+    SceneRig v("video", QJsonObject{{"media_ids", QJsonArray{"red", "blue"}}}, media);
     QElapsedTimer wall;
     wall.start();
     int next = 100;
@@ -369,6 +376,61 @@ int advances(int count) {
     return 0;
 }
 
+// One frame of moving content: the scene's update on the GUI thread, and the frame's sync.
+int moving() {
+    QTemporaryDir dir;
+    scene::SrcMap media;
+    QJsonArray ids, items;
+    for (int i = 0; i < 5; ++i) {
+        const QString path = dir.filePath(QString("p%1.jpg").arg(i));
+        if (!ffmpeg({"-f", "lavfi", "-i", QString("testsrc2=s=1600x900:r=1,hue=h=%1").arg(i * 60),
+                     "-frames:v", "1", path}))
+            return 1;
+        media.insert(i, QUrl::fromLocalFile(path).toString());
+        ids.append(i);
+        items.append(QJsonObject{{"media_id", i}});
+    }
+    QJsonArray texts;
+    for (int i = 0; i < 10; ++i)
+        texts.append(QString("消息 %1: the quick brown fox jumps over the lazy dog").arg(i + 1));
+    const std::vector<std::tuple<const char*, QString, QJsonObject>> cases{
+        {"full-width marquee, ten messages", "marquee",
+         QJsonObject{{"texts", texts}, {"bar", QJsonObject{}}}},
+        {"carousel in a slide transition", "carousel",
+         QJsonObject{{"media_ids", ids}, {"w", 0.8}, {"h", 0.45}, {"radius", 0.03}, {"interval", 2}}},
+        {"50 floating pictures", "floating_images", QJsonObject{{"items", items}, {"count", 50}}},
+    };
+    for (const auto& [name, type, fields] : cases) {
+        SceneRig rig(type, fields, media);
+        if (!rig.scene)
+            return 1;
+        rig.ticker.setManual(true);
+        SyncClock sync(rig.stage.window);
+        if (QString(type) == "carousel")
+            rig.scene->tick(2.0); // the hold ends: every frame below is in a transition
+        spin(300);
+        const int frames = 40;
+        double updateCpu = 0;
+        sync.syncNs = 0;
+        sync.frames = 0;
+        for (int i = 0; i < frames; ++i) {
+            const double t0 = seconds(CLOCK_THREAD_CPUTIME_ID);
+            rig.scene->tick(0.8 / frames / 2); // the carousel stays within its 0.8 s hand-over
+            updateCpu += seconds(CLOCK_THREAD_CPUTIME_ID) - t0;
+            const int f = sync.frames;
+            QElapsedTimer wait;
+            wait.start();
+            while (sync.frames == f && wait.elapsed() < 500)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        std::printf("%s: update %.3f ms on the GUI thread per frame, sync %.3f ms (GUI thread blocked)%s\n",
+                    name, updateCpu * 1000 / frames,
+                    double(sync.syncNs.load()) / std::max(1, sync.frames.load()) / 1e6,
+                    rig.reports.empty() ? "" : " (with reports)");
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -380,6 +442,8 @@ int main(int argc, char** argv) {
         return pictures();
     if (what == "viewer")
         return viewer();
+    if (what == "moving")
+        return moving();
     if (what == "component")
         return component(argc > 2 ? std::max(1, atoi(argv[2])) : 10);
     if (what == "advances")
@@ -387,6 +451,6 @@ int main(int argc, char** argv) {
     if (what == "video")
         return video(argc > 2 ? std::max(1, atoi(argv[2])) : 10);
     std::fprintf(stderr, "usage: panoply-bench-media pictures | video [SECONDS] | viewer | component "
-                         "[SECONDS] | advances [N]\n");
+                         "[SECONDS] | advances [N] | moving\n");
     return 2;
 }

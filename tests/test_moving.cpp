@@ -61,6 +61,29 @@ private slots:
 
     // --- marquee ---
 
+    void marqueeLayoutRules_data() {
+        QTest::addColumn<QJsonObject>("fields");
+        QTest::addColumn<QList<QSizeF>>("messages");
+        QTest::addColumn<QList<double>>("want"); // gap, run width, runs, band, speed
+        QTest::newRow("two 100 px messages at 1080p")
+            << QJsonObject{} << QList<QSizeF>{{100, 40}, {100, 30}} << QList<double>{64.8, 329.6, 8, 60, 96};
+        QTest::newRow("gap at least 8, speed as its size")
+            << QJsonObject{{"gap", 0.001}, {"speed", -0.1}} << QList<QSizeF>{{3000, 41}}
+            << QList<double>{8, 3008, 3, 62, 192};
+    }
+    void marqueeLayoutRules() {
+        QFETCH(QJsonObject, fields);
+        QFETCH(QList<QSizeF>, messages);
+        QFETCH(QList<double>, want);
+        const auto lay = scene::marqueeLayout(std::vector<QSizeF>(messages.begin(), messages.end()), fields,
+                                              scene::Metrics::of(1920, 1080, 1));
+        QCOMPARE(lay.gap, want[0]);
+        QCOMPARE(lay.runWidth, want[1]);
+        QCOMPARE(lay.runs, int(want[2]));
+        QCOMPARE(lay.band, want[3]);
+        QCOMPARE(lay.speed, want[4]);
+    }
+
     // Gap, run width, number of runs, band height and speed as the rules give them at 1920 x 1080.
     void marqueeGeometry() {
         testsupport::RenderHarness h({1920, 1080});
@@ -89,8 +112,8 @@ private slots:
     void marqueeRightwardsAndBar_data() {
         QTest::addColumn<QJsonObject>("bar");
         QTest::addColumn<double>("alpha");
-        QTest::newRow("colour's alpha") << obj(R"j({"color":"rgba(0,0,0,0.4)"})j") << 0.4;
-        QTest::newRow("opacity replaces it") << obj(R"j({"color":"rgba(0,0,0,0.4)","opacity":0.8})j") << 0.8;
+        QTest::newRow("colour's alpha") << QJsonObject{{"color", "#00000066"}} << 0.4;
+        QTest::newRow("opacity replaces it") << QJsonObject{{"color", "#00000066"}, {"opacity", 0.8}} << 0.8;
         QTest::newRow("clamped") << obj(R"({"opacity":7})") << 1.0;
     }
     void marqueeRightwardsAndBar() {
@@ -105,6 +128,12 @@ private slots:
         auto* band = dynamic_cast<stage::ShapeNode*>(root->childAt(0));
         QVERIFY(band);
         QVERIFY(qAbs(band->ops()[0].colour.alphaF() - alpha) < 0.01);
+        // Read back: black at that alpha over the white background, left of the first message.
+        const QImage img = h.grab();
+        const int grey = qRound(255 * (1 - alpha));
+        const int y = int(root->position().y()) + 2;
+        PIXEL_NEAR(img, 2, y, qRgb(grey, grey, grey));
+        PIXEL_NEAR(img, 2, y - 4, qRgb(255, 255, 255));
         const double u = facts(s, "marquee")["run_width"].toDouble();
         stage::Node* strip = root->childAt(1);
         QCOMPARE(strip->position().x(), -u); // starts one run to the left

@@ -17,6 +17,14 @@ void marqueeComponent(const QJsonObject& record, const ContextPtr& ctx, MountDon
 void carouselComponent(const QJsonObject& record, const ContextPtr& ctx, MountDone done);
 void floatingImagesComponent(const QJsonObject& record, const ContextPtr& ctx, MountDone done);
 
+// A marquee's geometry from its messages' measured sizes: the gap, the run width, how many runs
+// fill the window, the band's height, the speed in pixels per second.
+struct MarqueeLayout {
+    double gap = 8, runWidth = 0, tallest = 0, band = 0, speed = 0;
+    int runs = 2;
+};
+MarqueeLayout marqueeLayout(const std::vector<QSizeF>& messages, const QJsonObject& record, const Metrics& m);
+
 // A record's `popup` object as the popup viewer reads it (an empty spec when it is not one).
 PopupSpec readPopupSpec(const QJsonValue& value);
 

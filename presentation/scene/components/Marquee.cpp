@@ -58,6 +58,22 @@ struct Marquee {
 
 } // namespace
 
+MarqueeLayout marqueeLayout(const std::vector<QSizeF>& messages, const QJsonObject& rec, const Metrics& m) {
+    MarqueeLayout lay;
+    lay.gap = std::max(unitS(m, rec.value(QLatin1String("gap")), 0.06), 8.0);
+    for (const QSizeF& s : messages) {
+        lay.runWidth += s.width() + lay.gap;
+        lay.tallest = std::max(lay.tallest, s.height());
+    }
+    lay.runWidth = std::max(lay.runWidth, 1.0);
+    lay.runs = std::max(2, int(std::ceil((m.w + lay.runWidth) / lay.runWidth)) + 1);
+    lay.band = std::ceil(1.5 * lay.tallest);
+    // A negative speed is taken as its size: the direction field alone says which way, so the
+    // band never runs half empty.
+    lay.speed = std::abs(unitSpeed(m, rec.value(QLatin1String("speed")), 0.05));
+    return lay;
+}
+
 void marqueeComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
     const Metrics& m = ctx->metrics;
     QStringList messages;
@@ -79,8 +95,6 @@ void marqueeComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone d
     style.value().wrap = false;
     std::vector<Message> drawn;
     QHash<QString, size_t> seen; // a message repeated in the list is drawn once
-    double u = 0, f = 0;
-    const double gap = std::max(unitS(m, rec.value(QLatin1String("gap")), 0.06), 8.0);
     for (const QString& text : messages) {
         if (auto it = seen.constFind(text); it != seen.constEnd()) {
             drawn.push_back(drawn[*it]);
@@ -93,11 +107,13 @@ void marqueeComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone d
             seen.insert(text, drawn.size());
             drawn.push_back(std::move(msg).value());
         }
-        u += drawn.back().width + gap;
-        f = std::max(f, drawn.back().height);
     }
-    u = std::max(u, 1.0);
-    const double band = std::ceil(1.5 * f);
+    std::vector<QSizeF> sizes;
+    for (const Message& msg : drawn)
+        sizes.emplace_back(msg.width, msg.height);
+    const MarqueeLayout lay = marqueeLayout(sizes, rec, m);
+    const double u = lay.runWidth, f = lay.tallest, gap = lay.gap, band = lay.band;
+    const int runs = lay.runs;
 
     const QJsonValue barValue = rec.value(QLatin1String("bar"));
     if (barValue.isObject()) {
@@ -110,7 +126,6 @@ void marqueeComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone d
             ->fillRoundRect(QRectF(0, 0, m.w, band), 0, colour);
     }
     auto* strip = root->addChild(std::make_unique<stage::Node>());
-    const int runs = std::max(2, int(std::ceil((m.w + u) / u)) + 1);
     for (int k = 0; k < runs; ++k) {
         auto* run = strip->addChild(std::make_unique<stage::Node>());
         run->setPosition(k * u, (band - f) / 2);
@@ -133,9 +148,7 @@ void marqueeComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone d
 
     auto state = std::make_shared<Marquee>();
     state->strip = strip;
-    // A negative speed is taken as its size: the direction field alone says which way, so the
-    // band never runs half empty.
-    state->speed = std::abs(unitSpeed(m, rec.value(QLatin1String("speed")), 0.05));
+    state->speed = lay.speed;
     state->runWidth = u;
     state->right = rec.value(QLatin1String("direction")).toString() == QLatin1String("right");
     state->update(0);
