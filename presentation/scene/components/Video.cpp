@@ -53,12 +53,12 @@ struct VideoComponent : std::enable_shared_from_this<VideoComponent> {
         current = k;
         ++generation;
         player->load(playlist[size_t(k)].source);
-        start(generation);
+        start(generation, playlist[size_t(k)].id);
     }
 
-    void start(quint64 g) {
-        const QJsonValue id = playlist[size_t(current)].id;
-        player->play([weak = weak_from_this(), g, id](std::optional<QString> refusal) {
+    // Asks the player to play attempt `g`; refused with sound on, it tries once more muted.
+    void start(quint64 g, const QJsonValue& id, std::optional<QString> firstRefusal = std::nullopt) {
+        player->play([weak = weak_from_this(), g, id, firstRefusal](std::optional<QString> refusal) {
             auto self = weak.lock();
             if (!self)
                 return;
@@ -69,25 +69,14 @@ struct VideoComponent : std::enable_shared_from_this<VideoComponent> {
             }
             if (self->destroyed || g != self->generation)
                 return;
-            if (!self->player->muted()) {
+            const QString first = firstRefusal.value_or(*refusal);
+            if (!firstRefusal && !self->player->muted()) {
                 // Sound may be refused without a visitor's gesture: muted it may play.
                 self->player->setMuted(true);
-                self->player->play([weak, g, id, first = *refusal](std::optional<QString> again) {
-                    auto self = weak.lock();
-                    if (!self)
-                        return;
-                    if (!again) {
-                        if (g == self->generation)
-                            self->failures = 0;
-                        return;
-                    }
-                    if (self->destroyed || g != self->generation)
-                        return;
-                    self->fail(QStringLiteral("video play rejected: %1: %2").arg(describe(id), first));
-                });
+                self->start(g, id, first);
                 return;
             }
-            self->fail(QStringLiteral("video play rejected: %1: %2").arg(describe(id), *refusal));
+            self->fail(QStringLiteral("video play rejected: %1: %2").arg(describe(id), first));
         });
     }
 
