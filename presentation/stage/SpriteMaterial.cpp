@@ -95,6 +95,19 @@ int SpriteMaterial::compare(const QSGMaterial* other) const {
     return 0;
 }
 
+void setFringedQuad(QSGGeometry* geometry, QRectF rect, QRectF source, double fringe) {
+    const QRectF outer = rect.adjusted(-fringe, -fringe, fringe, fringe);
+    const double su = rect.width() > 0 ? source.width() / rect.width() : 0;
+    const double sv = rect.height() > 0 ? source.height() / rect.height() : 0;
+    auto u = [&](double x) { return float(source.left() + (x - rect.left()) * su); };
+    auto v = [&](double y) { return float(source.top() + (y - rect.top()) * sv); };
+    QSGGeometry::TexturedPoint2D* p = geometry->vertexDataAsTexturedPoint2D();
+    p[0].set(float(outer.left()), float(outer.top()), u(outer.left()), v(outer.top()));
+    p[1].set(float(outer.left()), float(outer.bottom()), u(outer.left()), v(outer.bottom()));
+    p[2].set(float(outer.right()), float(outer.top()), u(outer.right()), v(outer.top()));
+    p[3].set(float(outer.right()), float(outer.bottom()), u(outer.right()), v(outer.bottom()));
+}
+
 QSGGeometryNode* updateSpriteNode(QSGNode* old, QSGTexture* texture, QRectF rect, const RoundMask* mask,
                                   double fringe, QRectF source) {
     auto* node = static_cast<QSGGeometryNode*>(old);
@@ -109,18 +122,7 @@ QSGGeometryNode* updateSpriteNode(QSGNode* old, QSGTexture* texture, QRectF rect
         node->setMaterial(new SpriteMaterial);
         node->setFlag(QSGNode::OwnsMaterial);
     }
-    // The quad reaches `fringe` past the rectangle; texture coordinates run on linearly so the
-    // picture is not stretched, and the edge coverage hides what lies beyond.
-    const QRectF outer = rect.adjusted(-fringe, -fringe, fringe, fringe);
-    const double su = rect.width() > 0 ? source.width() / rect.width() : 0;
-    const double sv = rect.height() > 0 ? source.height() / rect.height() : 0;
-    auto u = [&](double x) { return float(source.left() + (x - rect.left()) * su); };
-    auto v = [&](double y) { return float(source.top() + (y - rect.top()) * sv); };
-    QSGGeometry::TexturedPoint2D* p = node->geometry()->vertexDataAsTexturedPoint2D();
-    p[0].set(float(outer.left()), float(outer.top()), u(outer.left()), v(outer.top()));
-    p[1].set(float(outer.left()), float(outer.bottom()), u(outer.left()), v(outer.bottom()));
-    p[2].set(float(outer.right()), float(outer.top()), u(outer.right()), v(outer.top()));
-    p[3].set(float(outer.right()), float(outer.bottom()), u(outer.right()), v(outer.bottom()));
+    setFringedQuad(node->geometry(), rect, source, fringe);
     node->markDirty(QSGNode::DirtyGeometry);
 
     auto* mat = static_cast<SpriteMaterial*>(node->material());

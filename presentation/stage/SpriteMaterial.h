@@ -3,6 +3,7 @@
 // sprite's rectangle and of an optional rounded mask, both antialiased in the fragment shader.
 
 #include <QRectF>
+#include <QSGGeometry>
 #include <QSGMaterial>
 
 class QSGGeometryNode;
@@ -29,6 +30,11 @@ public:
     QRectF edge;
     RoundMask mask; // an empty rect: no mask
 };
+
+// Writes a quad of four textured points (a triangle strip) over `rect` reaching `fringe` past
+// it; texture coordinates run on linearly from `source` (normalised) so the picture is not
+// stretched, and the material's edge coverage hides what lies beyond.
+void setFringedQuad(QSGGeometry* geometry, QRectF rect, QRectF source, double fringe);
 
 // Builds or updates a node drawing `texture` into `rect` (local coordinates), the whole texture
 // or `source` of it (normalised), clipped to `mask` when set. `fringe` is how far, in local

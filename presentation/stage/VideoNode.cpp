@@ -325,16 +325,7 @@ public:
     }
 
     void place(QRectF rect, QRectF source, const RoundMask* mask, double fringe) {
-        const QRectF outer = rect.adjusted(-fringe, -fringe, fringe, fringe);
-        const double su = rect.width() > 0 ? source.width() / rect.width() : 0;
-        const double sv = rect.height() > 0 ? source.height() / rect.height() : 0;
-        auto u = [&](double x) { return float(source.left() + (x - rect.left()) * su); };
-        auto v = [&](double y) { return float(source.top() + (y - rect.top()) * sv); };
-        QSGGeometry::TexturedPoint2D* p = geometry()->vertexDataAsTexturedPoint2D();
-        p[0].set(float(outer.left()), float(outer.top()), u(outer.left()), v(outer.top()));
-        p[1].set(float(outer.left()), float(outer.bottom()), u(outer.left()), v(outer.bottom()));
-        p[2].set(float(outer.right()), float(outer.top()), u(outer.right()), v(outer.top()));
-        p[3].set(float(outer.right()), float(outer.bottom()), u(outer.right()), v(outer.bottom()));
+        setFringedQuad(geometry(), rect, source, fringe);
         markDirty(DirtyGeometry);
         VideoMaterial* m = mat();
         const RoundMask want = mask ? *mask : RoundMask{};
