@@ -15,8 +15,10 @@ class RenderToolTest : public QObject {
         int code;
         QString err;
     };
-    Run render(const QStringList& args) {
+    Run render(const QStringList& args,
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
         QProcess p;
+        p.setProcessEnvironment(env);
         p.start(QStringLiteral(PANOPLY_RENDER_TOOL), args);
         if (!p.waitForFinished(120000))
             qFatal("render tool hung");
@@ -53,6 +55,24 @@ private slots:
         const Run r = render(args);
         QCOMPARE(r.code, 2);
         QVERIFY2(r.err.contains("panoply-render:"), qPrintable(r.err));
+    }
+
+    // Help is an answer, not an error; without a display the tool says so instead of aborting.
+    void helpAndNoDisplay() {
+        QProcess help;
+        help.start(QStringLiteral(PANOPLY_RENDER_TOOL), {"--help"});
+        QVERIFY(help.waitForFinished(30000));
+        QCOMPARE(help.exitCode(), 0);
+        QVERIFY(help.readAllStandardOutput().startsWith("usage: panoply-render --scene FILE [--media FILE]"));
+
+        write("ok.json", "{}");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        const Run r = render({"--scene", dir.filePath("ok.json"), "--out", dir.filePath("x.png")}, env);
+        QCOMPARE(r.code, 3);
+        QVERIFY2(r.err.contains("no display to render on"), qPrintable(r.err));
     }
 
     void rendersWithLayoutReportsAndWarnings() {

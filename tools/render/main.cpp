@@ -44,12 +44,11 @@ struct Options {
     uint32_t seed = 1;
 };
 
+constexpr const char* kUsage = "usage: panoply-render --scene FILE [--media FILE] [--size WxH] [--dpr N] "
+                               "[--at SECONDS] [--seed N] --out FILE.png [--layout FILE.json]\n";
+
 [[noreturn]] void usageError(const QString& message) {
-    std::fprintf(stderr,
-                 "panoply-render: %s\n"
-                 "usage: panoply-render --scene FILE --media FILE [--size WxH] [--dpr N] [--at SECONDS] "
-                 "[--seed N] --out FILE.png [--layout FILE.json]\n",
-                 qPrintable(message));
+    std::fprintf(stderr, "panoply-render: %s\n%s", qPrintable(message), kUsage);
     std::exit(2);
 }
 
@@ -60,8 +59,10 @@ Options parseArgs(int argc, char** argv) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         static const QStringList known = {"--scene", "--media", "--size", "--dpr",
                                           "--at",    "--seed",  "--out",  "--layout"};
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h"))
-            usageError(QStringLiteral("help"));
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
         if (!known.contains(arg))
             usageError(QStringLiteral("unknown argument: %1").arg(arg));
         if (i + 1 >= argc)
@@ -189,6 +190,16 @@ int main(int argc, char** argv) {
     if (opt.dpr != 1)
         qputenv("QT_SCALE_FACTOR", QByteArray::number(opt.dpr));
     qInstallMessageHandler(captureWarnings);
+#if defined(Q_OS_LINUX)
+    // Qt would abort without a display; say what to do instead.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr,
+                     "panoply-render: no display to render on: run it under xvfb-run -a -s \"-screen 0 "
+                     "1920x1080x24\" or on a desktop session\n");
+        return 3;
+    }
+#endif
     QGuiApplication app(argc, argv);
 
     const QJsonDocument sceneDoc = readJson(opt.scene, "scene");
