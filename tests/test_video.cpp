@@ -231,7 +231,8 @@ private slots:
             QJsonObject rec{{"type", "video"}, {"media_ids", QJsonArray{"red"}}};
             if (!muted.isUndefined())
                 rec["muted"] = muted;
-            QVERIFY(h.mount(sceneWith(rec), clips));
+            auto s = h.mount(sceneWith(rec), clips); // the scene lives as long as its player is looked at
+            QVERIFY(s);
             QVERIFY(script.player->loop);
             QCOMPARE(script.player->muted(), expectMuted);
         }
