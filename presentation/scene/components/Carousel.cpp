@@ -58,6 +58,13 @@ struct Carousel : std::enable_shared_from_this<Carousel> {
         finish();
     }
 
+    // Hands the component over once; the completion (which holds the scene) is not kept, or the
+    // scene and this component would hold each other.
+    void complete(MountedComponent mc) {
+        MountDone cb = std::exchange(done, nullptr);
+        cb(std::move(mc));
+    }
+
     void finish() {
         const Metrics& m = ctx->metrics;
         const double r =
@@ -72,7 +79,7 @@ struct Carousel : std::enable_shared_from_this<Carousel> {
         MountedComponent mc;
         mc.root = std::move(root);
         if (slides.empty()) {
-            done(std::move(mc));
+            complete(std::move(mc));
             return;
         }
         slides.front().node->setVisible(true);
@@ -95,7 +102,7 @@ struct Carousel : std::enable_shared_from_this<Carousel> {
                                    {QStringLiteral("moving"), self->rotation.moving()}};
             };
         }
-        done(std::move(mc));
+        complete(std::move(mc));
     }
 
     void update(double dt) {
