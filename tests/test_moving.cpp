@@ -255,6 +255,24 @@ private slots:
         }
     }
 
+    // A scene with moving content goes when it is dropped: nothing in it holds it.
+    void scenesDoNotOutliveTheirOwner_data() {
+        QTest::addColumn<QJsonObject>("component");
+        QTest::newRow("carousel") << obj(
+            R"({"type":"carousel","media_ids":["red","blue"],"popup_enabled":true})");
+        QTest::newRow("floating") << obj(R"({"type":"floating_images","items":[{"media_id":"red"}]})");
+        QTest::newRow("marquee") << obj(R"({"type":"marquee","texts":["a"]})");
+    }
+    void scenesDoNotOutliveTheirOwner() {
+        QFETCH(QJsonObject, component);
+        testsupport::RenderHarness h;
+        auto s = h.mount(sceneWith(component), media);
+        QVERIFY(s);
+        std::weak_ptr<scene::Scene> weak = s;
+        s.reset(); // dropped without destroy: its destructor tears it down
+        QVERIFY(weak.expired());
+    }
+
     // --- floating images ---
 
     void floatersTakeTheItemsInTurn_data() {
