@@ -179,18 +179,31 @@ def startup(args):
         s.close()
 
 
+# The server and the player started, the scene live and start-up settled.
+def settled_player(s):
+    s.start_server()
+    p = s.start_player()
+    p.wait_live()
+    time.sleep(5)
+    return p
+
+
+# The player's CPU use over the next `seconds`, in % of one core, and in CPU seconds.
+def cpu_use(p, seconds):
+    c0, t0 = p.cpu_seconds(), time.monotonic()
+    time.sleep(seconds)
+    c1, t1 = p.cpu_seconds(), time.monotonic()
+    return (c1 - c0) / (t1 - t0) * 100, c1 - c0
+
+
 def idle(args):
     s = Setup(args.scene)
     try:
-        s.start_server()
-        p = s.start_player()
-        p.wait_live()
-        time.sleep(5)  # start-up settles
-        c0, t0 = p.cpu_seconds(), time.monotonic()
-        time.sleep(args.cpu_seconds)
-        c1, t1 = p.cpu_seconds(), time.monotonic()
+        p = settled_player(s)
+        t0 = time.monotonic()
+        percent, cpu = cpu_use(p, args.cpu_seconds)
         print("CPU over %d s of the demo scene: %.2f %% of one core (%.2f s CPU)"
-              % (args.cpu_seconds, (c1 - c0) / (t1 - t0) * 100, c1 - c0))
+              % (args.cpu_seconds, percent, cpu))
         remaining = args.rss_after - (time.monotonic() - t0) - 5
         if remaining > 0:
             time.sleep(remaining)
@@ -204,20 +217,11 @@ def idle(args):
 def offline(args):
     s = Setup(args.scene)
     try:
-        s.start_server()
-        p = s.start_player()
-        p.wait_live()
-        time.sleep(5)  # start-up settles
-
-        def cpu_percent():
-            c0, t0 = p.cpu_seconds(), time.monotonic()
-            time.sleep(args.cpu_seconds)
-            return (p.cpu_seconds() - c0) / (time.monotonic() - t0) * 100
-
-        online = cpu_percent()
+        p = settled_player(s)
+        online, _ = cpu_use(p, args.cpu_seconds)
         s.stop_server()
         time.sleep(5)  # the badge shows 3 s after the session is lost
-        gone = cpu_percent()
+        gone, _ = cpu_use(p, args.cpu_seconds)
         print("CPU over %d s of the demo scene: online %.2f %%, offline with the badge %.2f %% of one core "
               "(offline / online %.2f)" % (args.cpu_seconds, online, gone, gone / max(online, 0.01)))
         p.stop()

@@ -102,6 +102,11 @@ void BuildContext::requestFrames() const {
         sources_->wake();
 }
 
+void completeOnce(MountDone& done, Result<MountedComponent> component) {
+    MountDone cb = std::exchange(done, nullptr);
+    cb(std::move(component));
+}
+
 // --- Scene ----------------------------------------------------------------------------------
 
 Scene::Scene(const StageApp& app, SceneDeps deps)

@@ -116,6 +116,9 @@ private:
 
 using ContextPtr = std::shared_ptr<const BuildContext>;
 using MountDone = std::function<void(Result<MountedComponent>)>;
+// For a component that keeps its completion until it has loaded: calls it and lets go of it, since
+// it holds the scene (kept, the scene and the component would hold each other).
+void completeOnce(MountDone& done, Result<MountedComponent> component);
 // A factory builds one component; it may complete later (after texture loads) and never
 // attaches its root anywhere.
 using Factory = std::function<void(const QJsonObject& record, const ContextPtr& ctx, MountDone done)>;

@@ -58,13 +58,6 @@ struct Carousel : std::enable_shared_from_this<Carousel> {
         finish();
     }
 
-    // Hands the component over once; the completion (which holds the scene) is not kept, or the
-    // scene and this component would hold each other.
-    void complete(MountedComponent mc) {
-        MountDone cb = std::exchange(done, nullptr);
-        cb(std::move(mc));
-    }
-
     void finish() {
         const Metrics& m = ctx->metrics;
         const double r =
@@ -79,7 +72,7 @@ struct Carousel : std::enable_shared_from_this<Carousel> {
         MountedComponent mc;
         mc.root = std::move(root);
         if (slides.empty()) {
-            complete(std::move(mc));
+            completeOnce(done, std::move(mc));
             return;
         }
         slides.front().node->setVisible(true);
@@ -102,7 +95,7 @@ struct Carousel : std::enable_shared_from_this<Carousel> {
                                    {QStringLiteral("moving"), self->rotation.moving()}};
             };
         }
-        complete(std::move(mc));
+        completeOnce(done, std::move(mc));
     }
 
     void update(double dt) {

@@ -84,20 +84,13 @@ struct Floating : std::enable_shared_from_this<Floating> {
         finish();
     }
 
-    // Hands the component over once; the completion (which holds the scene) is not kept, or the
-    // scene and this component would hold each other.
-    void complete(MountedComponent mc) {
-        MountDone cb = std::exchange(done, nullptr);
-        cb(std::move(mc));
-    }
-
     void finish() {
         const Metrics& m = ctx->metrics;
         auto root = std::make_unique<stage::Node>();
         MountedComponent mc;
         if (kept.empty()) {
             mc.root = std::move(root);
-            complete(std::move(mc));
+            completeOnce(done, std::move(mc));
             return;
         }
         const double shared = randomIn(0, 2 * std::numbers::pi);
@@ -144,7 +137,7 @@ struct Floating : std::enable_shared_from_this<Floating> {
             return QJsonObject{{QStringLiteral("floaters"), list},
                                {QStringLiteral("loaded"), int(self->textures.size())}};
         };
-        complete(std::move(mc));
+        completeOnce(done, std::move(mc));
     }
 
     // Keeps a centre within [lo, hi] (lo first when the picture is larger than the zone: it then
