@@ -25,7 +25,7 @@ struct MarqueeLayout {
 };
 MarqueeLayout marqueeLayout(const std::vector<QSizeF>& messages, const QJsonObject& record, const Metrics& m);
 
-// A record's `popup` object as the popup viewer reads it (an empty spec when it is not one).
+// A record's `popup` object as the popup viewer reads it (an empty one when it is not an object).
 PopupSpec readPopupSpec(const QJsonValue& value);
 
 QString formatDateTime(const QDateTime& when, const QString& format, bool hour12);
