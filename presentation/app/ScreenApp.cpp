@@ -18,19 +18,36 @@ const QString kConfigKey = QStringLiteral("config");
 const QString kLastConfigKey = QStringLiteral("last_config");
 const QString kBadgeKey = QStringLiteral("show_offline_badge");
 
-// Stands in for the configuration panel until that overlay is part of the program.
+// Without an overlay layer (headless use) nothing can be shown: the request is only logged.
 class PanelPlaceholder : public PanelView {
 public:
     bool isOpen() const override { return false; }
     void open(const std::optional<ScreenConfig>& config, bool) override {
-        log::warn(config ? QStringLiteral("[app] configuration panel asked for; not in this build")
-                         : QStringLiteral("[app] no connection settings stored and no configuration panel "
-                                          "in this build: nothing to show"));
+        log::warn(config ? QStringLiteral("[app] configuration panel asked for; no overlays to show it on")
+                         : QStringLiteral("[app] no connection settings stored and no overlays to show the "
+                                          "configuration panel on: nothing to show"));
     }
     void refreshInfo() override {}
     void openPasswordPrompt(std::function<void(const QString&, Verdict)>) override {
-        log::warn(QStringLiteral("[app] password prompt asked for; not in this build"));
+        log::warn(QStringLiteral("[app] password prompt asked for; no overlays to show it on"));
     }
+};
+
+// The overlay layer's panel and prompts.
+class OverlayPanel : public PanelView {
+public:
+    explicit OverlayPanel(overlay::OverlayLayer* layer) : layer_(layer) {}
+    bool isOpen() const override { return layer_->panel().isOpen(); }
+    void open(const std::optional<ScreenConfig>& config, bool closable) override {
+        layer_->panel().open(config, closable);
+    }
+    void refreshInfo() override { layer_->panel().refreshInfo(); }
+    void openPasswordPrompt(std::function<void(const QString&, Verdict)> verify) override {
+        layer_->openPasswordPrompt(std::move(verify));
+    }
+
+private:
+    overlay::OverlayLayer* layer_;
 };
 
 scene::SrcMap toSrcMap(const std::vector<std::pair<QJsonValue, QString>>& pairs) {
@@ -142,7 +159,47 @@ ScreenApp::ScreenApp(Parts parts)
     mediaFiles_ = std::make_unique<MediaFiles>(s.files, s.paths, s.mediaUrls);
     mediaCache_ = std::make_unique<MediaCache>(mediaFiles_.get(), s.http, parts_.timers);
     // The overlays themselves were created by the overlay layer in their stacking order.
-    panel_ = parts_.panel ? std::move(parts_.panel) : std::make_unique<PanelPlaceholder>();
+    if (parts_.panel)
+        panel_ = std::move(parts_.panel);
+    else if (parts_.overlays)
+        panel_ = std::make_unique<OverlayPanel>(parts_.overlays);
+    else
+        panel_ = std::make_unique<PanelPlaceholder>();
+    if (parts_.overlays)
+        wirePanel(*parts_.overlays);
+}
+
+void ScreenApp::wirePanel(overlay::OverlayLayer& overlays) {
+    overlay::ConfigPanel::Deps d;
+    d.login = [this](const ServerAddress& server, const QString& code, const QString& password,
+                     Callback<QString> done) { login(server, code, password, std::move(done)); };
+    d.onSaved = guarded([this](const ScreenConfig& c) { applyConfig(c); });
+    d.getState = [this] { return overlay::ConfigPanel::State{connState(), contentVersion()}; };
+    d.getCacheUsage = [this](Callback<CacheUsage> done) { cacheUsage(std::move(done)); };
+    d.clearCache = [this](std::function<void()> done) { clearCache(std::move(done)); };
+    d.exitApp = [this] { exitApp(); };
+    d.getShowOfflineBadge = [this] { return showOfflineBadge(); };
+    d.setShowOfflineBadge = [this](bool on) { setShowOfflineBadge(on); };
+    // The host commands answer at once; the panel takes them as the later answers they may be.
+    d.getAutostart = [this](std::function<void(bool)> done) {
+        QMetaObject::invokeMethod(this, guarded([this, done] { done(getAutostart()); }),
+                                  Qt::QueuedConnection);
+    };
+    d.setAutostart = [this](bool on) {
+        QMetaObject::invokeMethod(this, guarded([this, on] { setAutostart(on); }), Qt::QueuedConnection);
+    };
+    d.updateApp = [this](overlay::ConfigPanel::Progress progress,
+                         std::function<void(overlay::UpdateOutcome)> done) {
+        updateApp(std::move(progress), std::move(done));
+    };
+    overlays.panel().setDeps(std::move(d));
+    overlays.hotzone().setCallback(guarded([this] { onHotzone(); }));
+}
+
+void ScreenApp::updateApp(overlay::ConfigPanel::Progress, std::function<void(overlay::UpdateOutcome)> done) {
+    log::warn(QStringLiteral("[updater] updates are not configured in this build"));
+    QMetaObject::invokeMethod(this, guarded([done] { done(overlay::UpdateOutcome::Failed); }),
+                              Qt::QueuedConnection);
 }
 
 ScreenApp::~ScreenApp() {

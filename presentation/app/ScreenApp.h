@@ -4,6 +4,7 @@
 // its media are stored, and drives the status overlays from the connection state.
 
 #include "AbortToken.h"
+#include "ConfigPanel.h"
 #include "HostServices.h"
 #include "Lifetime.h"
 #include "MediaCache.h"
@@ -129,6 +130,8 @@ public:
     void setShowOfflineBadge(bool on);
     bool getAutostart();
     void setAutostart(bool on);
+    // The panel's "检查更新": checks, downloads, verifies and installs a signed release.
+    void updateApp(overlay::ConfigPanel::Progress progress, std::function<void(overlay::UpdateOutcome)> done);
 
     // The fault hooks: both go to the session as "error" logs.
     void reportUncaught(const QString& message);
@@ -158,6 +161,7 @@ private:
     void pruneFor(quint64 number);
     void noteUnfinishedStarts(int unfinished, bool building);
     void sendError(const QString& text);
+    void wirePanel(overlay::OverlayLayer& overlays);
     // Runs a continuation unless this controller is gone; a C++ exception becomes a fault report.
     template <typename F> auto guarded(F f);
 

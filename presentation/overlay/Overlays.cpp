@@ -1,5 +1,6 @@
 #include "Overlays.h"
 
+#include "Identity.h"
 #include "Log.h"
 
 #include <QQmlComponent>
@@ -48,6 +49,37 @@ OverlayLayer::OverlayLayer(QQuickItem* parent, Timers* timers) : engine_(std::ma
     notice_->setItem(create(QStringLiteral("NoticeView"), notice_.get()));
     progress_ = std::make_unique<UpdateProgress>(t);
     progress_->setItem(create(QStringLiteral("UpdateProgressView"), progress_.get()));
+    panel_ = std::make_unique<ConfigPanel>(t, QString::fromUtf8(identity::kDefaultServerHost));
+    panel_->setItem(create(QStringLiteral("ConfigPanelView"), panel_.get()));
+    hotzone_ = new CornerHotzone(layer_);
+}
+
+PasswordPrompt& OverlayLayer::openPasswordPrompt(PasswordPrompt::Verify verify) {
+    auto* prompt = new PasswordPrompt(std::move(verify), this);
+    QQuickItem* item = create(QStringLiteral("PasswordPromptView"), prompt);
+    prompt->setItem(item);
+    if (item) {
+        // Above what was created before it at the same level.
+        item->setZ(item->z() + 0.01 * double(prompts_.size() + 1));
+        item->forceActiveFocus();
+    }
+    std::erase_if(prompts_, [](const QPointer<PasswordPrompt>& p) { return p.isNull() || p->finished(); });
+    prompts_.emplace_back(prompt);
+    connect(prompt, &PasswordPrompt::done, this, [prompt] {
+        if (QQuickItem* view = prompt->item()) {
+            view->setVisible(false);
+            view->deleteLater();
+        }
+        prompt->deleteLater();
+    });
+    return *prompt;
+}
+
+PasswordPrompt* OverlayLayer::prompt() const {
+    for (auto it = prompts_.rbegin(); it != prompts_.rend(); ++it)
+        if (*it && !(*it)->finished())
+            return *it;
+    return nullptr;
 }
 
 OverlayLayer::~OverlayLayer() {

@@ -3,16 +3,22 @@
 // C++ (its state as properties, its actions as invokables) and a QML view in the program's
 // "Panoply.Overlay" module that only lays out, binds and animates.
 
+#include "ConfigPanel.h"
+#include "CornerHotzone.h"
 #include "ImagePopup.h"
 #include "NoticeOverlay.h"
 #include "OfflineBadge.h"
+#include "PasswordPrompt.h"
 #include "Timers.h"
 #include "UpdateProgress.h"
 #include "VideoPopup.h"
 
 #include <QObject>
 
+#include <QPointer>
+
 #include <memory>
+#include <vector>
 
 class QQmlEngine;
 class QQuickItem;
@@ -33,12 +39,19 @@ public:
     // failure.
     QQuickItem* create(const QString& view, QObject* model);
 
-    // Created in stacking order: image viewer, video popup, badge, notice, progress bar.
+    // Created in stacking order: image viewer, video popup, badge, notice, progress bar,
+    // configuration panel; then the corner hot zone.
     ImagePopup& popup() { return *popup_; }
     VideoPopup& video() { return *video_; }
     OfflineBadge& badge() { return *badge_; }
     NoticeOverlay& notice() { return *notice_; }
     UpdateProgress& progress() { return *progress_; }
+    ConfigPanel& panel() { return *panel_; }
+    CornerHotzone& hotzone() { return *hotzone_; }
+    // A new prompt on top of everything so far; it removes itself when done.
+    PasswordPrompt& openPasswordPrompt(PasswordPrompt::Verify verify);
+    // The newest prompt still showing, if any.
+    PasswordPrompt* prompt() const;
     // Shows "启动失败" above everything.
     void showStartupFailure(const QString& message);
 
@@ -51,6 +64,9 @@ private:
     std::unique_ptr<OfflineBadge> badge_;
     std::unique_ptr<NoticeOverlay> notice_;
     std::unique_ptr<UpdateProgress> progress_;
+    std::unique_ptr<ConfigPanel> panel_;
+    CornerHotzone* hotzone_ = nullptr; // an item of the layer
+    std::vector<QPointer<PasswordPrompt>> prompts_;
     std::unique_ptr<NoticeOverlay> failure_;
 };
 

@@ -1,0 +1,163 @@
+#pragma once
+// The configuration panel's state: the form, the info line, the error line and the buttons'
+// texts, with what each action does. Its view (ConfigPanelView.qml) binds to it and calls its
+// invokables; everything the panel reads, writes or asks of the server goes through `Deps`,
+// handed in by the controller.
+
+#include "HostServices.h"
+#include "MediaCache.h"
+#include "ScreenSocket.h"
+#include "ServerApi.h"
+#include "Timers.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <optional>
+
+namespace panoply::overlay {
+
+// What the host field turns into on submit: the name alone, the scheme's TLS choice and a port
+// written after a colon.
+struct HostEntry {
+    QString host;
+    bool tls = false;
+    std::optional<int> port; // none also for ":0"
+};
+HostEntry normaliseHost(const QString& typed, bool tls);
+
+enum class UpdateOutcome { NoUpdate, Failed, Installed };
+
+// The update button's text for a progress report: "下载 N%" with a known size, else "下载中…".
+QString updateProgressText(qint64 downloaded, std::optional<qint64> total);
+
+class ConfigPanel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the overlay layer")
+    Q_PROPERTY(bool shown READ isOpen NOTIFY shownChanged)
+    Q_PROPERTY(bool closable READ closable NOTIFY shownChanged)
+    Q_PROPERTY(QString host MEMBER host_ NOTIFY formChanged)
+    Q_PROPERTY(QString port MEMBER port_ NOTIFY formChanged)
+    Q_PROPERTY(bool tls MEMBER tls_ NOTIFY formChanged)
+    Q_PROPERTY(QString code MEMBER code_ NOTIFY formChanged)
+    Q_PROPERTY(QString password MEMBER password_ NOTIFY formChanged)
+    Q_PROPERTY(bool badge READ badge NOTIFY formChanged)
+    Q_PROPERTY(bool autostart READ autostart NOTIFY formChanged)
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+    Q_PROPERTY(QString hostPlaceholder READ hostPlaceholder CONSTANT)
+    Q_PROPERTY(QString versionText READ versionText CONSTANT)
+    Q_PROPERTY(QString stateText READ stateText NOTIFY infoChanged)
+    Q_PROPERTY(QString stateColour READ stateColour NOTIFY infoChanged)
+    Q_PROPERTY(QString contentText READ contentText NOTIFY infoChanged)
+    Q_PROPERTY(QString cacheText READ cacheText NOTIFY infoChanged)
+    Q_PROPERTY(bool connecting READ connecting NOTIFY buttonsChanged)
+    Q_PROPERTY(QString connectText READ connectText NOTIFY buttonsChanged)
+    Q_PROPERTY(QString clearText READ clearText NOTIFY buttonsChanged)
+    Q_PROPERTY(QString updateText READ updateText NOTIFY buttonsChanged)
+    Q_PROPERTY(bool updating READ updating NOTIFY buttonsChanged)
+public:
+    static constexpr int kUpdateReturnMs = 2500;
+
+    struct State {
+        ConnState conn = ConnState::Stopped;
+        double version = 0;
+    };
+    using Progress = std::function<void(qint64 downloaded, std::optional<qint64> total)>;
+    struct Deps {
+        std::function<void(const ServerAddress&, const QString& code, const QString& password,
+                           Callback<QString> token)>
+            login;
+        std::function<void(const ScreenConfig&)> onSaved;
+        std::function<State()> getState;
+        std::function<void(Callback<CacheUsage>)> getCacheUsage;
+        std::function<void(std::function<void()>)> clearCache;
+        std::function<void()> exitApp;
+        std::function<bool()> getShowOfflineBadge;
+        std::function<void(bool)> setShowOfflineBadge;
+        std::function<void(std::function<void(bool)>)> getAutostart;
+        std::function<void(bool)> setAutostart;
+        std::function<void(Progress, std::function<void(UpdateOutcome)>)> updateApp;
+    };
+
+    ConfigPanel(Timers* timers, QString defaultHost, QObject* parent = nullptr);
+    void setDeps(Deps deps) { deps_ = std::move(deps); }
+
+    // `config` none: the first-start form (default host, the typed screen ID and password kept).
+    void open(const std::optional<ScreenConfig>& config, bool closable);
+    Q_INVOKABLE void close();
+    bool isOpen() const { return open_; }
+    bool closable() const { return closable_; }
+    // Re-reads the state and the cache usage; nothing while closed.
+    void refreshInfo();
+
+    // The view's actions.
+    Q_INVOKABLE void submit();
+    Q_INVOKABLE void clearCache();
+    Q_INVOKABLE void checkUpdate();
+    Q_INVOKABLE void exitApp();
+    Q_INVOKABLE void toggleBadge(bool on);
+    Q_INVOKABLE void toggleAutostart(bool on);
+
+    QString host() const { return host_; }
+    QString port() const { return port_; }
+    bool tls() const { return tls_; }
+    QString code() const { return code_; }
+    QString password() const { return password_; }
+    bool badge() const { return badge_; }
+    bool autostart() const { return autostart_; }
+    QString error() const { return error_; }
+    QString hostPlaceholder() const;
+    QString versionText() const;
+    QString stateText() const { return stateText_; }
+    QString stateColour() const { return stateColour_; }
+    QString contentText() const { return contentText_; }
+    QString cacheText() const { return cacheText_; }
+    bool connecting() const { return connecting_; }
+    QString connectText() const { return connecting_ ? QStringLiteral("连接中…") : QStringLiteral("连接"); }
+    QString clearText() const { return clearText_; }
+    QString updateText() const { return updateText_; }
+    bool updating() const { return updating_; }
+
+    QQuickItem* item() const { return item_; }
+    void setItem(QQuickItem* item) { item_ = item; }
+
+signals:
+    void shownChanged();
+    void formChanged();
+    void errorChanged();
+    void infoChanged();
+    void buttonsChanged();
+    // The view moves keyboard focus to "host" or "code".
+    void focusRequested(const QString& field);
+
+private:
+    void setError(const QString& text);
+    void setForm(const std::function<void()>& change);
+    void setButtons(const std::function<void()>& change);
+
+    Timers* timers_;
+    QString defaultHost_;
+    Deps deps_;
+    QPointer<QQuickItem> item_;
+    bool open_ = false;
+    bool closable_ = false;
+    QString host_, port_, code_, password_;
+    bool tls_ = true;
+    bool badge_ = true;
+    bool autostart_ = true;
+    QString error_;
+    QString stateText_, stateColour_, contentText_, cacheText_;
+    bool connecting_ = false;
+    QString clearText_ = QStringLiteral("清空缓存");
+    QString updateText_ = QStringLiteral("检查更新");
+    bool updating_ = false;
+    quint64 opening_ = 0; // an autostart answer for an earlier opening is dropped
+    TimerSlot updateReturn_;
+    Lifetime lifetime_;
+};
+
+} // namespace panoply::overlay

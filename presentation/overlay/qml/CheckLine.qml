@@ -1,0 +1,43 @@
+import QtQuick
+
+// A check box line: box 16 × 16 with accent #4f7cff, 8 before its text (14 #9ca3af).
+Item {
+    id: line
+    property string text
+    property bool checked
+    signal toggled(bool checked)
+    implicitWidth: row.implicitWidth
+    implicitHeight: row.implicitHeight
+    Row {
+        id: row
+        spacing: 8
+        Rectangle {
+            objectName: "box"
+            anchors.verticalCenter: parent.verticalCenter
+            width: 16
+            height: 16
+            radius: 3
+            color: line.checked ? "#4f7cff" : "#ffffff"
+            border.width: line.checked ? 0 : 1
+            border.color: "#767676"
+            Text {
+                anchors.centerIn: parent
+                visible: line.checked
+                text: "✓"
+                color: "#ffffff"
+                font.pixelSize: 13
+                font.weight: 700
+            }
+        }
+        Text {
+            text: line.text
+            font.pixelSize: 14
+            color: "#9ca3af"
+        }
+    }
+    MouseArea {
+        anchors.fill: parent
+        cursorShape: Qt.ArrowCursor
+        onClicked: line.toggled(!line.checked)
+    }
+}

@@ -1,0 +1,60 @@
+import QtQuick
+import Panoply.Overlay
+
+// The dark full-window backdrop of the panel and the prompt, with its card centred both ways.
+// The pointer shows here; presses and keys stop here. Enter and Escape anywhere on it are
+// reported; the card rises above an on-screen keyboard when one is shown.
+FocusScope {
+    id: backdrop
+    default property alias content: body.data
+    property real cardWidth: 560
+    // The top of the on-screen keyboard in this item's coordinates; its height when none.
+    property real keyboardTop: height
+    signal enterPressed()
+    signal escapePressed()
+    anchors.fill: parent
+    z: 80
+    Keys.onReturnPressed: backdrop.enterPressed()
+    Keys.onEnterPressed: backdrop.enterPressed()
+    Keys.onEscapePressed: backdrop.escapePressed()
+    Rectangle {
+        anchors.fill: parent
+        color: "#e605060a"
+    }
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+        cursorShape: Qt.ArrowCursor
+        onWheel: function(wheel) { wheel.accepted = true }
+    }
+    Item {
+        id: card
+        objectName: "card"
+        width: backdrop.cardWidth
+        height: body.implicitHeight + 64
+        x: Math.round((backdrop.width - width) / 2)
+        // Centred; above the keyboard when one covers the lower part (never off the top).
+        y: Math.round(Math.max(0, Math.min((backdrop.height - height) / 2, backdrop.keyboardTop - height - 16)))
+        Behavior on y { NumberAnimation { duration: 160; easing.type: Easing.OutCubic } }
+        SoftShadow {
+            anchors.fill: parent
+            radius: 16
+            blur: 80
+            offsetY: 24
+            color: "#8c000000"
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: 16
+            color: "#12141c"
+            border.width: 1
+            border.color: "#262a38"
+        }
+        Column {
+            id: body
+            x: 36
+            y: 32
+            width: card.width - 72
+        }
+    }
+}

@@ -1,0 +1,55 @@
+import QtQuick
+
+// A labelled single-line entry: label 14 #9ca3af, the entry 6 below it; padding 10 × 12, text
+// 16 #e5e7eb on #0b0d13, border #2b3040 (#4f7cff while focused), radius 10.
+Column {
+    id: field
+    property string label
+    property string placeholder
+    property alias text: input.text
+    property alias echoMode: input.echoMode
+    property alias validator: input.validator
+    property alias inputMethodHints: input.inputMethodHints
+    property alias entry: input
+    property bool capitals: false
+    signal edited(string text)
+    function focusEntry() { input.forceActiveFocus() }
+    spacing: 6
+    Text {
+        text: field.label
+        font.pixelSize: 14
+        color: "#9ca3af"
+    }
+    Rectangle {
+        width: field.width
+        height: input.implicitHeight + 20
+        radius: 10
+        color: "#0b0d13"
+        border.width: 1
+        border.color: input.activeFocus ? "#4f7cff" : "#2b3040"
+        TextInput {
+            id: input
+            objectName: "entry"
+            anchors.fill: parent
+            anchors.leftMargin: 12
+            anchors.rightMargin: 12
+            verticalAlignment: TextInput.AlignVCenter
+            font.pixelSize: 16
+            font.capitalization: field.capitals ? Font.AllUppercase : Font.MixedCase
+            color: "#e5e7eb"
+            selectionColor: "#4f7cff"
+            clip: true
+            selectByMouse: true
+            onTextEdited: field.edited(text)
+            Text {
+                anchors.fill: parent
+                verticalAlignment: Text.AlignVCenter
+                visible: input.text.length === 0 && input.preeditText.length === 0
+                text: field.placeholder
+                font.pixelSize: 16
+                color: "#6b7280"
+                elide: Text.ElideRight
+            }
+        }
+    }
+}
