@@ -133,6 +133,7 @@ class EndToEndTest : public QObject {
     int sessionsOpened = 0;
     int reloads = 0;
     PanelLog panel;
+    bool realPanel = false; // the overlay's own panel instead of the recording one
 
     QString appData() const { return dir->filePath("app"); }
     QString settingsPath() const { return appData() + "/settings.json"; }
@@ -167,7 +168,8 @@ class EndToEndTest : public QObject {
                 Qt::QueuedConnection);
         };
         options.timers = &timers;
-        options.makePanel = [this] { return std::make_unique<RecordingPanel>(&panel); };
+        if (!realPanel)
+            options.makePanel = [this] { return std::make_unique<RecordingPanel>(&panel); };
         presentation = std::make_unique<Presentation>(window.get(), services, std::move(options));
     }
 
@@ -229,6 +231,7 @@ private slots:
         reloads = 0;
         commands.heartbeats = 0;
         panel = {};
+        realPanel = false;
     }
 
     void cleanup() {
@@ -772,6 +775,66 @@ private slots:
     }
 
     // The program itself: start-up, the session, and the timing line when the scene is live.
+    // First start: the real panel, filled in by key and mouse, logs in, stores the configuration
+    // and brings the session online; reopened through the corner and the password prompt, its
+    // info line follows the session.
+    void firstStartPanelConnectsToTheServer() {
+        window->setGeometry(0, 0, 1280, 720);
+        realPanel = true;
+        startServer();
+        startPresentation();
+        QVERIFY(waitFor([&] { return presentation->booted(); }));
+        overlay::ConfigPanel& panel = presentation->overlays()->panel();
+        QVERIFY(panel.isOpen());
+        QVERIFY(!panel.closable());
+        QQuickItem* view = panel.item();
+        QTRY_VERIFY(view->isVisible() && view->findChild<QQuickItem*>("card")->width() == 560);
+        auto entry = [&](const char* field) {
+            return view->findChild<QQuickItem*>(field)->findChild<QQuickItem*>("entry");
+        };
+        auto click = [&](QQuickItem* item) {
+            QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                              item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        };
+        auto type = [&](const char* field, const QString& text) {
+            click(entry(field));
+            QTRY_VERIFY(entry(field)->hasActiveFocus());
+            QTest::keyClick(window.get(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(window.get(), Qt::Key_Backspace);
+            for (const QChar c : text)
+                QTest::keyClick(window.get(), c.toLatin1());
+        };
+        type("host", QStringLiteral("http://127.0.0.1:%1/").arg(serverPort()));
+        type("code", "demo0001");
+        type("password", "demo");
+        QTest::keyClick(window.get(), Qt::Key_Return);
+        QVERIFY(waitFor([&] { return online(); }));
+        QVERIFY(!panel.isOpen());
+        QTRY_VERIFY(!view->isVisible());
+        QTRY_VERIFY(readJson(settingsPath()).contains("config"));
+        const auto stored = ScreenConfig::fromJson(readJson(settingsPath()).value("config"));
+        QVERIFY(stored);
+        QCOMPARE(stored->server.host, QString("127.0.0.1"));
+        QCOMPARE(stored->server.port, int(serverPort()));
+        QVERIFY(!stored->server.tls);
+        QCOMPARE(stored->code, QString("DEMO0001"));
+
+        // Five presses in the corner, then the password.
+        for (int i = 0; i < 5; ++i)
+            QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(1270, 10));
+        QVERIFY(waitFor([&] { return presentation->overlays()->prompt() != nullptr; }));
+        for (const char c : QByteArray("demo"))
+            QTest::keyClick(window.get(), c);
+        QTest::keyClick(window.get(), Qt::Key_Return);
+        QVERIFY(waitFor([&] { return panel.isOpen(); }));
+        QVERIFY(panel.closable());
+        QVERIFY(!presentation->overlays()->prompt());
+        QCOMPARE(panel.stateText(), QString("在线"));
+        server.reset();
+        QVERIFY(waitFor([&] { return panel.stateText() != QString("在线"); }));
+        QCOMPARE(panel.stateText(), connStateDisplay(app()->connState()));
+    }
+
     void realProgramLogsSceneLive() {
         startServer();
         QProcess player;
