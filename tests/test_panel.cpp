@@ -95,6 +95,21 @@ struct Screen {
         for (const QChar c : text)
             QTest::keyClick(&h.window, c.toLatin1());
     }
+    // A tap of one finger.
+    void touchTap(QQuickItem* item) { touchTap(centre(item)); }
+    void touchTap(QPoint at) {
+        QTest::touchEvent(&h.window, touch.get()).press(0, at);
+        QTest::touchEvent(&h.window, touch.get()).release(0, at);
+    }
+    const std::unique_ptr<QPointingDevice> touch{QTest::createTouchDevice()};
+    QQuickItem* inputPanel() { return part("inputPanel", layer.keyboard().item()); }
+    // A key of the on-screen keyboard by its key code.
+    QQuickItem* keyOf(int key) {
+        for (QQuickItem* i : inputPanel()->findChildren<QQuickItem*>())
+            if (i->property("key").toInt() == key && i->isVisible() && i->width() > 0)
+                return i;
+        qFatal("no key %d on the keyboard", key);
+    }
     void pressKey(Qt::Key key) { QTest::keyClick(&h.window, key); }
     // The hot zone's corner: presses at the clock's time `at`.
     void cornerPress(qint64 at, QPoint p = {}) {
@@ -502,6 +517,116 @@ private slots:
         QCOMPARE(s.h.popups.size(), size_t(1));
     }
 
+    // Typing by touch: the keyboard slides in for a field focused by a touch, the card keeps
+    // the focused field above it, its keys type an address and a password with a blank, its
+    // Enter submits, and it goes with the panel. A mouse click never shows it.
+    void onScreenKeyboard() {
+        QCOMPARE(qgetenv("QT_IM_MODULE"), QByteArray("qtvirtualkeyboard"));
+        Screen s;
+        // The input method serves the focused window only.
+        s.h.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&s.h.window));
+        s.panel().open(std::nullopt, false);
+        QQuickItem* keyboard = s.inputPanel();
+        s.click(s.entry("host"));
+        QTRY_VERIFY(s.entry("host")->hasActiveFocus());
+        QTest::qWait(300);
+        QVERIFY(!keyboard->isVisible());
+
+        s.panel().setProperty("host", QString());
+        s.touchTap(s.entry("host"));
+        const double bottom = s.h.window.height();
+        QTRY_COMPARE(keyboard->y() + keyboard->height(), bottom);
+        QVERIFY(keyboard->height() > 100);
+        auto fieldBottom = [&](const char* field) {
+            QQuickItem* e = s.entry(field);
+            return e->mapToScene(QPointF(0, e->height())).y();
+        };
+        QTRY_VERIFY(fieldBottom("host") <= keyboard->y());
+        const QString address = "10.0.0.7:8080/x-y";
+        for (const QChar c : address)
+            s.touchTap(s.keyOf(c == '.'   ? Qt::Key_Period
+                               : c == ':' ? Qt::Key_Colon
+                               : c == '/' ? Qt::Key_Slash
+                               : c == '-' ? Qt::Key_Minus
+                                          : Qt::Key_0 + (c.toLatin1() - '0') +
+                                                (c.isLetter() ? Qt::Key_A - Qt::Key_0 - ('a' - '0') : 0)));
+        QCOMPARE(s.panel().host(), address);
+
+        // The lowest field: the card rises so that it stays above the keyboard.
+        s.panel().setProperty("code", QString("abcd1234"));
+        s.touchTap(s.entry("password"));
+        QTRY_VERIFY(s.entry("password")->hasActiveFocus());
+        QTRY_VERIFY(fieldBottom("password") <= keyboard->y());
+        QVERIFY(keyboard->isVisible());
+        s.touchTap(s.keyOf(Qt::Key_P));
+        s.touchTap(s.keyOf(Qt::Key_Space));
+        s.touchTap(s.keyOf(Qt::Key_W));
+        QCOMPARE(s.panel().password(), QString("p w"));
+        QCOMPARE(s.entry("password")->property("echoMode").toInt(), 2); // masked
+
+        s.touchTap(s.keyOf(Qt::Key_Return));
+        QCOMPARE(s.calls.logins.size(), size_t(1));
+        QCOMPARE(s.calls.logins[0].server.host, QString("10.0.0.7"));
+        QCOMPARE(s.calls.logins[0].server.port, 8080);
+        QCOMPARE(s.calls.logins[0].password, QString("p w"));
+        s.calls.logins[0].done(QString("tok"));
+        QVERIFY(!s.panel().isOpen());
+        QTRY_VERIFY(!keyboard->isVisible());
+
+        // A key of a real keyboard hides it too.
+        s.panel().open(std::nullopt, false);
+        s.touchTap(s.entry("code"));
+        QTRY_VERIFY(keyboard->isVisible());
+        s.pressKey(Qt::Key_Z);
+        QTRY_VERIFY(!keyboard->isVisible());
+        QVERIFY(s.panel().code().endsWith("z"));
+
+        // The prompt's field the same way; the keyboard goes with the prompt.
+        PasswordPrompt& prompt = s.layer.openPasswordPrompt([](const QString&, PasswordPrompt::Verdict) {});
+        QQuickItem* entry = s.entry("password", prompt.item());
+        s.touchTap(entry);
+        QTRY_COMPARE(keyboard->y() + keyboard->height(), bottom);
+        QTRY_VERIFY(entry->mapToScene(QPointF(0, entry->height())).y() <= keyboard->y());
+        s.touchTap(s.keyOf(Qt::Key_D));
+        QCOMPARE(prompt.password(), QString("d"));
+        prompt.cancel();
+        QTRY_VERIFY(!keyboard->isVisible());
+    }
+
+    // The pictures for the documentation, made only when PANOPLY_SHOTS names a folder: the
+    // first-start panel, the closable panel, and the prompt with the keyboard shown.
+    void screenshots() {
+        const QString folder = qEnvironmentVariable("PANOPLY_SHOTS");
+        if (folder.isEmpty())
+            QSKIP("PANOPLY_SHOTS not set");
+        Screen s;
+        s.h.window.setColor(QColor("#1d3557"));
+        s.h.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&s.h.window));
+        s.calls.state = {ConnState::Offline, 0};
+        s.panel().open(std::nullopt, false);
+        QTest::qWait(400);
+        QVERIFY(s.h.grab().save(folder + "/panel-first-start.png"));
+        s.panel().close();
+        s.calls.state = {ConnState::Online, 1734567890};
+        s.panel().open(storedConfig(), true);
+        s.calls.autostartAsked.back()(true);
+        s.calls.usageAsked.back()(CacheUsage{42, 187 * 1048576});
+        QTest::qWait(400);
+        QVERIFY(s.h.grab().save(folder + "/panel-closable.png"));
+        s.panel().close();
+        PasswordPrompt& prompt = s.layer.openPasswordPrompt(
+            [](const QString&, PasswordPrompt::Verdict v) { v(QString("屏 ID 或密码错误")); });
+        s.touchTap(s.entry("password", prompt.item()));
+        for (int key : {Qt::Key_D, Qt::Key_E, Qt::Key_M, Qt::Key_O})
+            s.touchTap(s.keyOf(key));
+        s.touchTap(s.keyOf(Qt::Key_Return)); // refused; Enter puts the keyboard away
+        s.touchTap(s.entry("password", prompt.item()));
+        QTest::qWait(600);
+        QVERIFY(s.h.grab().save(folder + "/prompt-keyboard.png"));
+    }
+
     // The prompt: focused entry, Enter checks (the button disabled meanwhile), a refusal shows
     // in the prompt and keeps the text, Escape removes it, a new prompt each time.
     void passwordPrompt() {
@@ -552,5 +677,14 @@ private slots:
     }
 };
 
-QTEST_MAIN(PanelTest)
+// The whole suite runs with the on-screen keyboard as the input method, as the program does, so
+// that typing on a real keyboard is shown to work alongside it.
+int main(int argc, char** argv) {
+    OnScreenKeyboard::selectInputMethod();
+    QGuiApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    PanelTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_panel.moc"

@@ -52,6 +52,23 @@ OverlayLayer::OverlayLayer(QQuickItem* parent, Timers* timers) : engine_(std::ma
     panel_ = std::make_unique<ConfigPanel>(t, QString::fromUtf8(identity::kDefaultServerHost));
     panel_->setItem(create(QStringLiteral("ConfigPanelView"), panel_.get()));
     hotzone_ = new CornerHotzone(layer_);
+    keyboard_ = std::make_unique<OnScreenKeyboard>();
+    keyboard_->watch(parent->window());
+    connect(parent, &QQuickItem::windowChanged, keyboard_.get(), &OnScreenKeyboard::watch);
+    keyboard_->setItem(create(QStringLiteral("KeyboardView"), keyboard_.get()));
+    followKeyboard(panel_->item());
+    connect(panel_.get(), &ConfigPanel::shownChanged, keyboard_.get(), [this] {
+        if (!panel_->isOpen())
+            keyboard_->reset();
+    });
+}
+
+void OverlayLayer::followKeyboard(QQuickItem* backdrop) {
+    if (!backdrop)
+        return;
+    auto place = [this, backdrop] { backdrop->setProperty("keyboardTop", keyboard_->top()); };
+    place();
+    connect(keyboard_.get(), &OnScreenKeyboard::topChanged, backdrop, place);
 }
 
 PasswordPrompt& OverlayLayer::openPasswordPrompt(PasswordPrompt::Verify verify) {
@@ -62,10 +79,12 @@ PasswordPrompt& OverlayLayer::openPasswordPrompt(PasswordPrompt::Verify verify) 
         // Above what was created before it at the same level.
         item->setZ(item->z() + 0.01 * double(prompts_.size() + 1));
         item->forceActiveFocus();
+        followKeyboard(item);
     }
     std::erase_if(prompts_, [](const QPointer<PasswordPrompt>& p) { return p.isNull() || p->finished(); });
     prompts_.emplace_back(prompt);
-    connect(prompt, &PasswordPrompt::done, this, [prompt] {
+    connect(prompt, &PasswordPrompt::done, this, [this, prompt] {
+        keyboard_->reset();
         if (QQuickItem* view = prompt->item()) {
             view->setVisible(false);
             view->deleteLater();

@@ -8,6 +8,7 @@
 #include "ImagePopup.h"
 #include "NoticeOverlay.h"
 #include "OfflineBadge.h"
+#include "OnScreenKeyboard.h"
 #include "PasswordPrompt.h"
 #include "Timers.h"
 #include "UpdateProgress.h"
@@ -40,7 +41,7 @@ public:
     QQuickItem* create(const QString& view, QObject* model);
 
     // Created in stacking order: image viewer, video popup, badge, notice, progress bar,
-    // configuration panel; then the corner hot zone.
+    // configuration panel; then the corner hot zone and the on-screen keyboard.
     ImagePopup& popup() { return *popup_; }
     VideoPopup& video() { return *video_; }
     OfflineBadge& badge() { return *badge_; }
@@ -48,6 +49,7 @@ public:
     UpdateProgress& progress() { return *progress_; }
     ConfigPanel& panel() { return *panel_; }
     CornerHotzone& hotzone() { return *hotzone_; }
+    OnScreenKeyboard& keyboard() { return *keyboard_; }
     // A new prompt on top of everything so far; it removes itself when done.
     PasswordPrompt& openPasswordPrompt(PasswordPrompt::Verify verify);
     // The newest prompt still showing, if any.
@@ -56,6 +58,9 @@ public:
     void showStartupFailure(const QString& message);
 
 private:
+    // Keeps a backdrop's card above the on-screen keyboard.
+    void followKeyboard(QQuickItem* backdrop);
+
     std::unique_ptr<QQmlEngine> engine_;
     QQuickItem* layer_ = nullptr;
     std::unique_ptr<RealTimers> ownTimers_;
@@ -66,6 +71,7 @@ private:
     std::unique_ptr<UpdateProgress> progress_;
     std::unique_ptr<ConfigPanel> panel_;
     CornerHotzone* hotzone_ = nullptr; // an item of the layer
+    std::unique_ptr<OnScreenKeyboard> keyboard_;
     std::vector<QPointer<PasswordPrompt>> prompts_;
     std::unique_ptr<NoticeOverlay> failure_;
 };

@@ -14,6 +14,8 @@
 #include "Watchdog.h"
 #include "WatchdogLoop.h"
 
+#include "OnScreenKeyboard.h"
+
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPointer>
@@ -57,6 +59,7 @@ int run(int argc, char** argv) {
     QGuiApplication::setApplicationName(QLatin1String(identity::kProductName));
     QGuiApplication::setOrganizationName(QLatin1String(identity::kCompanyName));
     QGuiApplication::setApplicationVersion(QLatin1String(identity::kVersion));
+    overlay::OnScreenKeyboard::selectInputMethod();
     QGuiApplication app(argc, argv);
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/panoply.png")));
 

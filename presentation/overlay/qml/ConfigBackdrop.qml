@@ -33,8 +33,15 @@ FocusScope {
         width: backdrop.cardWidth
         height: body.implicitHeight + 64
         x: Math.round((backdrop.width - width) / 2)
-        // Centred; above the keyboard when one covers the lower part (never off the top).
-        y: Math.round(Math.max(0, Math.min((backdrop.height - height) / 2, backdrop.keyboardTop - height - 16)))
+        // Centred; raised while an on-screen keyboard would cover the focused field.
+        y: {
+            const centred = (backdrop.height - height) / 2
+            if (backdrop.keyboardTop >= backdrop.height)
+                return Math.round(centred)
+            const focused = backdrop.Window.activeFocusItem
+            const bottom = focused ? focused.mapToItem(card, 0, focused.height).y : height
+            return Math.round(Math.min(centred, backdrop.keyboardTop - 16 - Math.min(bottom, height)))
+        }
         Behavior on y { NumberAnimation { duration: 160; easing.type: Easing.OutCubic } }
         SoftShadow {
             anchors.fill: parent

@@ -73,6 +73,7 @@ ConfigBackdrop {
         inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
         text: root.model.host
         onEdited: function(text) { root.model.host = text }
+        onSubmitted: root.model.submit()
     }
     Item { width: 1; height: 14 }
     Item {
@@ -88,6 +89,7 @@ ConfigBackdrop {
             validator: RegularExpressionValidator { regularExpression: /[0-9]*/ }
             text: root.model.port
             onEdited: function(text) { root.model.port = text }
+            onSubmitted: root.model.submit()
         }
         CheckLine {
             id: tls
@@ -111,6 +113,7 @@ ConfigBackdrop {
         inputMethodHints: Qt.ImhPreferUppercase | Qt.ImhNoPredictiveText
         text: root.model.code
         onEdited: function(text) { root.model.code = text }
+        onSubmitted: root.model.submit()
     }
     Item { width: 1; height: 14 }
     EntryField {
@@ -123,6 +126,7 @@ ConfigBackdrop {
         inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhHiddenText
         text: root.model.password
         onEdited: function(text) { root.model.password = text }
+        onSubmitted: root.model.submit()
     }
     Item { width: 1; height: 14 }
     CheckLine {

@@ -13,6 +13,8 @@ Column {
     property alias entry: input
     property bool capitals: false
     signal edited(string text)
+    // Enter in this field, from a real keyboard or the on-screen one.
+    signal submitted()
     function focusEntry() { input.forceActiveFocus() }
     spacing: 6
     Text {
@@ -41,6 +43,8 @@ Column {
             clip: true
             selectByMouse: true
             onTextEdited: field.edited(text)
+            Keys.onReturnPressed: field.submitted()
+            Keys.onEnterPressed: field.submitted()
             Text {
                 anchors.fill: parent
                 verticalAlignment: Text.AlignVCenter

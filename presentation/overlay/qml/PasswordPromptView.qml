@@ -28,6 +28,7 @@ ConfigBackdrop {
         inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhHiddenText
         text: root.model.password
         onEdited: function(text) { root.model.password = text }
+        onSubmitted: root.model.confirm()
     }
     Item { width: 1; height: 14 }
     ErrorLine {
