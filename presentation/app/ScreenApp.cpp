@@ -204,6 +204,11 @@ void ScreenApp::updateApp(overlay::ConfigPanel::Progress, std::function<void(ove
 
 ScreenApp::~ScreenApp() {
     lifetime_.end(); // nothing below may call back into this controller
+    if (parts_.overlays) {
+        // The overlays outlive this controller by a moment.
+        parts_.overlays->panel().setDeps({});
+        parts_.overlays->hotzone().setCallback({});
+    }
     if (updateAbort_)
         updateAbort_->abort();
     offlineTimer_.cancel();

@@ -42,7 +42,11 @@ FocusScope {
             const bottom = focused ? focused.mapToItem(card, 0, focused.height).y : height
             return Math.round(Math.min(centred, backdrop.keyboardTop - 16 - Math.min(bottom, height)))
         }
-        Behavior on y { NumberAnimation { duration: 160; easing.type: Easing.OutCubic } }
+        // Animated only while shown: a hidden panel must not ask for frames.
+        Behavior on y {
+            enabled: backdrop.visible
+            NumberAnimation { duration: 160; easing.type: Easing.OutCubic }
+        }
         SoftShadow {
             anchors.fill: parent
             radius: 16

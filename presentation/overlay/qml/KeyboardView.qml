@@ -18,7 +18,11 @@ Item {
         x: Math.round((root.width - width) / 2)
         y: wanted ? root.height - height : root.height
         visible: y < root.height
-        Behavior on y { NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
+        // Slides only for touch typing; otherwise it stays put and asks for no frames.
+        Behavior on y {
+            enabled: root.model.touchTyping
+            NumberAnimation { duration: 180; easing.type: Easing.OutCubic }
+        }
         onYChanged: root.model.top = y
         Component.onCompleted: root.model.top = y
     }
