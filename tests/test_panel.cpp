@@ -103,12 +103,26 @@ struct Screen {
     }
     const std::unique_ptr<QPointingDevice> touch{QTest::createTouchDevice()};
     QQuickItem* inputPanel() { return part("inputPanel", layer.keyboard().item()); }
-    // A key of the on-screen keyboard by its key code.
-    QQuickItem* keyOf(int key) {
-        for (QQuickItem* i : inputPanel()->findChildren<QQuickItem*>())
-            if (i->property("key").toInt() == key && i->isVisible() && i->width() > 0)
-                return i;
-        qFatal("no key %d on the keyboard", key);
+    // A key of the on-screen keyboard by its key code, once the keyboard has slid in and its
+    // layout has loaded.
+    QQuickItem* keyOf(int key, const char* kind = nullptr) {
+        QQuickItem* found = nullptr;
+        QQuickItem* panel = inputPanel();
+        const bool ready = QTest::qWaitFor(
+            [&] {
+                if (panel->y() + panel->height() != h.window.height())
+                    return false;
+                for (QQuickItem* i : panel->findChildren<QQuickItem*>())
+                    if ((kind ? QByteArray(i->metaObject()->className()).startsWith(kind)
+                              : i->property("key").toInt() == key) &&
+                        i->isVisible() && i->width() > 0)
+                        found = i;
+                return found != nullptr;
+            },
+            5000);
+        if (!ready)
+            qFatal("no key %d on the keyboard", key);
+        return found;
     }
     void pressKey(Qt::Key key) { QTest::keyClick(&h.window, key); }
     // The hot zone's corner: presses at the clock's time `at`.
@@ -553,12 +567,16 @@ private slots:
                                                 (c.isLetter() ? Qt::Key_A - Qt::Key_0 - ('a' - '0') : 0)));
         QCOMPARE(s.panel().host(), address);
 
-        // The lowest field: the card rises so that it stays above the keyboard.
+        // The lowest field lies under the keyboard: put it away, tap the field, and the card
+        // rises so that the field stays above the keyboard.
         s.panel().setProperty("code", QString("abcd1234"));
+        QVERIFY(fieldBottom("password") > keyboard->y());
+        s.touchTap(s.keyOf(0, "HideKeyboardKey"));
+        QTRY_VERIFY(!keyboard->isVisible());
         s.touchTap(s.entry("password"));
         QTRY_VERIFY(s.entry("password")->hasActiveFocus());
+        QTRY_COMPARE(keyboard->y() + keyboard->height(), bottom);
         QTRY_VERIFY(fieldBottom("password") <= keyboard->y());
-        QVERIFY(keyboard->isVisible());
         s.touchTap(s.keyOf(Qt::Key_P));
         s.touchTap(s.keyOf(Qt::Key_Space));
         s.touchTap(s.keyOf(Qt::Key_W));
@@ -636,7 +654,7 @@ private slots:
             checks.emplace_back(p, std::move(v));
         };
         PasswordPrompt& first = s.layer.openPasswordPrompt(verify);
-        QQuickItem* view = first.item();
+        QPointer<QQuickItem> view = first.item();
         QVERIFY(view);
         QTRY_VERIFY(s.entry("password", view)->hasActiveFocus());
         QCOMPARE(s.entry("password", view)->property("echoMode").toInt(), 2 /* TextInput.Password */);
@@ -658,7 +676,7 @@ private slots:
 
         s.pressKey(Qt::Key_Escape);
         QVERIFY(!s.layer.prompt());
-        QTRY_VERIFY(!view->isVisible());
+        QTRY_VERIFY(view.isNull());
 
         PasswordPrompt& second = s.layer.openPasswordPrompt(verify);
         QTRY_VERIFY(s.entry("password", second.item())->hasActiveFocus());

@@ -48,8 +48,10 @@ bool OnScreenKeyboard::eventFilter(QObject* watched, QEvent* event) {
         break;
     }
     case QEvent::KeyPress:
-        // The keyboard's own keys go straight to the focused field and never pass here.
-        setTouchTyping(false);
+        // Only a real keyboard's keys come from the window system; the on-screen keyboard
+        // sends its own through the window too.
+        if (event->spontaneous())
+            setTouchTyping(false);
         break;
     default:
         break;
