@@ -187,8 +187,9 @@ const std::vector<Field> kSlideshow = {of("media_ids", Type::MediaIds), num("int
 const std::vector<Field> kBackground = {str("type", {"color", "gradient", "image", "slideshow"}),
                                         of("color", Type::Colour), obj("gradient", &kGradient),
                                         obj("image", &kImageBackground), obj("slideshow", &kSlideshow)};
-// Where the player gives "any other value" a meaning, the documented name for it is listed.
-const std::vector<Field> kBox = {str("type", {"none", "color", "image", "outline"}),
+// Where any other value falls back to a meaning of its own, the documented name for it is
+// listed; a box's type names its look freely (any other value is a frame without fill).
+const std::vector<Field> kBox = {str("type"),
                                  obj("padding", &kXY),
                                  str("size_mode", {"fixed", "hug"}),
                                  num("w", 0),

@@ -2,6 +2,7 @@
 //
 //   panoply-render --scene FILE --media FILE [--size WxH] [--dpr N] [--at SECONDS] [--seed N]
 //                  --out FILE.png [--layout FILE.json]
+//   panoply-render --check --scene FILE [--media FILE] [--format text|json]
 //
 // The ticker runs in fixed steps of 1/60 s and every random draw is seeded, so a render is
 // reproducible.
@@ -12,6 +13,7 @@
 #include "Node.h"
 #include "Rules.h"
 #include "Scene.h"
+#include "SceneCheck.h"
 #include "StageItem.h"
 #include "TextureCache.h"
 
@@ -39,13 +41,19 @@ namespace {
 
 struct Options {
     QString scene, media, out, layout;
+    bool check = false;
+    bool json = false; // findings as JSON
     int width = 1920, height = 1080;
     double dpr = 1, at = 0;
     uint32_t seed = 1;
 };
 
-constexpr const char* kUsage = "usage: panoply-render --scene FILE [--media FILE] [--size WxH] [--dpr N] "
-                               "[--at SECONDS] [--seed N] --out FILE.png [--layout FILE.json]\n";
+constexpr const char* kUsage =
+    "usage: panoply-render --scene FILE [--media FILE] [--size WxH] [--dpr N] [--at SECONDS] [--seed N]\n"
+    "                      --out FILE.png [--layout FILE.json]\n"
+    "       panoply-render --check --scene FILE [--media FILE] [--format text|json]\n"
+    "  --check: checks the scene document (kinds, fields, types, ranges, media ids) without rendering;\n"
+    "           each finding as file:line:column: path: message, exit status 1 when there is any\n";
 
 [[noreturn]] void usageError(const QString& message) {
     std::fprintf(stderr, "panoply-render: %s\n%s", qPrintable(message), kUsage);
@@ -58,10 +66,14 @@ Options parseArgs(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         static const QStringList known = {"--scene", "--media", "--size", "--dpr",
-                                          "--at",    "--seed",  "--out",  "--layout"};
+                                          "--at",    "--seed",  "--out",  "--layout", "--format"};
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             std::fputs(kUsage, stdout);
             std::exit(0);
+        }
+        if (arg == QLatin1String("--check")) {
+            o.check = true;
+            continue;
         }
         if (!known.contains(arg))
             usageError(QStringLiteral("unknown argument: %1").arg(arg));
@@ -78,8 +90,13 @@ Options parseArgs(int argc, char** argv) {
     o.layout = get("--layout");
     if (o.scene.isEmpty())
         usageError(QStringLiteral("--scene is required"));
-    if (o.out.isEmpty())
+    if (o.out.isEmpty() && !o.check)
         usageError(QStringLiteral("--out is required"));
+    if (const QString f = get("--format"); !f.isEmpty()) {
+        if (f != QLatin1String("text") && f != QLatin1String("json"))
+            usageError(QStringLiteral("--format must be text or json"));
+        o.json = f == QLatin1String("json");
+    }
     if (const QString s = get("--size"); !s.isEmpty()) {
         static const QRegularExpression re(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));
         const auto m = re.match(s);
@@ -183,10 +200,38 @@ QJsonObject describeEntry(const scene::Scene::Entry& e) {
     return o;
 }
 
+// Checks the scene document and prints the findings; 1 when there is any.
+int check(const Options& opt) {
+    QFile f(opt.scene);
+    if (!f.open(QIODevice::ReadOnly))
+        usageError(QStringLiteral("cannot read scene file %1").arg(opt.scene));
+    scene::CheckOptions options;
+    if (!opt.media.isEmpty()) {
+        const scene::SrcMap media = readMedia(opt.media);
+        options.hasMedia = [media](const QJsonValue& id) { return media.find(id).has_value(); };
+    }
+    const auto findings = scene::checkScene(f.readAll(), options);
+    if (opt.json) {
+        QJsonArray list;
+        for (const auto& finding : findings)
+            list.append(finding.toJson());
+        const QJsonObject out{{QStringLiteral("file"), opt.scene}, {QStringLiteral("findings"), list}};
+        std::fputs(QJsonDocument(out).toJson(QJsonDocument::Indented).constData(), stdout);
+    } else {
+        for (const auto& finding : findings)
+            std::printf("%s\n", qPrintable(finding.toText(opt.scene)));
+    }
+    return findings.empty() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const Options opt = parseArgs(argc, argv);
+    if (opt.check) {
+        QCoreApplication app(argc, argv);
+        return check(opt);
+    }
     if (opt.dpr != 1)
         qputenv("QT_SCALE_FACTOR", QByteArray::number(opt.dpr));
     qInstallMessageHandler(captureWarnings);
