@@ -651,13 +651,19 @@ private slots:
         QCOMPARE(panel.opens, 0);
 
         std::optional<std::optional<QString>> verdict;
-        panel.verify("wrong", [&](std::optional<QString> e) { verdict = e; });
+        panel.verify("wrong", [&](std::optional<QString> e) {
+            verdict = e;
+            return true;
+        });
         QVERIFY(waitFor([&] { return verdict.has_value(); }));
         QVERIFY(verdict->has_value()); // refused, with the server's message
         QCOMPARE(panel.opens, 0);
 
         verdict.reset();
-        panel.verify("demo", [&](std::optional<QString> e) { verdict = e; });
+        panel.verify("demo", [&](std::optional<QString> e) {
+            verdict = e;
+            return true;
+        });
         QVERIFY(waitFor([&] { return verdict.has_value(); }));
         QVERIFY(!verdict->has_value());
         QCOMPARE(panel.opens, 1);
@@ -667,7 +673,10 @@ private slots:
         // The server gone: the prompt answers that it cannot be reached.
         server.reset();
         verdict.reset();
-        panel.verify("demo", [&](std::optional<QString> e) { verdict = e; });
+        panel.verify("demo", [&](std::optional<QString> e) {
+            verdict = e;
+            return true;
+        });
         QVERIFY(waitFor([&] { return verdict.has_value(); }));
         QCOMPARE(verdict->value_or(QString()), apitext::kUnreachable);
     }

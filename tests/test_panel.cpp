@@ -307,9 +307,8 @@ private slots:
         QVERIFY(s.part("close")->isVisible());
         // The autostart answer arrives later and is shown.
         QCOMPARE(s.calls.autostartAsked.size(), size_t(1));
+        s.calls.autostartAsked[0](false);
         QVERIFY(!s.panel().autostart());
-        s.calls.autostartAsked[0](true);
-        QVERIFY(s.panel().autostart());
 
         // Typed, closed, reopened without a configuration.
         s.type(s.part("host"), "other.example");
@@ -323,17 +322,22 @@ private slots:
         QVERIFY(s.panel().tls());
         QCOMPARE(s.text("code"), QString("zzzz9999"));
         QCOMPARE(s.text("password"), QString("typed"));
-        QVERIFY(s.panel().autostart());
+        QVERIFY(s.panel().autostart()); // checked without a configuration
         QVERIFY(!s.part("close")->isVisible());
         QTRY_VERIFY(s.entry("code")->hasActiveFocus());
         QCOMPARE(s.calls.autostartAsked.size(), size_t(1)); // not asked without a configuration
 
-        // An autostart answer for an opening that was closed meanwhile is dropped.
+        // Answers that come after the panel closed, or for an earlier opening, are dropped.
         s.panel().open(storedConfig(), true);
         s.panel().close();
         s.calls.autostartAsked.back()(false);
-        s.panel().open(std::nullopt, false);
         QVERIFY(s.panel().autostart());
+        s.panel().open(storedConfig(), true);
+        const auto earlier = s.calls.autostartAsked[s.calls.autostartAsked.size() - 2];
+        earlier(false);
+        QVERIFY(s.panel().autostart());
+        s.calls.autostartAsked.back()(false);
+        QVERIFY(!s.panel().autostart());
     }
 
     // The info line: version, the state word in its colour, the content version, the cache item
@@ -635,7 +639,7 @@ private slots:
         QVERIFY(s.h.grab().save(folder + "/panel-closable.png"));
         s.panel().close();
         PasswordPrompt& prompt = s.layer.openPasswordPrompt(
-            [](const QString&, PasswordPrompt::Verdict v) { v(QString("屏 ID 或密码错误")); });
+            [](const QString&, PasswordPrompt::Verdict v) { (void)v(QString("屏 ID 或密码错误")); });
         s.touchTap(s.entry("password", prompt.item()));
         for (int key : {Qt::Key_D, Qt::Key_E, Qt::Key_M, Qt::Key_O})
             s.touchTap(s.keyOf(key));
@@ -663,7 +667,7 @@ private slots:
         QCOMPARE(checks.size(), size_t(1));
         QCOMPARE(checks[0].first, QString("wrong pw"));
         QVERIFY(!s.part("confirm", view)->isEnabled());
-        checks[0].second(QString("屏 ID 或密码错误"));
+        QVERIFY(checks[0].second(QString("屏 ID 或密码错误")));
         QCOMPARE(s.part("error", view)->property("text").toString(), QString("屏 ID 或密码错误"));
         QVERIFY(s.part("confirm", view)->isEnabled());
         QCOMPARE(s.entry("password", view)->property("text").toString(), QString("wrong pw"));
@@ -685,13 +689,22 @@ private slots:
         s.click(s.part("confirm", second.item()));
         QCOMPARE(checks.size(), size_t(2));
         QCOMPARE(checks[1].first, QString("demo"));
-        checks[1].second(std::nullopt);
+        QVERIFY(checks[1].second(std::nullopt));
         QVERIFY(!s.layer.prompt());
 
-        PasswordPrompt& third = s.layer.openPasswordPrompt(verify);
-        s.click(s.part("cancel", third.item()));
+        // Cancelled while its check runs: the late answer finds nobody waiting.
+        s.layer.openPasswordPrompt(verify);
+        s.typeText("demo");
+        s.pressKey(Qt::Key_Return);
+        QCOMPARE(checks.size(), size_t(3));
+        s.pressKey(Qt::Key_Escape);
         QVERIFY(!s.layer.prompt());
-        QCOMPARE(checks.size(), size_t(2));
+        QVERIFY(!checks[2].second(std::nullopt));
+
+        PasswordPrompt& fourth = s.layer.openPasswordPrompt(verify);
+        s.click(s.part("cancel", fourth.item()));
+        QVERIFY(!s.layer.prompt());
+        QCOMPARE(checks.size(), size_t(3));
     }
 };
 

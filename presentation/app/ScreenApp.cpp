@@ -547,8 +547,9 @@ void ScreenApp::onHotzone() {
                       verdict(token.error());
                       return;
                   }
-                  verdict(std::nullopt); // the token of this login is not kept
-                  panel_->open(config(), true);
+                  // The token of this login is not kept; a prompt cancelled meanwhile opens nothing.
+                  if (verdict(std::nullopt) && !panel_->isOpen())
+                      panel_->open(config(), true);
               }));
     }));
 }

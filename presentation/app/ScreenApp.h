@@ -53,8 +53,9 @@ public:
     virtual void open(const std::optional<ScreenConfig>& config, bool closable) = 0;
     // Re-reads connection state and content version; nothing while closed.
     virtual void refreshInfo() = 0;
-    // `verify` logs in with the typed password and answers with none (accepted) or an error text.
-    using Verdict = std::function<void(std::optional<QString> error)>;
+    // `verify` logs in with the typed password and answers with none (accepted) or an error text;
+    // the answer says whether the prompt was still waiting for it (not cancelled meanwhile).
+    using Verdict = std::function<bool(std::optional<QString> error)>;
     virtual void openPasswordPrompt(std::function<void(const QString& password, Verdict)> verify) = 0;
 };
 

@@ -109,7 +109,8 @@ void ConfigPanel::open(const std::optional<ScreenConfig>& config, bool closable)
             tls_ = true;
         }
         badge_ = deps_.getShowOfflineBadge ? deps_.getShowOfflineBadge() : true;
-        autostart_ = !config;
+        if (!config)
+            autostart_ = true; // with one, the box shows the answer of the host when it comes
     });
     if (config && deps_.getAutostart)
         deps_.getAutostart(lifetime_.wrap([this, opening](bool on) {

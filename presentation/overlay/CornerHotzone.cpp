@@ -50,7 +50,12 @@ void CornerHotzone::pressed() {
         return;
     // After this event's delivery: the callback may cover the window with a new overlay.
     QMetaObject::invokeMethod(
-        this, [this] { callback_(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            if (callback_) // its owner may have let go of it meanwhile
+                callback_();
+        },
+        Qt::QueuedConnection);
 }
 
 void CornerHotzone::mousePressEvent(QMouseEvent* e) {

@@ -15,17 +15,18 @@ void PasswordPrompt::confirm() {
         finish();
         return;
     }
-    verify_(password_, lifetime_.wrap([this](std::optional<QString> error) {
-        if (finished_)
-            return;
+    verify_(password_, [this, alive = lifetime_.token()](std::optional<QString> error) {
+        if (alive.expired() || finished_)
+            return false;
         if (!error) {
             finish();
-            return;
+            return true;
         }
         checking_ = false;
         error_ = error->isEmpty() ? QStringLiteral("Error") : *error;
         emit changed(); // the typed text stays
-    }));
+        return true;
+    });
 }
 
 void PasswordPrompt::cancel() {

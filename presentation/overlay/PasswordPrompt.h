@@ -23,8 +23,9 @@ class PasswordPrompt : public QObject {
     Q_PROPERTY(QString error READ error NOTIFY changed)
     Q_PROPERTY(bool checking READ checking NOTIFY changed)
 public:
-    // Answers none when the password is accepted, else the message to show.
-    using Verdict = std::function<void(std::optional<QString> error)>;
+    // Answers none when the password is accepted, else the message to show; returns whether the
+    // prompt was still waiting for the answer (false once cancelled).
+    using Verdict = std::function<bool(std::optional<QString> error)>;
     using Verify = std::function<void(const QString& password, Verdict)>;
 
     explicit PasswordPrompt(Verify verify, QObject* parent = nullptr);

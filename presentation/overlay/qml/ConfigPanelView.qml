@@ -96,7 +96,6 @@ ConfigBackdrop {
             objectName: "tls"
             anchors.right: parent.right
             anchors.bottom: parent.bottom
-            anchors.bottomMargin: 12
             text: "HTTPS / WSS"
             checked: root.model.tls
             onToggled: function(on) { root.model.tls = on }
