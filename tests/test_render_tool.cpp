@@ -75,6 +75,40 @@ private slots:
         QVERIFY2(r.err.contains("no display to render on"), qPrintable(r.err));
     }
 
+    // --check needs no display: findings on standard output with their places, as text or JSON,
+    // exit status 1 when there is any, 0 for a clean document.
+    void checkWithoutRendering() {
+        write("m.json", R"j([{"id": "a.png", "src": "a.png"}])j");
+        const QString scene = write("check.json", R"j({"components": [
+  {"type": "image", "media_id": "b.png", "radus": 0.1}]})j");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(PANOPLY_RENDER_TOOL),
+                {"--check", "--scene", scene, "--media", dir.filePath("m.json")});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()),
+                 scene + ":2:33: components[0].media_id: media id \"b.png\" is not in the media list\n" +
+                     scene +
+                     ":2:42: components[0].radus: unknown field \"radus\"; did you mean \"radius\"?\n");
+
+        p.start(QStringLiteral(PANOPLY_RENDER_TOOL), {"--check", "--scene", scene, "--format", "json"});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 1);
+        const QJsonObject out = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+        QCOMPARE(out["findings"].toArray().size(), 1); // no media list, no media check
+        QCOMPARE(out["findings"][0]["line"].toInt(), 2);
+        QCOMPARE(out["findings"][0]["column"].toInt(), 42);
+
+        const QString clean = write("clean.json", R"j({"components": [{"type": "text", "content": "x"}]})j");
+        p.start(QStringLiteral(PANOPLY_RENDER_TOOL), {"--check", "--scene", clean});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(p.readAllStandardOutput().isEmpty());
+    }
+
     void rendersWithLayoutReportsAndWarnings() {
         QImage pic(40, 20, QImage::Format_RGB32);
         pic.fill(Qt::blue);

@@ -7,8 +7,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMimeDatabase>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 
 #include <cstdio>
@@ -36,6 +38,16 @@ bool servable(const QString& name) {
     return ok.match(name).hasMatch();
 }
 
+QString screens(int n) {
+    return n == 1 ? QStringLiteral("1 screen") : QStringLiteral("%1 screens").arg(n);
+}
+
+QString compact(const QJsonObject& o) {
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+constexpr int kKeptLogs = 200;
+
 } // namespace
 
 DevServer::DevServer(Options options, QObject* parent) : QObject(parent), opt_(std::move(options)) {
@@ -47,6 +59,9 @@ DevServer::DevServer(Options options, QObject* parent) : QObject(parent), opt_(s
                         return envelope(40001, QStringLiteral("请求格式错误"), {},
                                         QHttpServerResponse::StatusCode::BadRequest);
                     const QJsonObject body = doc.object();
+                    if (refuseLoginsUntil_.isValid() && QDateTime::currentDateTimeUtc() < refuseLoginsUntil_)
+                        return envelope(50301, QStringLiteral("kicked; try again in a few seconds"), {},
+                                        QHttpServerResponse::StatusCode::ServiceUnavailable);
                     if (body.value("code").toString() != opt_.code ||
                         body.value("password").toString() != opt_.password)
                         return envelope(40101, QStringLiteral("屏编号或密码错误"));
@@ -103,8 +118,8 @@ DevServer::DevServer(Options options, QObject* parent) : QObject(parent), opt_(s
                     if (!req.remoteAddress().isLoopback())
                         return QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden);
                     if (action == QLatin1String("reload") || action == QLatin1String("kick")) {
-                        sendCommand(action, req.query().queryItemValue("reason"));
-                        return QHttpServerResponse(QJsonObject{{"sent", action}, {"sessions", sessions()}});
+                        const int reached = sendCommand(action, req.query().queryItemValue("reason"));
+                        return QHttpServerResponse(QJsonObject{{"sent", action}, {"sessions", reached}});
                     }
                     if (action == QLatin1String("push")) {
                         reloadScene(true);
@@ -112,6 +127,26 @@ DevServer::DevServer(Options options, QObject* parent) : QObject(parent), opt_(s
                     }
                     return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
                 });
+    // The status page, its data and the preview: for a browser on this machine only.
+    http_.route("/", QHttpServerRequest::Method::Get, [this](const QHttpServerRequest& req) {
+        if (!req.remoteAddress().isLoopback())
+            return QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden);
+        return QHttpServerResponse("text/html; charset=utf-8", statusPage().toUtf8());
+    });
+    http_.route("/status.json", QHttpServerRequest::Method::Get, [this](const QHttpServerRequest& req) {
+        if (!req.remoteAddress().isLoopback())
+            return QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden);
+        return QHttpServerResponse(status());
+    });
+    http_.route("/preview.png", QHttpServerRequest::Method::Get, [this](const QHttpServerRequest& req) {
+        if (!req.remoteAddress().isLoopback())
+            return QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden);
+        if (preview_.isEmpty())
+            return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
+        QHttpServerResponse r("image/png", preview_);
+        r.addHeader("Cache-Control", "no-store");
+        return r;
+    });
     // Qt 6.4 hands a WebSocket upgrade over only when a route has handled the request and
     // written nothing, so /ws has a silent route; the token is checked on the socket.
     http_.route("/ws", [](const QHttpServerRequest& req, QHttpServerResponder&& responder) {
@@ -129,17 +164,25 @@ DevServer::DevServer(Options options, QObject* parent) : QObject(parent), opt_(s
     connect(&ping_, &QTimer::timeout, this, [this] { broadcast(QJsonObject{{"type", "ping"}}); });
 }
 
-DevServer::~DevServer() = default;
+DevServer::~DevServer() {
+    // A socket closing as it goes would call back into the members being destroyed.
+    for (auto& s : sockets_)
+        s->disconnect(this);
+    sockets_.clear();
+    if (renderer_) { // its completion would find this server gone
+        renderer_->disconnect(this);
+        renderer_->kill();
+        renderer_->waitForFinished(2000);
+        delete renderer_;
+    }
+}
 
 quint16 DevServer::listen() {
     port_ = http_.listen(opt_.address, opt_.port);
     if (!port_)
         return 0;
     reloadScene();
-    for (const QString& p : {opt_.sceneFolder, QDir(opt_.sceneFolder).filePath("scene.json"),
-                             QDir(opt_.sceneFolder).filePath("media")})
-        if (QFileInfo::exists(p))
-            watcher_.addPath(p);
+    watchFiles();
     ping_.start();
     return port_;
 }
@@ -148,19 +191,33 @@ QString DevServer::baseUrl() const {
     return QStringLiteral("http://%1:%2").arg(opt_.address.toString()).arg(port_);
 }
 
-QJsonObject DevServer::buildConfig(QString* error) const {
+QJsonObject DevServer::buildConfig(QString* error) {
     const QDir folder(opt_.sceneFolder);
     QFile f(folder.filePath("scene.json"));
     if (!f.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("cannot read ") + f.fileName();
         return {};
     }
-    QJsonParseError err;
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject()) {
-        *error = QStringLiteral("scene.json is not a JSON object: ") + err.errorString();
+    const QByteArray text = f.readAll();
+    QSet<QString> names;
+    for (const QFileInfo& fi : QDir(folder.filePath("media")).entryInfoList(QDir::Files))
+        if (servable(fi.fileName()))
+            names.insert(fi.fileName());
+    scene::CheckOptions check;
+    check.hasMedia = [&names](const QJsonValue& id) {
+        return id.isString() && names.contains(id.toString());
+    };
+    std::vector<scene::Finding> findings = scene::checkScene(text, check);
+    if (findings.size() == 1 && findings[0].path.isEmpty() && findings[0].message.startsWith("not JSON")) {
+        *error = findings[0].toText(QStringLiteral("scene.json"));
         return {};
     }
+    const QJsonDocument doc = QJsonDocument::fromJson(text);
+    if (!doc.isObject()) {
+        *error = QStringLiteral("scene.json is not a JSON object");
+        return {};
+    }
+    findings_ = std::move(findings);
     // scene.json holds the scene document, or a whole configuration with "data".
     QJsonObject data = doc.object();
     if (data.value("data").isObject())
@@ -187,9 +244,15 @@ QJsonObject DevServer::buildConfig(QString* error) const {
 void DevServer::reloadScene(bool pushAlways) {
     QString error;
     QJsonObject next = buildConfig(&error);
+    watchFiles(); // some editors replace files, which drops them from the watch list
     if (next.isEmpty()) {
         note(error + QStringLiteral(" (keeping the previous scene)"));
+        sceneBroken_ = true;
         return;
+    }
+    if (sceneBroken_) {
+        note(QStringLiteral("scene.json is good again"));
+        sceneBroken_ = false;
     }
     QJsonObject compareOld = config_;
     compareOld.remove("version");
@@ -197,13 +260,26 @@ void DevServer::reloadScene(bool pushAlways) {
         return;
     next["version"] = ++version_;
     config_ = next;
-    note(QStringLiteral("scene version %1 with %2 media")
+    note(QStringLiteral("scene version %1 with %2 media, %3")
              .arg(version_)
-             .arg(next.value("media").toArray().size()));
+             .arg(next.value("media").toArray().size())
+             .arg(findings_.empty() ? QStringLiteral("no findings")
+                                    : QStringLiteral("%1 finding%2:")
+                                          .arg(findings_.size())
+                                          .arg(findings_.size() == 1 ? "" : "s")));
+    for (const scene::Finding& f : findings_)
+        note(QStringLiteral("  version %1: %2").arg(version_).arg(f.toText(QStringLiteral("scene.json"))));
     broadcast(config_);
-    // Some editors replace files, which drops them from the watch list.
-    for (const QString& p :
-         {QDir(opt_.sceneFolder).filePath("scene.json"), QDir(opt_.sceneFolder).filePath("media")})
+    renderPreview();
+}
+
+void DevServer::watchFiles() {
+    const QDir folder(opt_.sceneFolder);
+    QStringList paths{opt_.sceneFolder, folder.filePath("scene.json"), folder.filePath("media")};
+    // Each medium too: an edited picture changes no folder listing.
+    for (const QFileInfo& fi : QDir(folder.filePath("media")).entryInfoList(QDir::Files))
+        paths << fi.absoluteFilePath();
+    for (const QString& p : paths)
         if (QFileInfo::exists(p) && !watcher_.files().contains(p) && !watcher_.directories().contains(p))
             watcher_.addPath(p);
 }
@@ -226,12 +302,11 @@ void DevServer::onWebSocket() {
             old->sendTextMessage(
                 QStringLiteral("{\"type\":\"cmd\",\"action\":\"kick\",\"reason\":\"new_connection\"}"));
         QWebSocket* raw = ws.get();
-        connect(raw, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
-            const QJsonObject msg = QJsonDocument::fromJson(text.toUtf8()).object();
-            note(QStringLiteral("screen says: ") + text.left(300));
-            emit screenMessage(msg);
-        });
+        screens_[raw] = Screen{{}, version_};
+        connect(raw, &QWebSocket::textMessageReceived, this,
+                [this, raw](const QString& text) { onScreenText(raw, text); });
         connect(raw, &QWebSocket::disconnected, this, [this, raw] {
+            screens_.erase(raw);
             for (auto it = sockets_.begin(); it != sockets_.end(); ++it)
                 if (it->get() == raw) {
                     it->release()->deleteLater();
@@ -246,17 +321,72 @@ void DevServer::onWebSocket() {
     }
 }
 
-void DevServer::broadcast(const QJsonObject& message) {
-    const QString text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
-    for (auto& s : sockets_)
-        s->sendTextMessage(text);
+void DevServer::onScreenText(QWebSocket* from, const QString& text) {
+    const QJsonObject msg = QJsonDocument::fromJson(text.toUtf8()).object();
+    Screen& screen = screens_[from];
+    const QString type = msg.value("type").toString();
+    if (type == QLatin1String("hello")) {
+        screen.hello = msg;
+        note(QStringLiteral("screen %1 says hello: %2").arg(msg.value("code").toString(), text.left(300)));
+    } else if (type == QLatin1String("log")) {
+        ScreenLog log{QDateTime::currentDateTime(), screen.version, msg.value("level").toString(),
+                      msg.value("message").toString()};
+        note(QStringLiteral("screen %1 · version %2 · %3: %4")
+                 .arg(screen.hello.value("code").toString(QStringLiteral("?")))
+                 .arg(log.version)
+                 .arg(log.level, log.text.left(2000)));
+        logs_.push_back(std::move(log));
+        while (logs_.size() > size_t(kKeptLogs))
+            logs_.pop_front();
+    } else if (type != QLatin1String("pong")) {
+        note(QStringLiteral("screen says: ") + text.left(300));
+    }
+    emit screenMessage(msg);
 }
 
-void DevServer::sendCommand(const QString& action, const QString& reason) {
+void DevServer::broadcast(const QJsonObject& message) {
+    const QString text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
+    const bool content = message.value("type").toString() == QLatin1String("config.full");
+    for (auto& s : sockets_) {
+        s->sendTextMessage(text);
+        if (content)
+            screens_[s.get()].version = message.value("version").toInt();
+    }
+}
+
+int DevServer::sendCommand(const QString& action, const QString& reason) {
+    const int reached = sessions();
+    if (action == QLatin1String("kick") && opt_.kickRejoinSeconds > 0) {
+        refuseLoginsUntil_ = QDateTime::currentDateTimeUtc().addSecs(opt_.kickRejoinSeconds);
+        dropAll();
+        return reached;
+    }
     QJsonObject cmd{{"type", "cmd"}, {"action", action}};
     if (!reason.isEmpty())
         cmd["reason"] = reason;
     broadcast(cmd);
+    return reached;
+}
+
+QString DevServer::command(const QString& line) {
+    const QStringList words = line.trimmed().split(' ', Qt::SkipEmptyParts);
+    const QString verb = words.value(0);
+    if (verb == QLatin1String("reload"))
+        return QStringLiteral("reload: ") + screens(sendCommand(verb));
+    if (verb == QLatin1String("kick")) {
+        const int reached = sendCommand(verb, words.mid(1).join(' '));
+        if (opt_.kickRejoinSeconds > 0)
+            return QStringLiteral(
+                       "kick: %1 dropped; logins refused for %2 s, then the player reconnects by itself")
+                .arg(screens(reached))
+                .arg(opt_.kickRejoinSeconds);
+        return QStringLiteral("kick: ") + screens(reached);
+    }
+    if (verb == QLatin1String("push")) {
+        reloadScene(true);
+        return QStringLiteral("push: version %1 to %2").arg(version_).arg(screens(sessions()));
+    }
+    return QStringLiteral("commands: reload, kick [reason], push");
 }
 
 void DevServer::dropAll() {
@@ -266,6 +396,153 @@ void DevServer::dropAll() {
         s.release()->deleteLater();
     }
     sockets_.clear();
+    screens_.clear();
+}
+
+QJsonObject DevServer::status() const {
+    QJsonArray screenList;
+    for (const auto& [socket, screen] : screens_)
+        screenList.append(QJsonObject{{"hello", screen.hello}, {"version", screen.version}});
+    QJsonArray logList;
+    for (const ScreenLog& l : logs_)
+        logList.append(QJsonObject{{"at", l.at.toString(Qt::ISODate)},
+                                   {"version", l.version},
+                                   {"level", l.level},
+                                   {"text", l.text}});
+    QJsonArray findingList;
+    for (const scene::Finding& f : findings_)
+        findingList.append(f.toJson());
+    return QJsonObject{{"version", version_},
+                       {"screens", screenList},
+                       {"logs", logList},
+                       {"findings", findingList},
+                       {"scene_ok", !sceneBroken_},
+                       {"preview", QJsonObject{{"version", previewVersion_}, {"error", previewError_}}}};
+}
+
+QString DevServer::statusPage() const {
+    auto esc = [](const QString& t) { return t.toHtmlEscaped(); };
+    QString html = QStringLiteral(
+        "<!doctype html><html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"2\">"
+        "<title>Panoply development server</title><style>body{font:14px "
+        "sans-serif;background:#111;color:#ddd;"
+        "margin:24px}h2{margin:20px 0 8px}table{border-collapse:collapse}td,th{padding:3px "
+        "10px;text-align:left;"
+        "vertical-align:top}tr:nth-child(even){background:#1b1b1b}.err{color:#f87171}img{border:1px solid "
+        "#333;"
+        "max-width:100%}</style></head><body>");
+    html += QStringLiteral("<h1>Scene version %1</h1>").arg(version_);
+    if (sceneBroken_)
+        html += QStringLiteral("<p class=\"err\">scene.json cannot be read; the screens keep version %1.</p>")
+                    .arg(version_);
+    html += QStringLiteral("<h2>Preview</h2>");
+    if (!preview_.isEmpty())
+        html += QStringLiteral("<p>version %1</p><img src=\"/preview.png?v=%1\" alt=\"preview\">")
+                    .arg(previewVersion_);
+    else
+        html += QStringLiteral("<p>%1</p>")
+                    .arg(esc(previewError_.isEmpty() ? QStringLiteral("none yet") : previewError_));
+    html += QStringLiteral("<h2>Findings</h2>");
+    if (findings_.empty())
+        html += QStringLiteral("<p>none</p>");
+    else {
+        html += QStringLiteral("<table><tr><th>where</th><th>field</th><th>finding</th></tr>");
+        for (const scene::Finding& f : findings_)
+            html += QStringLiteral("<tr><td>%1:%2</td><td>%3</td><td>%4</td></tr>")
+                        .arg(f.line)
+                        .arg(f.column)
+                        .arg(esc(f.path), esc(f.message));
+        html += QStringLiteral("</table>");
+    }
+    html += QStringLiteral("<h2>Screens</h2>");
+    if (screens_.empty())
+        html += QStringLiteral("<p>none connected</p>");
+    else {
+        html += QStringLiteral("<table><tr><th>version</th><th>hello</th></tr>");
+        for (const auto& [socket, screen] : screens_)
+            html += QStringLiteral("<tr><td>%1</td><td>%2</td></tr>")
+                        .arg(screen.version)
+                        .arg(esc(compact(screen.hello)));
+        html += QStringLiteral("</table>");
+    }
+    html += QStringLiteral("<h2>Recent logs</h2>");
+    if (logs_.empty())
+        html += QStringLiteral("<p>none</p>");
+    else {
+        html += QStringLiteral("<table><tr><th>time</th><th>version</th><th>level</th><th>text</th></tr>");
+        for (auto it = logs_.rbegin(); it != logs_.rend(); ++it)
+            html += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td></tr>")
+                        .arg(it->at.toString(QStringLiteral("HH:mm:ss")))
+                        .arg(it->version)
+                        .arg(esc(it->level), esc(it->text));
+        html += QStringLiteral("</table>");
+    }
+    return html + QStringLiteral("</body></html>");
+}
+
+// Renders the current version with panoply-render, one at a time; a change during a render
+// renders again afterwards.
+void DevServer::renderPreview() {
+    if (opt_.renderTool.isEmpty())
+        return;
+    if (renderer_) {
+        renderAgain_ = true;
+        return;
+    }
+    if (!scratch_)
+        scratch_ = std::make_unique<QTemporaryDir>();
+    const QDir dir(scratch_->path());
+    const QDir media(QDir(opt_.sceneFolder).filePath("media"));
+    QJsonArray list;
+    for (const QJsonValue& m : config_.value("media").toArray())
+        list.append(QJsonObject{{"id", m["id"]}, {"src", media.absoluteFilePath(m["id"].toString())}});
+    QFile scene(dir.filePath("scene.json")), mediaFile(dir.filePath("media.json"));
+    if (!scene.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        !mediaFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        previewError_ = QStringLiteral("cannot write the preview's files");
+        return;
+    }
+    scene.write(QJsonDocument(config_.value("data").toObject()).toJson());
+    mediaFile.write(QJsonDocument(list).toJson());
+    scene.close();
+    mediaFile.close();
+    const int rendering = version_;
+    renderer_ = new QProcess(this);
+    renderer_->setProcessChannelMode(QProcess::SeparateChannels);
+    connect(renderer_, &QProcess::finished, this, [this, rendering, dir](int code, QProcess::ExitStatus how) {
+        const QByteArray err = renderer_->readAllStandardError();
+        renderer_->deleteLater();
+        renderer_ = nullptr;
+        QFile png(dir.filePath("preview.png"));
+        if (how == QProcess::NormalExit && code == 0 && png.open(QIODevice::ReadOnly)) {
+            preview_ = png.readAll();
+            previewVersion_ = rendering;
+            previewError_.clear();
+        } else {
+            const QList<QByteArray> lines = err.trimmed().split('\n');
+            previewError_ = QStringLiteral("preview of version %1 failed: %2")
+                                .arg(rendering)
+                                .arg(QString::fromLocal8Bit(lines.isEmpty() ? QByteArray() : lines.last()));
+            note(previewError_);
+        }
+        emit previewChanged();
+        if (renderAgain_) {
+            renderAgain_ = false;
+            renderPreview();
+        }
+    });
+    connect(renderer_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
+        if (e != QProcess::FailedToStart || !renderer_)
+            return;
+        previewError_ = QStringLiteral("cannot start %1").arg(opt_.renderTool);
+        renderer_->deleteLater();
+        renderer_ = nullptr;
+        emit previewChanged();
+    });
+    renderer_->start(opt_.renderTool,
+                     {"--scene", dir.filePath("scene.json"), "--media", dir.filePath("media.json"), "--size",
+                      QStringLiteral("%1x%2").arg(opt_.previewSize.width()).arg(opt_.previewSize.height()),
+                      "--at", "1", "--out", dir.filePath("preview.png")});
 }
 
 } // namespace panoply::devserver

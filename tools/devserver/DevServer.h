@@ -1,19 +1,30 @@
 #pragma once
 // A development content server for scene authors and tests: screen login, the session
 // WebSocket with pushed configurations, pings and commands, and the media files of a scene
-// folder (scene.json plus a media/ folder), watched for changes.
+// folder (scene.json plus a media/ folder), watched for changes. Each scene is checked as it is
+// served; what the screens report is kept with the version they were showing, and a status page
+// at "/" shows both with a preview picture rendered by the player's own engine.
 
+#include "SceneCheck.h"
+
+#include <QDateTime>
 #include <QFileSystemWatcher>
 #include <QHostAddress>
 #include <QHttpServer>
 #include <QJsonObject>
 #include <QObject>
 #include <QSet>
+#include <QSize>
 #include <QTimer>
 #include <QWebSocket>
 
+#include <deque>
+#include <map>
 #include <memory>
 #include <vector>
+
+class QProcess;
+class QTemporaryDir;
 
 namespace panoply::devserver {
 
@@ -24,6 +35,21 @@ struct Options {
     QHostAddress address = QHostAddress::LocalHost;
     quint16 port = 0; // 0: any free port
     int pingIntervalMs = 20000;
+    // panoply-render, for the status page's preview; empty: no preview.
+    QString renderTool;
+    QSize previewSize{960, 540};
+    // Above 0: `kick` drops the sessions without the kick command and refuses the screen's
+    // logins for this many seconds, after which the player reconnects by itself (for a headless
+    // demo, where nobody can press the notice's button).
+    int kickRejoinSeconds = 0;
+};
+
+// What a screen said and when, for the terminal and the status page.
+struct ScreenLog {
+    QDateTime at;
+    int version = 0; // the scene version the screen had been sent
+    QString level;
+    QString text;
 };
 
 class DevServer : public QObject {
@@ -39,7 +65,15 @@ public:
     void reloadScene(bool pushAlways = false);
     QJsonObject currentConfig() const { return config_; }
     int sessions() const { return int(sockets_.size()); }
-    void sendCommand(const QString& action, const QString& reason = {});
+    // Sends a command to every screen; the number of screens it reached.
+    int sendCommand(const QString& action, const QString& reason = {});
+    // A typed command line ("reload", "kick [reason]", "push"): what was done, as one line.
+    QString command(const QString& line);
+    int version() const { return version_; }
+    const std::vector<scene::Finding>& findings() const { return findings_; }
+    const std::deque<ScreenLog>& logs() const { return logs_; }
+    QByteArray preview() const { return preview_; }
+    QJsonObject status() const;
     void broadcast(const QJsonObject& message);
     // Closes every session without a word (a server going away).
     void dropAll();
@@ -47,18 +81,39 @@ public:
 signals:
     void screenMessage(const QJsonObject& message);
     void sessionOpened();
+    // A new preview picture of the current version is ready (or failed: empty).
+    void previewChanged();
 
 private:
+    struct Screen {
+        QJsonObject hello;
+        int version = 0;
+    };
     void onWebSocket();
-    QJsonObject buildConfig(QString* error) const;
+    void onScreenText(QWebSocket* from, const QString& text);
+    QJsonObject buildConfig(QString* error);
+    void watchFiles();
+    void renderPreview();
+    QString statusPage() const;
 
     Options opt_;
     QHttpServer http_;
     quint16 port_ = 0;
     QSet<QString> tokens_;
     std::vector<std::unique_ptr<QWebSocket>> sockets_;
+    std::map<QWebSocket*, Screen> screens_;
     QJsonObject config_;
     int version_ = 0;
+    std::vector<scene::Finding> findings_;
+    bool sceneBroken_ = false;
+    std::deque<ScreenLog> logs_;
+    QDateTime refuseLoginsUntil_;
+    QByteArray preview_;
+    QString previewError_;
+    int previewVersion_ = 0;
+    std::unique_ptr<QTemporaryDir> scratch_;
+    QProcess* renderer_ = nullptr;
+    bool renderAgain_ = false;
     QFileSystemWatcher watcher_;
     QTimer rescan_;
     QTimer ping_;

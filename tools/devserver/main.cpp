@@ -5,7 +5,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTextStream>
 
 #include <cstdio>
@@ -18,6 +20,8 @@ int main(int argc, char** argv) {
     p.setApplicationDescription(QStringLiteral(
         "Development content server for Panoply: screen login, the session WebSocket, and the media\n"
         "of a scene folder (scene.json and a media/ folder), pushed again whenever they change.\n"
+        "Each scene is checked as it is served; http://HOST:PORT/ shows the screens, their logs,\n"
+        "the findings and a preview (from this machine only).\n"
         "Commands on standard input: reload, kick [reason], push."));
     p.addHelpOption();
     QCommandLineOption folder({"s", "scene"}, "Scene folder (scene.json and media/).", "folder");
@@ -27,7 +31,16 @@ int main(int argc, char** argv) {
     QCommandLineOption password("password", "Screen password accepted at login (default demo).", "password",
                                 "demo");
     QCommandLineOption ping("ping", "Seconds between pings (default 20).", "seconds", "20");
-    p.addOptions({folder, host, port, code, password, ping});
+    QCommandLineOption render("render",
+                              "panoply-render for the status page's preview (default: the one built or "
+                              "installed with this server; \"none\": no preview).",
+                              "path");
+    QCommandLineOption rejoin("kick-rejoin",
+                              "With a value above 0, kick drops the sessions instead of sending the kick "
+                              "command and refuses logins for that many seconds; the player then reconnects "
+                              "by itself (for a headless demo, where nobody can press the notice's button).",
+                              "seconds", "0");
+    p.addOptions({folder, host, port, code, password, ping, render, rejoin});
     p.process(app);
 
     panoply::devserver::Options o;
@@ -51,6 +64,20 @@ int main(int argc, char** argv) {
     o.code = p.value(code);
     o.password = p.value(password);
     o.pingIntervalMs = int(pingSeconds * 1000);
+    o.kickRejoinSeconds = p.value(rejoin).toInt();
+    if (p.value(render) != QLatin1String("none")) {
+        o.renderTool = p.value(render);
+        if (o.renderTool.isEmpty()) {
+            const QString here = QCoreApplication::applicationDirPath();
+            for (const QString& candidate : {here + "/panoply-render", here + "/../render/panoply-render"})
+                if (QFileInfo(candidate).isExecutable()) {
+                    o.renderTool = QFileInfo(candidate).canonicalFilePath();
+                    break;
+                }
+        }
+        if (o.renderTool.isEmpty())
+            o.renderTool = QStandardPaths::findExecutable("panoply-render");
+    }
 
     panoply::devserver::DevServer server(o);
     if (!server.listen()) {
@@ -58,8 +85,9 @@ int main(int argc, char** argv) {
                      portValue);
         return 1;
     }
-    std::fprintf(stderr, "[devserver] serving %s at %s (screen %s)\n", qPrintable(o.sceneFolder),
-                 qPrintable(server.baseUrl()), qPrintable(o.code));
+    std::fprintf(stderr, "[devserver] serving %s at %s (screen %s); status page %s/\n",
+                 qPrintable(o.sceneFolder), qPrintable(server.baseUrl()), qPrintable(o.code),
+                 qPrintable(server.baseUrl()));
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
@@ -69,19 +97,9 @@ int main(int argc, char** argv) {
             input.setEnabled(false); // standard input closed: keep serving
             return;
         }
-        for (const QString& line : QString::fromUtf8(buf, int(n)).split('\n', Qt::SkipEmptyParts)) {
-            const QStringList words = line.trimmed().split(' ', Qt::SkipEmptyParts);
-            if (words.isEmpty())
-                continue;
-            if (words[0] == "reload")
-                server.sendCommand("reload");
-            else if (words[0] == "kick")
-                server.sendCommand("kick", words.mid(1).join(' '));
-            else if (words[0] == "push")
-                server.reloadScene(true);
-            else
-                std::fprintf(stderr, "[devserver] commands: reload, kick [reason], push\n");
-        }
+        for (const QString& line : QString::fromUtf8(buf, int(n)).split('\n', Qt::SkipEmptyParts))
+            if (!line.trimmed().isEmpty())
+                std::fprintf(stderr, "[devserver] %s\n", qPrintable(server.command(line)));
     });
     return app.exec();
 }

@@ -65,8 +65,8 @@ Options parseArgs(int argc, char** argv) {
     std::map<QString, QString> values;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
-        static const QStringList known = {"--scene", "--media", "--size", "--dpr",
-                                          "--at",    "--seed",  "--out",  "--layout", "--format"};
+        static const QStringList known = {"--scene", "--media", "--size",   "--dpr",   "--at",
+                                          "--seed",  "--out",   "--layout", "--format"};
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             std::fputs(kUsage, stdout);
             std::exit(0);
