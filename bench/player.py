@@ -281,15 +281,26 @@ def pushes(args):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# The demo scene as scripts/run serves it: the tracked scene and the media made by
+# scripts/demo-media, in a folder of its own.
+def demo_folder():
+    folder = tempfile.mkdtemp(prefix="panoply-bench-demo-")
+    shutil.copy(os.path.join(ROOT, "demo/scene.json"), os.path.join(folder, "scene.json"))
+    subprocess.run(["bash", os.path.join(ROOT, "scripts/demo-media"), os.path.join(folder, "media")], check=True)
+    return folder
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("what", choices=["startup", "idle", "offline", "pushes", "all"])
-    ap.add_argument("--scene", default=os.path.join(ROOT, "demo"))
+    ap.add_argument("--scene", default=None, help="scene folder (default: the demo with its media)")
     ap.add_argument("--runs", type=int, default=10)
     ap.add_argument("--cpu-seconds", type=int, default=30)
     ap.add_argument("--rss-after", type=int, default=60)
     ap.add_argument("--count", type=int, default=1000)
     args = ap.parse_args()
+    if args.scene is None:
+        args.scene = demo_folder()
     for name, fn in (("startup", startup), ("idle", idle), ("offline", offline), ("pushes", pushes)):
         if args.what in (name, "all"):
             fn(args)
