@@ -1,0 +1,206 @@
+// The update rules: version order, release manifests and their platform entries, and minisign
+// signatures made by the real minisign tool (both its prehashed and its legacy form).
+
+#include "Manifest.h"
+#include "Minisign.h"
+#include "SemVer.h"
+
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace panoply;
+using namespace panoply::update;
+
+namespace {
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool run(const QStringList& args) {
+    QProcess p;
+    p.start("minisign", args);
+    p.closeWriteChannel();
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+} // namespace
+
+class UpdateTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+
+    // A key pair without a password; its public key file as base64.
+    QByteArray makeKey(const QString& name) {
+        const QString pub = dir.filePath(name + ".pub"), sec = dir.filePath(name + ".key");
+        if (!run({"-G", "-W", "-f", "-p", pub, "-s", sec}))
+            qFatal("minisign -G failed");
+        return readFile(pub).toBase64();
+    }
+    // Signs `file`, prehashed unless `legacy`; the signature file as base64.
+    QByteArray sign(const QString& key, const QString& file, bool legacy,
+                    const QString& comment = "release 1.2.3") {
+        QStringList args{"-S", "-s",   dir.filePath(key + ".key"), "-m", file, "-x", file + ".minisig",
+                         "-t", comment};
+        if (legacy)
+            args << "-l";
+        if (!run(args))
+            qFatal("minisign -S failed");
+        return readFile(file + ".minisig").toBase64();
+    }
+
+private slots:
+    void versionOrder_data() {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<int>("order");
+        QTest::newRow("beta of the next patch is newer") << "1.2.3-beta.1"
+                                                         << "1.2.2" << 1;
+        QTest::newRow("rc of the same version is older") << "1.2.2-rc.1"
+                                                         << "1.2.2" << -1;
+        QTest::newRow("leading v") << "v1.2.2"
+                                   << "1.2.2" << 0;
+        QTest::newRow("several v") << "vv1.2.2"
+                                   << "1.2.2" << 0;
+        QTest::newRow("numbers by value") << "1.10.0"
+                                          << "1.9.9" << 1;
+        QTest::newRow("alpha < alpha.1") << "1.0.0-alpha"
+                                         << "1.0.0-alpha.1" << -1;
+        QTest::newRow("alpha.1 < alpha.beta") << "1.0.0-alpha.1"
+                                              << "1.0.0-alpha.beta" << -1;
+        QTest::newRow("beta.2 < beta.11") << "1.0.0-beta.2"
+                                          << "1.0.0-beta.11" << -1;
+        QTest::newRow("rc.1 < release") << "1.0.0-rc.1"
+                                        << "1.0.0" << -1;
+        QTest::newRow("build metadata breaks the tie") << "1.0.0+b"
+                                                       << "1.0.0+a" << 1;
+        QTest::newRow("no build metadata first") << "1.0.0"
+                                                 << "1.0.0+1" << -1;
+    }
+    void versionOrder() {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(int, order);
+        const auto va = SemVer::parse(a), vb = SemVer::parse(b);
+        QVERIFY(va && vb);
+        QCOMPARE(compare(*va, *vb), order);
+        QCOMPARE(compare(*vb, *va), -order);
+        for (const char* bad : {"1.2", "01.2.3", "1.2.3-01", "1.2.3-", "x1.2.3", "1.2.3 "})
+            QVERIFY2(!SemVer::parse(bad), bad);
+    }
+
+    void manifests_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("error"); // empty: valid
+        QTest::addColumn<QString>("url");   // the entry chosen for windows-x86_64 with nsis
+        QTest::newRow("single") << QByteArray(
+                                       R"j({"version": "1.2.3", "url": "@/a.exe", "signature": "c2ln"})j")
+                                << ""
+                                << "@/a.exe";
+        QTest::newRow("name for version, Z date")
+            << QByteArray(
+                   R"j({"name": "v1.3.0", "pub_date": "2026-11-02T10:00:00Z", "url": "@/b.exe", "signature": "x"})j")
+            << ""
+            << "@/b.exe";
+        QTest::newRow("offset date")
+            << QByteArray(
+                   R"j({"version": "1.3.0", "pub_date": "2026-11-02T10:00:00.5+08:00", "url": "@/b", "signature": "x"})j")
+            << ""
+            << "@/b";
+        QTest::newRow("date alone")
+            << QByteArray(
+                   R"j({"version": "1.3.0", "pub_date": "2026-11-02", "url": "@/b", "signature": "x"})j")
+            << "invalid value for `pub_date`: \"2026-11-02\" is not an RFC 3339 date and time"
+            << "";
+        QTest::newRow("no signature") << QByteArray(R"j({"version": "1.3.0", "url": "@/b"})j")
+                                      << "the `signature` field was not set on the updater response"
+                                      << "";
+        QTest::newRow("no url") << QByteArray(R"j({"version": "1.3.0", "signature": "x"})j")
+                                << "the `url` field was not set on the updater response"
+                                << "";
+        QTest::newRow("no version") << QByteArray(R"j({"url": "@/b", "signature": "x"})j")
+                                    << "the `version` field was not set on the updater response"
+                                    << "";
+        QTest::newRow("both platform keys: the first")
+            << QByteArray(
+                   R"j({"version": "1.3.0", "platforms": {"windows-x86_64": {"url": "@/plain", "signature": "x"},
+                  "windows-x86_64-nsis": {"url": "@/nsis", "signature": "y"}}})j")
+            << ""
+            << "@/nsis";
+        QTest::newRow("only the short key")
+            << QByteArray(
+                   R"j({"version": "1.3.0", "platforms": {"windows-x86_64": {"url": "@/plain", "signature": "x"}}})j")
+            << ""
+            << "@/plain";
+    }
+    void manifests() {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, error);
+        QFETCH(QString, url);
+        // "@/" stands for the download host (moc reads a double slash in a raw string as a comment).
+        json.replace("@/", "https://u.example/");
+        url.replace("@/", "https://u.example/");
+        const auto release = parseManifest(QJsonDocument::fromJson(json).object());
+        QCOMPARE(release.ok() ? QString() : release.error(), error);
+        if (!release.ok())
+            return;
+        const auto entry = entryFor(release.value(), platformKeys("windows", "x86_64", "nsis"));
+        QVERIFY(entry.ok());
+        QCOMPARE(entry.value().url, url);
+    }
+
+    // Entries only for other platforms: no entry, whatever the version.
+    void otherPlatformsOnly() {
+        const auto release = parseManifest(
+            QJsonDocument::fromJson(
+                R"j({"version": "0.1.0", "platforms": {"linux-x86_64": {"url": "ftp:l", "signature": "x"}}})j")
+                .object());
+        QVERIFY(release.ok());
+        const auto entry = entryFor(release.value(), platformKeys("windows", "x86_64", "nsis"));
+        QVERIFY(!entry.ok());
+        QCOMPARE(entry.error(),
+                 QString("none of the platforms `windows-x86_64-nsis`, `windows-x86_64` was found in the "
+                         "response's `platforms` object"));
+        QCOMPARE(platformKeys("linux", "x86_64", "unknown"), QStringList{"linux-x86_64"});
+    }
+
+    // Real signatures: both forms verify; a changed file, a changed trusted comment, another key
+    // and damaged base64 are each refused with their own text.
+    void minisignSignatures() {
+        const QByteArray key = makeKey("release");
+        const QByteArray other = makeKey("other");
+        const QString file = dir.filePath("installer.exe");
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        const QByteArray payload = QByteArray("MZ") + QByteArray(100000, 'x');
+        f.write(payload);
+        f.close();
+
+        for (const bool legacy : {false, true}) {
+            const QByteArray sig = sign("release", file, legacy);
+            // The signature line starts with "Ed" (legacy) or "ED" (prehashed), in base64.
+            QVERIFY(QByteArray::fromBase64(sig).split('\n')[1].startsWith(legacy ? "RWQ" : "RUQ"));
+            QVERIFY(verifyMinisign(key, sig, payload).ok());
+            QByteArray changed = payload;
+            changed[50] = 'y';
+            QCOMPARE(verifyMinisign(key, sig, changed).error(), minisign::kFailed);
+            QCOMPARE(verifyMinisign(other, sig, payload).error(), minisign::kWrongKey);
+        }
+
+        const QByteArray sig = sign("release", file, false, "release 1.2.3");
+        QByteArray text = QByteArray::fromBase64(sig);
+        text.replace("trusted comment: release 1.2.3", "trusted comment: release 9.9.9");
+        QCOMPARE(verifyMinisign(key, text.toBase64(), payload).error(), minisign::kFailed);
+        QCOMPARE(verifyMinisign(key, "not*base64", payload).error(), minisign::kInvalidEncoding);
+        QCOMPARE(verifyMinisign("bm9wZQ==", sig, payload).error(), minisign::kInvalidEncoding);
+        QVERIFY(verifyMinisign(key, QByteArray("\xff\xfe bad").toBase64(), payload)
+                    .error()
+                    .contains("not valid UTF-8"));
+    }
+};
+
+QTEST_GUILESS_MAIN(UpdateTest)
+#include "test_update.moc"
