@@ -181,8 +181,9 @@ private slots:
 
         for (const bool legacy : {false, true}) {
             const QByteArray sig = sign("release", file, legacy);
-            // The signature line starts with "Ed" (legacy) or "ED" (prehashed), in base64.
-            QVERIFY(QByteArray::fromBase64(sig).split('\n')[1].startsWith(legacy ? "RWQ" : "RUQ"));
+            // The signature line starts with "Ed" (legacy) or "ED" (prehashed).
+            QCOMPARE(QByteArray::fromBase64(QByteArray::fromBase64(sig).split('\n')[1]).left(2),
+                     QByteArray(legacy ? "Ed" : "ED"));
             QVERIFY(verifyMinisign(key, sig, payload).ok());
             QByteArray changed = payload;
             changed[50] = 'y';
