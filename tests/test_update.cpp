@@ -4,6 +4,11 @@
 #include "Manifest.h"
 #include "Minisign.h"
 #include "SemVer.h"
+#include "UpdateService.h"
+
+#include <QHttpServer>
+#include <QSslConfiguration>
+#include <QSslKey>
 
 #include <QJsonDocument>
 #include <QProcess>
@@ -32,6 +37,28 @@ bool run(const QStringList& args) {
 class UpdateTest : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
+    // A loopback HTTPS update host with a certificate trusted by this test only.
+    QHttpServer server;
+    quint16 port = 0;
+    QList<QPair<int, QByteArray>> answers; // of /a/latest.json and /b/latest.json
+    int installerStatus = 200;
+    QByteArray installer;
+
+    QString base() const { return QStringLiteral("https://127.0.0.1:%1").arg(port); }
+    update::UpdateSettings settings(const QByteArray& key) const {
+        return {{base() + "/a/latest.json", base() + "/b/latest.json"},
+                key,
+                "1.2.2",
+                "windows",
+                "x86_64",
+                "nsis"};
+    }
+    QByteArray manifest(const char* version, const QByteArray& signature) const {
+        return QStringLiteral(
+                   R"j({"version": "%1", "pub_date": "2026-12-01T08:00:00Z", "url": "%2", "signature": "%3"})j")
+            .arg(version, base() + "/installer.exe", QString::fromLatin1(signature))
+            .toUtf8();
+    }
 
     // A key pair without a password; its public key file as base64.
     QByteArray makeKey(const QString& name) {
@@ -53,6 +80,32 @@ class UpdateTest : public QObject {
     }
 
 private slots:
+    void initTestCase() {
+        const QString cert = dir.filePath("cert.pem"), key = dir.filePath("key.pem");
+        QProcess openssl;
+        openssl.start("openssl",
+                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days",
+                       "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+        QVERIFY(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
+        const QSslCertificate certificate(readFile(cert));
+        QSslConfiguration trust = QSslConfiguration::defaultConfiguration();
+        trust.addCaCertificate(certificate);
+        QSslConfiguration::setDefaultConfiguration(trust);
+        server.sslSetup(certificate, QSslKey(readFile(key), QSsl::Rsa));
+        server.route("/<arg>/latest.json", [this](const QString& which) {
+            const auto& [status, body] = answers.value(which == "a" ? 0 : 1);
+            QHttpServerResponse r("application/json", body, QHttpServerResponse::StatusCode(status));
+            return r;
+        });
+        server.route("/installer.exe", [this] {
+            return QHttpServerResponse("application/octet-stream",
+                                       installerStatus == 200 ? installer : QByteArray(),
+                                       QHttpServerResponse::StatusCode(installerStatus));
+        });
+        port = server.listen(QHostAddress::LocalHost, 0);
+        QVERIFY(port);
+    }
+
     void versionOrder_data() {
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
@@ -200,6 +253,113 @@ private slots:
         QVERIFY(verifyMinisign(key, QByteArray("\xff\xfe bad").toBase64(), payload)
                     .error()
                     .contains("not valid UTF-8"));
+    }
+
+    // The check and the download against the loopback HTTPS host: each answer judged as the
+    // rules say, the download's events in order, and the signature checked before anything is
+    // given back.
+    void checkAndDownload() {
+        const QByteArray key = makeKey("service");
+        makeKey("stranger");
+        installer = QByteArray("MZ") + QByteArray(300000, 'i');
+        const QString file = dir.filePath("served.exe");
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(installer) == installer.size());
+        f.close();
+        const QByteArray signature = sign("service", file, false);
+
+        QCOMPARE(UpdateService::create(
+                     {{"http://127.0.0.1/latest.json"}, key, "1.2.2", "windows", "x86_64", "nsis"})
+                     .error(),
+                 updatetext::kInsecure);
+        auto made = UpdateService::create(settings(key));
+        QVERIFY(made.ok());
+        UpdateService& service = *made.value();
+        auto check = [&] {
+            std::optional<Result<std::optional<UpdateInfo>>> got;
+            service.check([&](Result<std::optional<UpdateInfo>> r) { got = std::move(r); });
+            if (!QTest::qWaitFor([&] { return got.has_value(); }, 20000))
+                qFatal("the check never ended");
+            return *got;
+        };
+
+        struct Case {
+            const char* name;
+            QList<QPair<int, QByteArray>> answers;
+            QString error;      // empty: no failure
+            QString newVersion; // empty: no update
+        };
+        const Case cases[] = {
+            {"204: no update", {{204, {}}, {200, manifest("9.0.0", signature)}}, "", ""},
+            {"same version with v", {{200, manifest("v1.2.2", signature)}}, "", ""},
+            {"rc of the same version", {{200, manifest("1.2.2-rc.1", signature)}}, "", ""},
+            {"beta of the next", {{200, manifest("1.2.3-beta.1", signature)}}, "", "1.2.3-beta.1"},
+            {"first endpoint down, second answers",
+             {{500, "oops"}, {200, manifest("1.3.0", signature)}},
+             "",
+             "1.3.0"},
+            {"invalid manifest remembered",
+             {{200, R"j({"version": "1.3.0"})j"}, {404, {}}},
+             "the `url` field was not set on the updater response",
+             ""},
+            {"nothing valid anywhere", {{404, {}}, {503, {}}}, updatetext::kNoRelease, ""},
+            {"not JSON ends at once", {{200, "<html>"}, {200, manifest("1.3.0", signature)}}, "not JSON", ""},
+        };
+        for (const Case& c : cases) {
+            answers = c.answers;
+            const auto r = check();
+            QVERIFY2(r.ok() == c.error.isEmpty(), c.name);
+            if (!r.ok()) {
+                QVERIFY2(r.error().contains(c.error), qPrintable(QString(c.name) + ": " + r.error()));
+                continue;
+            }
+            QCOMPARE(r.value().has_value(), !c.newVersion.isEmpty());
+            if (r.value())
+                QCOMPARE(r.value()->version, c.newVersion);
+        }
+
+        // The download: started with the total, the pieces, finished; the verified bytes.
+        answers = {{200, manifest("1.3.0", signature)}};
+        const UpdateInfo update = *check().value();
+        auto download = [&](const UpdateInfo& u, std::vector<DownloadEvent>* events) {
+            std::optional<Result<QByteArray>> got;
+            service.download(
+                u, [&](const DownloadEvent& e) { events->push_back(e); },
+                [&](Result<QByteArray> r) { got = std::move(r); });
+            if (!QTest::qWaitFor([&] { return got.has_value(); }, 20000))
+                qFatal("the download never ended");
+            return *got;
+        };
+        std::vector<DownloadEvent> events;
+        const auto bytes = download(update, &events);
+        QVERIFY2(bytes.ok(), qPrintable(bytes.ok() ? QString() : bytes.error()));
+        QCOMPARE(bytes.value(), installer);
+        QVERIFY(events.size() >= 3);
+        QCOMPARE(events.front().kind, DownloadEvent::Kind::Started);
+        QCOMPARE(events.front().total, std::optional<qint64>(installer.size()));
+        QCOMPARE(events.back().kind, DownloadEvent::Kind::Finished);
+        qint64 sum = 0;
+        for (const DownloadEvent& e : events)
+            sum += e.kind == DownloadEvent::Kind::Progress ? e.length : 0;
+        QCOMPARE(sum, installer.size());
+
+        // Signed with another key, or answered 404: refused, nothing given back.
+        UpdateInfo foreign = update;
+        foreign.entry.signature = QString::fromLatin1(sign("stranger", file, false));
+        events.clear();
+        QCOMPARE(download(foreign, &events).error(), minisign::kWrongKey);
+        installerStatus = 404;
+        events.clear();
+        QCOMPARE(download(update, &events).error(), updatetext::kDownloadStatus + "404");
+        QVERIFY(events.empty());
+        installerStatus = 200;
+    }
+
+    void placeholders() {
+        const update::UpdateSettings s{{}, {}, "1.2.2+build\x01", "windows", "x86_64", "nsis"};
+        QCOMPARE(endpointAddress(
+                     "https://u.example/%7B%7Btarget%7D%7D/{{arch}}/{{bundle_type}}/{{current_version}}", s),
+                 QString("https://u.example/windows/x86_64/nsis/1.2.2%2Bbuild%01"));
     }
 };
 

@@ -1,0 +1,80 @@
+#pragma once
+// The host's update service: asks the update endpoints for the release manifest, decides
+// whether the release is newer, downloads the installer into memory with its progress, and
+// checks its minisign signature against the key built into the program. Installing is the
+// platform's part (Installer.h).
+
+#include "HostServices.h"
+#include "Lifetime.h"
+#include "Manifest.h"
+
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace panoply::update {
+
+struct UpdateSettings {
+    QStringList endpoints; // URL templates, tried in order; https only
+    QByteArray publicKey;  // base64 of the minisign public key file
+    QString currentVersion;
+    QString target;     // "windows", "linux"
+    QString arch;       // "x86_64"
+    QString bundleType; // "nsis", "msi", "deb", …, or "unknown"
+};
+
+struct UpdateInfo {
+    QString currentVersion;
+    QString version;
+    QString date;
+    QString notes;
+    QJsonObject manifest;
+    PlatformEntry entry;
+};
+
+struct DownloadEvent {
+    enum class Kind { Started, Progress, Finished };
+    Kind kind = Kind::Progress;
+    std::optional<qint64> total; // Started only
+    qint64 length = 0;           // Progress only: this piece
+};
+
+namespace updatetext {
+inline const QString kInsecure =
+    QStringLiteral("The configured updater endpoint must use a secure protocol like `https`.");
+inline const QString kNoRelease = QStringLiteral("Could not fetch a valid release JSON from the remote");
+inline const QString kDownloadStatus = QStringLiteral("Download request failed with status: ");
+} // namespace updatetext
+
+// An endpoint with its placeholders filled in.
+QString endpointAddress(const QString& endpoint, const UpdateSettings& settings);
+
+class UpdateService : public QObject {
+    Q_OBJECT
+public:
+    // Fails with the set-up error when an endpoint is not https.
+    static Result<std::unique_ptr<UpdateService>> create(UpdateSettings settings, QObject* parent = nullptr);
+
+    // None: no newer release.
+    void check(Callback<std::optional<UpdateInfo>> done);
+    // The installer's bytes once downloaded whole and verified.
+    void download(const UpdateInfo& update, std::function<void(const DownloadEvent&)> events,
+                  Callback<QByteArray> done);
+    const UpdateSettings& settings() const { return settings_; }
+
+private:
+    explicit UpdateService(UpdateSettings settings, QObject* parent);
+    void tryEndpoint(int index, std::optional<QString> remembered, Callback<std::optional<UpdateInfo>> done);
+    QNetworkRequest request(const QUrl& url, const char* accept) const;
+
+    UpdateSettings settings_;
+    QNetworkAccessManager net_;
+    Lifetime lifetime_;
+};
+
+} // namespace panoply::update
