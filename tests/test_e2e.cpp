@@ -88,6 +88,32 @@ public:
     }
 };
 
+// The host's update side, scripted: what the check finds and what the download reports.
+class ScriptedUpdater : public AppUpdater {
+public:
+    Result<std::optional<QString>> found = std::optional<QString>();
+    std::vector<Event> events;
+    Result<Done> installed = Done{};
+    int downloads = 0;
+    void check(Callback<std::optional<QString>> done) override {
+        QTimer::singleShot(0, [this, done] { done(found); });
+    }
+    void downloadAndInstall(std::function<void(const Event&)> report, Callback<Done> done) override {
+        ++downloads;
+        QTimer::singleShot(0, [this, report, done] {
+            for (const Event& e : events)
+                report(e);
+            done(installed);
+        });
+    }
+};
+
+class CountingRestart : public RestartService {
+public:
+    int restarts = 0;
+    void restart() override { ++restarts; }
+};
+
 // Stands in for the configuration panel: records what the controller asks of it.
 struct PanelLog {
     int opens = 0;
@@ -133,6 +159,8 @@ class EndToEndTest : public QObject {
     int sessionsOpened = 0;
     int reloads = 0;
     PanelLog panel;
+    AppUpdater* updater = nullptr;
+    CountingRestart restarts;
     bool realPanel = false; // the overlay's own panel instead of the recording one
 
     QString appData() const { return dir->filePath("app"); }
@@ -155,6 +183,8 @@ class EndToEndTest : public QObject {
     void startPresentation() {
         HostServices services = host->services();
         services.commands = &commands;
+        services.updater = updater;
+        services.restart = &restarts;
         PresentationOptions options;
         // As the host does it: the old presentation goes later in the event loop.
         options.reload = [this] {
@@ -232,6 +262,8 @@ private slots:
         commands.heartbeats = 0;
         panel = {};
         realPanel = false;
+        updater = nullptr;
+        restarts.restarts = 0;
     }
 
     void cleanup() {
@@ -842,6 +874,58 @@ private slots:
         server.reset();
         QVERIFY(waitFor([&] { return panel.stateText() != QString("在线"); }));
         QCOMPARE(panel.stateText(), connStateDisplay(app()->connState()));
+    }
+
+    // The panel's update action: not configured, no newer release, a failed check, and an
+    // install with its progress (the total only in the first report) and the restart.
+    void updateActionReportsAndRestarts() {
+        using Kind = AppUpdater::Event::Kind;
+        ScriptedUpdater scripted;
+        std::vector<std::pair<qint64, std::optional<qint64>>> reports;
+        std::optional<overlay::UpdateOutcome> outcome;
+        auto run = [&] {
+            reports.clear();
+            outcome.reset();
+            app()->updateApp([&](qint64 d, std::optional<qint64> t) { reports.emplace_back(d, t); },
+                             [&](overlay::UpdateOutcome o) { outcome = o; });
+            return waitFor([&] { return outcome.has_value(); });
+        };
+
+        startPresentation(); // no updater
+        QVERIFY(waitFor([&] { return presentation->booted(); }));
+        QTest::ignoreMessage(QtCriticalMsg, "[updater] updates are not configured in this build");
+        QVERIFY(run());
+        QCOMPARE(*outcome, overlay::UpdateOutcome::Failed);
+
+        presentation.reset();
+        updater = &scripted;
+        startPresentation();
+        QVERIFY(waitFor([&] { return presentation->booted(); }));
+        QVERIFY(run());
+        QCOMPARE(*outcome, overlay::UpdateOutcome::NoUpdate);
+        QCOMPARE(scripted.downloads, 0);
+
+        scripted.found = fail("Could not fetch a valid release JSON from the remote");
+        QTest::ignoreMessage(QtCriticalMsg, "[updater] Could not fetch a valid release JSON from the remote");
+        QVERIFY(run());
+        QCOMPARE(*outcome, overlay::UpdateOutcome::Failed);
+
+        scripted.found = std::optional<QString>("1.3.0");
+        scripted.events = {{Kind::Started, 1000, 0},
+                           {Kind::Progress, {}, 400},
+                           {Kind::Progress, {}, 600},
+                           {Kind::Finished, {}, 0}};
+        QVERIFY(run());
+        QCOMPARE(*outcome, overlay::UpdateOutcome::Installed);
+        QCOMPARE(reports,
+                 (std::vector<std::pair<qint64, std::optional<qint64>>>{{0, 1000}, {400, {}}, {1000, {}}}));
+        QCOMPARE(restarts.restarts, 1);
+
+        scripted.installed = fail("The signature verification failed");
+        QTest::ignoreMessage(QtCriticalMsg, "[updater] The signature verification failed");
+        QVERIFY(run());
+        QCOMPARE(*outcome, overlay::UpdateOutcome::Failed);
+        QCOMPARE(restarts.restarts, 1);
     }
 
     void realProgramLogsSceneLive() {

@@ -196,10 +196,46 @@ void ScreenApp::wirePanel(overlay::OverlayLayer& overlays) {
     overlays.hotzone().setCallback(guarded([this] { onHotzone(); }));
 }
 
-void ScreenApp::updateApp(overlay::ConfigPanel::Progress, std::function<void(overlay::UpdateOutcome)> done) {
-    log::warn(QStringLiteral("[updater] updates are not configured in this build"));
-    QMetaObject::invokeMethod(this, guarded([done] { done(overlay::UpdateOutcome::Failed); }),
-                              Qt::QueuedConnection);
+void ScreenApp::updateApp(overlay::ConfigPanel::Progress progress,
+                          std::function<void(overlay::UpdateOutcome)> done) {
+    auto failed = guarded([done](const QString& error) {
+        log::error(QStringLiteral("[updater] ") + error);
+        done(overlay::UpdateOutcome::Failed);
+    });
+    AppUpdater* updater = parts_.services.updater;
+    if (!updater) {
+        QMetaObject::invokeMethod(
+            this, guarded([failed] { failed(QStringLiteral("updates are not configured in this build")); }),
+            Qt::QueuedConnection);
+        return;
+    }
+    updater->check(guarded([this, updater, progress, done, failed](Result<std::optional<QString>> found) {
+        if (!found.ok())
+            return failed(found.error());
+        if (!found.value()) {
+            log::info(QStringLiteral("[updater] no newer release"));
+            return done(overlay::UpdateOutcome::NoUpdate);
+        }
+        log::info(QStringLiteral("[updater] downloading release ") + *found.value());
+        // Only the first report carries the total; later ones the running sum.
+        auto received = std::make_shared<qint64>(0);
+        auto events = guarded([progress, received](const AppUpdater::Event& e) {
+            if (e.kind == AppUpdater::Event::Kind::Started) {
+                progress(0, e.total);
+            } else if (e.kind == AppUpdater::Event::Kind::Progress) {
+                *received += e.length;
+                progress(*received, std::nullopt);
+            }
+        });
+        updater->downloadAndInstall(events, guarded([this, done, failed](Result<Done> installed) {
+                                        if (!installed.ok())
+                                            return failed(installed.error());
+                                        log::info(QStringLiteral("[updater] installed; restarting"));
+                                        if (parts_.services.restart)
+                                            parts_.services.restart->restart();
+                                        done(overlay::UpdateOutcome::Installed);
+                                    }));
+    }));
 }
 
 ScreenApp::~ScreenApp() {

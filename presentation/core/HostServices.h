@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace panoply {
@@ -150,6 +151,24 @@ public:
     virtual Result<Done> set_autostart(const QJsonValue& enable) = 0;
 };
 
+// The host's update service with the platform's installer: what the panel's update action uses.
+class AppUpdater {
+public:
+    virtual ~AppUpdater() = default;
+    // The newer release's version, or none when there is no newer one.
+    virtual void check(Callback<std::optional<QString>> done) = 0;
+    // What the download reports, in order: started (with the total length when known), the
+    // length of each piece, finished.
+    struct Event {
+        enum class Kind { Started, Progress, Finished };
+        Kind kind = Kind::Progress;
+        std::optional<qint64> total;
+        qint64 length = 0;
+    };
+    // Downloads, verifies and installs the release the last check found.
+    virtual void downloadAndInstall(std::function<void(const Event&)> events, Callback<Done> done) = 0;
+};
+
 struct HostServices {
     StoreService* store = nullptr;
     FileService* files = nullptr;
@@ -159,6 +178,7 @@ struct HostServices {
     MediaUrlService* mediaUrls = nullptr;
     SecretProtector* secrets = nullptr;
     HostCommands* commands = nullptr;
+    AppUpdater* updater = nullptr; // none: updates are not configured in this build
 };
 
 } // namespace panoply

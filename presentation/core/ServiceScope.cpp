@@ -114,6 +114,27 @@ private:
     std::vector<QPointer<HttpReply>> replies_;
 };
 
+// The update's answers and download events reach this presentation only while it lives.
+class ServiceScope::Updater : public AppUpdater {
+public:
+    Updater(AppUpdater* inner, Guard guard) : inner_(inner), guard_(std::move(guard)) {}
+    void check(Callback<std::optional<QString>> done) override {
+        inner_->check(guard_.wrap(std::move(done)));
+    }
+    void downloadAndInstall(std::function<void(const Event&)> events, Callback<Done> done) override {
+        inner_->downloadAndInstall(
+            [alive = guard_.alive, events = std::move(events)](const Event& e) {
+                if (!alive.expired() && events)
+                    events(e);
+            },
+            guard_.wrap(std::move(done)));
+    }
+
+private:
+    AppUpdater* inner_;
+    Guard guard_;
+};
+
 ServiceScope::ServiceScope(HostServices inner) : scoped_(inner) {
     const Guard guard{lifetime_.token()};
     if (inner.files) {
@@ -127,6 +148,10 @@ ServiceScope::ServiceScope(HostServices inner) : scoped_(inner) {
     if (inner.http) {
         http_ = std::make_unique<Http>(inner.http);
         scoped_.http = http_.get();
+    }
+    if (inner.updater) {
+        updater_ = std::make_unique<Updater>(inner.updater, guard);
+        scoped_.updater = updater_.get();
     }
 }
 

@@ -38,12 +38,14 @@ private:
     class Files;
     class Store;
     class Http;
+    class Updater;
 
     HostServices scoped_;
     Lifetime lifetime_;
     std::unique_ptr<Files> files_;
     std::unique_ptr<Store> store_;
     std::unique_ptr<Http> http_;
+    std::unique_ptr<Updater> updater_;
 };
 
 } // namespace panoply

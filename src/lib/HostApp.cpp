@@ -14,6 +14,7 @@
 #include "Watchdog.h"
 #include "WatchdogLoop.h"
 
+#include "HostUpdater.h"
 #include "OnScreenKeyboard.h"
 
 #include <QGuiApplication>
@@ -47,6 +48,34 @@ void writeLine(QtMsgType, const QMessageLogContext&, const QString& msg) {
             QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + ' ' + text.toUtf8();
         file->write(utf8.toStdString());
     }
+}
+} // namespace
+
+namespace {
+// The update service as this build configures it; none when no endpoint is set.
+std::unique_ptr<update::HostUpdater> makeUpdater() {
+    if (!*identity::kUpdateEndpoint) {
+        log::info(QStringLiteral("[updater] updates are not configured in this build"));
+        return nullptr;
+    }
+#ifdef Q_OS_WIN
+    const QString target = QStringLiteral("windows");
+#else
+    const QString target = QStringLiteral("linux");
+#endif
+    auto service = update::UpdateService::create({{QString::fromUtf8(identity::kUpdateEndpoint)},
+                                                  QByteArray(identity::kUpdatePublicKey),
+                                                  QLatin1String(identity::kVersion),
+                                                  target,
+                                                  QStringLiteral("x86_64"),
+                                                  QLatin1String(identity::kBundleType)});
+    if (!service.ok()) {
+        log::error(QStringLiteral("[updater] ") + service.error());
+        return nullptr;
+    }
+    // Installing is the platform's part; until it is part of this build a verified release is
+    // refused with a clear error.
+    return std::make_unique<update::HostUpdater>(std::move(service.value()), update::Installer());
 }
 } // namespace
 
@@ -87,6 +116,8 @@ int run(int argc, char** argv) {
     Commands commands(*watchdog);
     HostServices services = host.services();
     services.commands = &commands;
+    const auto updater = makeUpdater();
+    services.updater = updater.get();
 
     std::unique_ptr<QQuickWindow> window(createMainWindow());
     if (!window) {
