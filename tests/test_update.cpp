@@ -1,6 +1,7 @@
 // The update rules: version order, release manifests and their platform entries, and minisign
 // signatures made by the real minisign tool (both its prehashed and its legacy form).
 
+#include "Install.h"
 #include "Manifest.h"
 #include "Minisign.h"
 #include "SemVer.h"
@@ -15,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <zip.h>
+
 using namespace panoply;
 using namespace panoply::update;
 
@@ -23,6 +26,22 @@ namespace {
 QByteArray readFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A zip archive holding the named entries, as bytes.
+QByteArray zipOf(const QString& path, const QList<QPair<QString, QByteArray>>& entries) {
+    int error = 0;
+    zip_t* z = zip_open(path.toUtf8().constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!z)
+        qFatal("cannot make a zip");
+    for (const auto& [name, bytes] : entries) {
+        zip_source_t* src = zip_source_buffer(z, bytes.constData(), zip_uint64_t(bytes.size()), 0);
+        if (zip_file_add(z, name.toUtf8().constData(), src, ZIP_FL_OVERWRITE) < 0)
+            qFatal("cannot add to the zip");
+    }
+    if (zip_close(z) != 0)
+        qFatal("cannot write the zip");
+    return readFile(path);
 }
 
 bool run(const QStringList& args) {
@@ -353,6 +372,70 @@ private slots:
         QCOMPARE(download(update, &events).error(), updatetext::kDownloadStatus + "404");
         QVERIFY(events.empty());
         installerStatus = 200;
+    }
+
+    // The installer's kind from its first bytes; a zip gives the first .exe or .msi inside it.
+    void installerKinds() {
+        const QByteArray exe = QByteArray("MZ") + QByteArray(64, '\0');
+        const QByteArray msi = QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(64, '\1');
+        QCOMPARE(installableFrom(exe).value().kind, InstallerKind::Nsis);
+        QCOMPARE(installableFrom(msi).value().kind, InstallerKind::Msi);
+        const QByteArray zipMsi =
+            zipOf(dir.filePath("a.zip"), {{"README.txt", "hi"}, {"Panoply.MSI", msi}, {"x.exe", exe}});
+        QCOMPARE(installableFrom(zipMsi).value().kind, InstallerKind::Msi);
+        QCOMPARE(installableFrom(zipMsi).value().bytes, msi);
+        const QByteArray zipExe = zipOf(dir.filePath("b.zip"), {{"setup.exe", exe}});
+        QCOMPARE(installableFrom(zipExe).value().bytes, exe);
+        QCOMPARE(installableFrom(QByteArray("PK00") + zipExe).value().kind,
+                 InstallerKind::Nsis); // spanned marker
+        QCOMPARE(installableFrom(zipOf(dir.filePath("c.zip"), {{"notes.txt", "x"}})).error(),
+                 installtext::kNotInArchive);
+        for (const QByteArray& bad :
+             {QByteArray("M"), QByteArray(), QByteArray("#!/bin/sh"), QByteArray("PK\x03\x04junk")})
+            QCOMPARE(installableFrom(bad).error(), installtext::kInvalid);
+
+        const auto path = writeInstaller(installableFrom(msi).value(), dir.path(), "panoply-1.3.0");
+        QVERIFY(path.ok());
+        QVERIFY(
+            QRegularExpression("/panoply-1\\.3\\.0-updater-[A-Za-z0-9]{6}/panoply-1\\.3\\.0-installer\\.msi$")
+                .match(path.value())
+                .hasMatch());
+        QCOMPARE(readFile(path.value()), msi);
+    }
+
+    // The command lines for each kind and install mode, and the Windows quoting rule for the
+    // arguments passed on.
+    void installerCommands() {
+        const struct {
+            const char* in;
+            const char* out;
+        } quoting[] = {{"plain", "plain"},
+                       {"", "\"\""},
+                       {"two words", "\"two words\""},
+                       {"/flag", "\"/flag\""},
+                       {"tab\there", "\"tab\there\""},
+                       {"say \"hi\"", "\"say \\\"hi\\\"\""},
+                       {"C:\\dir with space\\", "\"C:\\dir with space\\\\\""},
+                       {"a\\\"b c", "\"a\\\\\\\"b c\""}};
+        for (const auto& q : quoting)
+            QCOMPARE(quoteArgument(q.in), QString(q.out));
+
+        const QStringList own{"--kiosk", "two words"};
+        QCOMPARE(nsisCommand("C:\\T\\x-installer.exe", InstallMode::Passive, own, {}).arguments,
+                 QString("/P /R /UPDATE /ARGS --kiosk \"two words\""));
+        QCOMPARE(nsisCommand("x", InstallMode::Quiet, {}, {"/D=1"}).arguments,
+                 QString("/S /R /UPDATE /ARGS /D=1"));
+        QCOMPARE(nsisCommand("x", InstallMode::BasicUi, {}, {}).arguments, QString("/UPDATE /ARGS"));
+
+        const Command msi =
+            msiCommand("C:\\Temp\\p-installer.msi", InstallMode::Passive, own, {}, "C:\\Windows");
+        QCOMPARE(msi.program, QString("C:\\Windows\\System32\\msiexec.exe"));
+        QCOMPARE(msi.arguments,
+                 QString("/i C:\\Temp\\p-installer.msi /passive /promptrestart AUTOLAUNCHAPP=True "
+                         "LAUNCHAPPARGS=\"--kiosk two words\""));
+        QCOMPARE(msiCommand("p.msi", InstallMode::Quiet, {}, {}, {}).program, QString("msiexec.exe"));
+        QCOMPARE(msiCommand("p.msi", InstallMode::BasicUi, {}, {}, {}).arguments,
+                 QString("/i p.msi /qb+ /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\""));
     }
 
     void placeholders() {

@@ -1,0 +1,48 @@
+#pragma once
+// Installing a verified release on Windows, the parts that are rules rather than system calls:
+// the installer's kind from its first bytes (a zip yields the installer inside it), where it is
+// written, and the command line for its kind and the install mode.
+
+#include "Result.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace panoply::update {
+
+enum class InstallerKind { Nsis, Msi };
+enum class InstallMode { Passive, Quiet, BasicUi };
+
+struct Installable {
+    InstallerKind kind;
+    QByteArray bytes; // the installer itself (taken out of a zip when it came in one)
+};
+
+namespace installtext {
+inline const QString kInvalid = QStringLiteral("invalid updater binary format");
+inline const QString kNotInArchive = QStringLiteral("binary for the current target not found in the archive");
+} // namespace installtext
+
+Result<Installable> installableFrom(const QByteArray& bytes);
+
+// An argument as the Windows command-line rule reads it back: quoted when empty or holding a
+// blank, a tab or "/", with inner quotes and the backslashes before them escaped.
+QString quoteArgument(const QString& argument);
+
+struct Command {
+    QString program;
+    QString arguments; // joined with single blanks, as handed to the shell
+};
+
+Command nsisCommand(const QString& installer, InstallMode mode, const QStringList& ownArguments,
+                    const QStringList& extra);
+// `systemRoot`: the SYSTEMROOT folder, empty when that variable is not set.
+Command msiCommand(const QString& package, InstallMode mode, const QStringList& ownArguments,
+                   const QStringList& extra, const QString& systemRoot);
+
+// Writes the installer into a new folder "<name>-updater-XXXXXX" under `tempFolder`, as
+// "<name>-installer.exe" or ".msi"; the file's path.
+Result<QString> writeInstaller(const Installable& installer, const QString& tempFolder, const QString& name);
+
+} // namespace panoply::update
