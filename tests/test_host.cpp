@@ -4,6 +4,7 @@
 #include "Identity.h"
 #include "LogFile.h"
 #include "MainWindow.h"
+#include "ShellLaunch.h"
 
 #include <QQuickItem>
 #include <QScreen>
@@ -112,6 +113,26 @@ private slots:
         // And after any later movement over items without a cursor of their own.
         QTest::mouseMove(w.get(), middle + QPoint(1, 1));
         QCOMPARE(w->cursor().shape(), Qt::BlankCursor);
+    }
+
+    // On Linux the launcher splits the command-line text by the Windows rule and starts the
+    // program without a shell: each argument arrives whole.
+    void shellOpenSplitsLikeWindows() {
+        QTemporaryDir dir;
+        const QString script = dir.filePath("standin.sh"), out = dir.filePath("args.txt");
+        QFile f(script);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$STANDIN_OUT\"\n");
+        f.close();
+        QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::WriteOwner));
+        qputenv("STANDIN_OUT", out.toUtf8());
+        QVERIFY(panoply::platform::shellOpen(
+            script.toStdString(), "/P --kiosk \"two words\" \"say \\\"hi\\\"\" C:\\dir\\ \"\" a\\\\\"b c\""));
+        QTRY_VERIFY(QFileInfo(out).size() > 0);
+        QFile got(out);
+        QVERIFY(got.open(QIODevice::ReadOnly));
+        QCOMPARE(got.readAll(), QByteArray("[/P][--kiosk][two words][say \"hi\"][C:\\dir\\][][a\\b c]"));
+        QVERIFY(!panoply::platform::shellOpen(dir.filePath("missing").toStdString(), ""));
     }
 };
 

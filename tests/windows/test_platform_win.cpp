@@ -7,10 +7,12 @@
 #include "LogFile.h"
 #include "ProcessClock.h"
 #include "SecretProtection.h"
+#include "ShellLaunch.h"
 
 #include <windows.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -157,11 +159,40 @@ void logFile() {
 
 } // namespace
 
+// An installer started through the shell gets the arguments as one command line, untouched.
+void shellStartsAnInstaller() {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::filesystem::path folder = std::filesystem::path(self).parent_path();
+    const std::filesystem::path out = folder / "standin-args.txt";
+    std::filesystem::remove(out);
+    SetEnvironmentVariableW(L"STANDIN_OUT", out.wstring().c_str());
+    const std::string args = "/P /R /UPDATE /ARGS --kiosk \"two words\" \"say \\\"hi\\\"\"";
+    CHECK(shellOpen(folder / "standin.exe", args));
+    std::wstring line;
+    for (int i = 0; i < 200 && line.empty(); ++i) {
+        Sleep(50);
+        HANDLE f = CreateFileW(out.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               0, nullptr);
+        if (f == INVALID_HANDLE_VALUE)
+            continue;
+        wchar_t buf[512] = {};
+        DWORD read = 0;
+        ReadFile(f, buf, sizeof buf - sizeof(wchar_t), &read, nullptr);
+        CloseHandle(f);
+        line.assign(buf, read / sizeof(wchar_t));
+    }
+    const std::wstring tail = L"/P /R /UPDATE /ARGS --kiosk \"two words\" \"say \\\"hi\\\"\"";
+    CHECK(line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0);
+    CHECK(!shellOpen(folder / "no-such-installer.exe", ""));
+}
+
 int main() {
     autostart();
     secrets();
     foldersAndClock();
     logFile();
+    shellStartsAnInstaller();
     std::printf("%s: %d failed\n", failures ? "FAILED" : "OK", failures);
     return failures ? 1 : 0;
 }
