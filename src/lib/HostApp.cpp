@@ -15,6 +15,7 @@
 #include "WatchdogLoop.h"
 
 #include "HostUpdater.h"
+#include "Install.h"
 #include "OnScreenKeyboard.h"
 
 #include <QGuiApplication>
@@ -73,9 +74,17 @@ std::unique_ptr<update::HostUpdater> makeUpdater() {
         log::error(QStringLiteral("[updater] ") + service.error());
         return nullptr;
     }
-    // Installing is the platform's part; until it is part of this build a verified release is
-    // refused with a clear error.
-    return std::make_unique<update::HostUpdater>(std::move(service.value()), update::Installer());
+    // Installing is the platform's part: on Windows the installer takes over and this process
+    // ends; the Linux package route is not part of this build yet, so a verified release is
+    // refused there with a clear error.
+    update::Installer installer;
+#ifdef Q_OS_WIN
+    installer = [](const QByteArray& bytes) {
+        return update::installOnWindows(bytes, QLatin1String(identity::kVersion), update::InstallMode::Passive, {},
+                                        [] { std::fflush(nullptr); });
+    };
+#endif
+    return std::make_unique<update::HostUpdater>(std::move(service.value()), std::move(installer));
 }
 } // namespace
 

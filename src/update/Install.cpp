@@ -1,11 +1,17 @@
 #include "Install.h"
 
+#include "Identity.h"
+#include "Log.h"
+#include "ShellLaunch.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 
 #include <zip.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace panoply::update {
@@ -144,6 +150,30 @@ Result<QString> writeInstaller(const Installable& installer, const QString& temp
     if (!f.open(QIODevice::WriteOnly) || f.write(installer.bytes) != installer.bytes.size() || !f.flush())
         return fail(QStringLiteral("cannot write the installer: ") + f.errorString());
     return path;
+}
+
+Result<Done> installOnWindows(const QByteArray& bytes, const QString& version, InstallMode mode,
+                              const QStringList& extra, const std::function<void()>& beforeExit) {
+    auto installable = installableFrom(bytes);
+    if (!installable.ok())
+        return fail(installable.error());
+    const QString name = QStringLiteral("%1-%2").arg(QLatin1String(identity::kProductName), version);
+    auto path = writeInstaller(installable.value(), QDir::tempPath(), name);
+    if (!path.ok())
+        return fail(path.error());
+    QStringList own = QCoreApplication::arguments();
+    if (!own.isEmpty())
+        own.removeFirst(); // the program's own path
+    const Command command =
+        installable.value().kind == InstallerKind::Nsis
+            ? nsisCommand(QDir::toNativeSeparators(path.value()), mode, own, extra)
+            : msiCommand(QDir::toNativeSeparators(path.value()), mode, own, extra, qEnvironmentVariable("SYSTEMROOT"));
+    if (beforeExit)
+        beforeExit();
+    if (!platform::shellOpen(command.program.toStdWString(), command.arguments.toStdString()))
+        log::error(QStringLiteral("[updater] the installer did not start: ") + command.program);
+    std::fflush(nullptr);
+    std::_Exit(0); // the installer starts the new release
 }
 
 } // namespace panoply::update

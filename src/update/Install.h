@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace panoply::update {
 
 enum class InstallerKind { Nsis, Msi };
@@ -44,5 +46,12 @@ Command msiCommand(const QString& package, InstallMode mode, const QStringList& 
 // Writes the installer into a new folder "<name>-updater-XXXXXX" under `tempFolder`, as
 // "<name>-installer.exe" or ".msi"; the file's path.
 Result<QString> writeInstaller(const Installable& installer, const QString& tempFolder, const QString& name);
+
+// The whole Windows install: the kind, the file in a new temporary folder, the command for the
+// install mode, the clean-up hook, the start through the shell; then the process ends with exit
+// code 0 whether or not the installer started. Returns only when the bytes are no installer or
+// cannot be written.
+Result<Done> installOnWindows(const QByteArray& bytes, const QString& version, InstallMode mode,
+                              const QStringList& extra, const std::function<void()>& beforeExit);
 
 } // namespace panoply::update
