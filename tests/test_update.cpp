@@ -438,6 +438,46 @@ private slots:
                  QString("/i p.msi /qb+ /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\""));
     }
 
+    // The release script's manifest and signatures are what the service reads and accepts.
+    void releaseScript() {
+        const QByteArray key = makeKey("tool");
+        const QString a = dir.filePath("Panoply-setup.exe"), b = dir.filePath("panoply.deb");
+        for (const auto& [path, bytes] :
+             {std::pair(a, QByteArray("MZ setup")), std::pair(b, QByteArray("!<arch> deb"))}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        }
+        auto release = [&](const QString& out, const QStringList& files) {
+            QProcess p;
+            p.start("bash",
+                    QStringList{PANOPLY_SOURCE_DIR "/scripts/release", "--key", dir.filePath("tool.key"),
+                                "--version", "v1.4.0", "--url", "https://u.example/panoply/", "--out", out,
+                                "--notes", "Fixes \"quotes\"\nand lines"} +
+                        files);
+            QVERIFY(p.waitForFinished(60000));
+            QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        };
+        release(dir.filePath("multi"), {a + "=windows-x86_64-nsis", b + "=linux-x86_64-deb"});
+        auto parsed =
+            parseManifest(QJsonDocument::fromJson(readFile(dir.filePath("multi/latest.json"))).object());
+        QVERIFY2(parsed.ok(), qPrintable(parsed.ok() ? QString() : parsed.error()));
+        QCOMPARE(parsed.value().version.toString(), QString("1.4.0"));
+        QCOMPARE(parsed.value().notes, QString("Fixes \"quotes\"\nand lines"));
+        for (const auto& [keys, file] : {std::pair(platformKeys("windows", "x86_64", "nsis"), a),
+                                         std::pair(platformKeys("linux", "x86_64", "deb"), b)}) {
+            const auto entry = entryFor(parsed.value(), keys);
+            QVERIFY(entry.ok());
+            QCOMPARE(entry.value().url, "https://u.example/panoply/" + QFileInfo(file).fileName());
+            QVERIFY(verifyMinisign(key, entry.value().signature.toUtf8(), readFile(file)).ok());
+        }
+
+        release(dir.filePath("single"), {a});
+        parsed =
+            parseManifest(QJsonDocument::fromJson(readFile(dir.filePath("single/latest.json"))).object());
+        QVERIFY(parsed.ok() && parsed.value().single);
+        QVERIFY(verifyMinisign(key, parsed.value().single->signature.toUtf8(), readFile(a)).ok());
+    }
+
     void placeholders() {
         const update::UpdateSettings s{{}, {}, "1.2.2+build\x01", "windows", "x86_64", "nsis"};
         QCOMPARE(endpointAddress(
