@@ -70,6 +70,10 @@ private slots:
                    "\"title\"?",
                    "2:76 components[0].motion_mode: \"drfit\" is not one of \"random\", \"drift\", "
                    "\"straight\"; did you mean \"drift\"?"};
+        QTest::newRow("an empty box colour counts as absent; a null in a playlist does not")
+            << QByteArray(R"j({"components": [{"type": "text", "box": {"type": "color", "color": ""}},
+ {"type": "video", "media_ids": ["a.mp4", null]}]})j")
+            << QStringList{"2:43 components[1].media_ids[1]: null is not a media id"};
         QTest::newRow("a line with Chinese before the finding counts characters")
             << QByteArray(R"j({"components": [{"type": "text", "content": "你好", "weight": 1000}]})j")
             << QStringList{"1:61 components[0].weight: 1000 is out of range: from 100 to 900"};

@@ -55,11 +55,12 @@ Fetched fetch(QNetworkAccessManager& net, const QUrl& url, const QByteArray& pos
 // A screen as the server sees one: logs in, opens the session, says hello, keeps what it is sent.
 struct FakeScreen {
     QWebSocket socket;
+    QString token;
     std::vector<QJsonObject> received;
     bool connect(QNetworkAccessManager& net, const QString& base) {
         const Fetched login =
             fetch(net, QUrl(base + "/api/v1/screen/login"), R"({"code": "DEMO0001", "password": "demo"})");
-        const QString token = QJsonDocument::fromJson(login.body)["data"]["screen_token"].toString();
+        token = QJsonDocument::fromJson(login.body)["data"]["screen_token"].toString();
         if (token.isEmpty())
             return false;
         QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString& t) {
@@ -195,6 +196,23 @@ private slots:
         const Fetched login = fetch(net, QUrl(server->baseUrl() + "/api/v1/screen/login"),
                                     R"({"code": "DEMO0001", "password": "demo"})");
         QCOMPARE(login.status, 503);
+        // Nor does the token from before the kick open a session during the pause.
+        QWebSocket again;
+        bool sent = false;
+        connect(&again, &QWebSocket::textMessageReceived, [&] { sent = true; });
+        again.open(QUrl(QString(server->baseUrl()).replace("http:", "ws:") +
+                        "/ws?token=" + QUrl::toPercentEncoding(screen.token)));
+        QTRY_VERIFY(again.state() == QAbstractSocket::UnconnectedState);
+        QVERIFY(!sent);
+        QCOMPARE(server->sessions(), 0);
+
+        // The status page answers only requests addressed to it by a loopback name.
+        QNetworkRequest foreign(QUrl(server->baseUrl() + "/status.json"));
+        foreign.setRawHeader("Host", "attacker.example");
+        QNetworkReply* reply = net.get(foreign);
+        QTRY_VERIFY(reply->isFinished());
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 403);
+        reply->deleteLater();
 
         auto plain = start();
         FakeScreen other;

@@ -124,10 +124,12 @@ enum class Type {
     String,
     Bool,
     Colour,
+    BoxColour, // an empty string or the number 0 counts as absent
     StrictColour,
     Scalar,
     MediaId,
-    MediaIds,
+    MediaIds,   // a null entry is reported by the components that read the list
+    PictureIds, // null entries are skipped
     Strings,
     Pair,
     Object,
@@ -174,7 +176,7 @@ const std::vector<Field> kGlyphShadow = {of("color", Type::Colour), num("x"), nu
 const std::vector<Field> kBoxBorder = {of("color", Type::Colour), num("width", 0), num("opacity", 0, 1)};
 const std::vector<Field> kBorder = {of("color", Type::Colour), num("width", 0)};
 const std::vector<Field> kPopup = {str("kind", {"image", "video"}), of("media_id", Type::MediaId),
-                                   str("title"), str("desc"), of("image_ids", Type::MediaIds)};
+                                   str("title"), str("desc"), of("image_ids", Type::PictureIds)};
 const std::vector<Field> kMotion = {str("mode", {"static", "floating"}), num("amplitude", 0.001, 0.02),
                                     num("period", 2, 20), num("swing", 0, 5)};
 const std::vector<Field> kBar = {of("color", Type::Colour), num("opacity", 0, 1)};
@@ -195,7 +197,7 @@ const std::vector<Field> kBox = {str("type"),
                                  num("w", 0),
                                  num("h", 0),
                                  num("radius"),
-                                 of("color", Type::Colour),
+                                 of("color", Type::BoxColour),
                                  of("media_id", Type::MediaId),
                                  str("fill", {"stretch", "cover"}),
                                  obj("border", &kBoxBorder)};
@@ -468,6 +470,10 @@ private:
             if (!v.isBool())
                 expected(QStringLiteral("true or false"));
             return;
+        case Type::BoxColour:
+            if (v == QJsonValue(QString()) || v == QJsonValue(0))
+                return;
+            [[fallthrough]];
         case Type::Colour:
             if (!readColour(v))
                 add(path, false, QStringLiteral("%1 is not a colour").arg(shown(v)));
@@ -484,13 +490,18 @@ private:
             return;
         case Type::MediaId:
             return mediaId(v, path);
-        case Type::MediaIds: {
+        case Type::MediaIds:
+        case Type::PictureIds: {
             if (!v.isArray())
                 return expected(QStringLiteral("a list of media ids"));
             const QJsonArray list = v.toArray();
-            for (qsizetype i = 0; i < list.size(); ++i)
+            for (qsizetype i = 0; i < list.size(); ++i) {
+                const QString at = path + QStringLiteral("[%1]").arg(i);
                 if (!list[i].isNull())
-                    mediaId(list[i], path + QStringLiteral("[%1]").arg(i));
+                    mediaId(list[i], at);
+                else if (f.type == Type::MediaIds)
+                    add(at, false, QStringLiteral("null is not a media id"));
+            }
             return;
         }
         case Type::Strings: {

@@ -50,6 +50,20 @@ constexpr int kKeptLogs = 200;
 
 } // namespace
 
+// From this machine, and addressed to this server by a loopback name: a page from elsewhere in
+// a local browser (a rebound name, a cross-site form) gets nothing.
+bool DevServer::local(const QHttpServerRequest& req) const {
+    if (!req.remoteAddress().isLoopback())
+        return false;
+    const QString port = QStringLiteral(":%1").arg(port_);
+    const QStringList names{"127.0.0.1" + port, "localhost" + port, "[::1]" + port};
+    if (!names.contains(QString::fromLatin1(req.value("Host")).toLower()))
+        return false;
+    const QByteArray origin = req.value("Origin");
+    return origin.isEmpty() ||
+           names.contains(QString::fromLatin1(origin).toLower().remove(QStringLiteral("http://")));
+}
+
 DevServer::DevServer(Options options, QObject* parent) : QObject(parent), opt_(std::move(options)) {
     http_.route("/api/v1/screen/login", QHttpServerRequest::Method::Post,
                 [this](const QHttpServerRequest& req) {
@@ -115,7 +129,7 @@ DevServer::DevServer(Options options, QObject* parent) : QObject(parent), opt_(s
     // default; a wider bind still keeps these local).
     http_.route("/admin/<arg>", QHttpServerRequest::Method::Post,
                 [this](const QString& action, const QHttpServerRequest& req) {
-                    if (!req.remoteAddress().isLoopback())
+                    if (!local(req))
                         return QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden);
                     if (action == QLatin1String("reload") || action == QLatin1String("kick")) {
                         const int reached = sendCommand(action, req.query().queryItemValue("reason"));
@@ -129,17 +143,17 @@ DevServer::DevServer(Options options, QObject* parent) : QObject(parent), opt_(s
                 });
     // The status page, its data and the preview: for a browser on this machine only.
     http_.route("/", QHttpServerRequest::Method::Get, [this](const QHttpServerRequest& req) {
-        if (!req.remoteAddress().isLoopback())
+        if (!local(req))
             return QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden);
         return QHttpServerResponse("text/html; charset=utf-8", statusPage().toUtf8());
     });
     http_.route("/status.json", QHttpServerRequest::Method::Get, [this](const QHttpServerRequest& req) {
-        if (!req.remoteAddress().isLoopback())
+        if (!local(req))
             return QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden);
         return QHttpServerResponse(status());
     });
     http_.route("/preview.png", QHttpServerRequest::Method::Get, [this](const QHttpServerRequest& req) {
-        if (!req.remoteAddress().isLoopback())
+        if (!local(req))
             return QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden);
         if (preview_.isEmpty())
             return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
@@ -291,6 +305,12 @@ void DevServer::onWebSocket() {
             continue;
         const QUrl url = ws->requestUrl();
         const QString token = QUrlQuery(url).queryItemValue("token", QUrl::FullyDecoded);
+        if (refuseLoginsUntil_.isValid() && QDateTime::currentDateTimeUtc() < refuseLoginsUntil_) {
+            note(QStringLiteral("session refused: kicked a moment ago"));
+            ws->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("kicked"));
+            ws.release()->deleteLater();
+            continue;
+        }
         if (url.path() != QLatin1String("/ws") || !tokens_.contains(token)) {
             note(QStringLiteral("session refused: unknown token"));
             ws->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("unknown token"));
@@ -316,7 +336,8 @@ void DevServer::onWebSocket() {
         });
         sockets_.push_back(std::move(ws));
         note(QStringLiteral("session opened"));
-        raw->sendTextMessage(QString::fromUtf8(QJsonDocument(config_).toJson(QJsonDocument::Compact)));
+        if (!config_.isEmpty()) // nothing yet while the scene file cannot be read
+            raw->sendTextMessage(QString::fromUtf8(QJsonDocument(config_).toJson(QJsonDocument::Compact)));
         emit sessionOpened();
     }
 }
@@ -358,6 +379,7 @@ int DevServer::sendCommand(const QString& action, const QString& reason) {
     const int reached = sessions();
     if (action == QLatin1String("kick") && opt_.kickRejoinSeconds > 0) {
         refuseLoginsUntil_ = QDateTime::currentDateTimeUtc().addSecs(opt_.kickRejoinSeconds);
+        tokens_.clear(); // the player must log in again, after the pause
         dropAll();
         return reached;
     }
@@ -436,12 +458,13 @@ QString DevServer::statusPage() const {
         html += QStringLiteral("<p class=\"err\">scene.json cannot be read; the screens keep version %1.</p>")
                     .arg(version_);
     html += QStringLiteral("<h2>Preview</h2>");
+    if (!previewError_.isEmpty()) // a failure of the newest version shows even above an older picture
+        html += QStringLiteral("<p class=\"err\">%1</p>").arg(esc(previewError_));
     if (!preview_.isEmpty())
         html += QStringLiteral("<p>version %1</p><img src=\"/preview.png?v=%1\" alt=\"preview\">")
                     .arg(previewVersion_);
-    else
-        html += QStringLiteral("<p>%1</p>")
-                    .arg(esc(previewError_.isEmpty() ? QStringLiteral("none yet") : previewError_));
+    else if (previewError_.isEmpty())
+        html += QStringLiteral("<p>none yet</p>");
     html += QStringLiteral("<h2>Findings</h2>");
     if (findings_.empty())
         html += QStringLiteral("<p>none</p>");
@@ -537,6 +560,7 @@ void DevServer::renderPreview() {
         previewError_ = QStringLiteral("cannot start %1").arg(opt_.renderTool);
         renderer_->deleteLater();
         renderer_ = nullptr;
+        renderAgain_ = false; // the next change tries again
         emit previewChanged();
     });
     renderer_->start(opt_.renderTool,

@@ -95,6 +95,7 @@ private:
     void watchFiles();
     void renderPreview();
     QString statusPage() const;
+    bool local(const QHttpServerRequest& req) const;
 
     Options opt_;
     QHttpServer http_;
