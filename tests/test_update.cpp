@@ -44,8 +44,17 @@ QByteArray zipOf(const QString& path, const QList<QPair<QString, QByteArray>>& e
     return readFile(path);
 }
 
+// The tools the test starts are not ours: under the sanitizers they must not inherit the
+// preloaded runtime (its leak check would fail them at exit).
+QProcessEnvironment toolEnvironment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("LD_PRELOAD");
+    return env;
+}
+
 bool run(const QStringList& args) {
     QProcess p;
+    p.setProcessEnvironment(toolEnvironment());
     p.start("minisign", args);
     p.closeWriteChannel();
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
@@ -102,6 +111,7 @@ private slots:
     void initTestCase() {
         const QString cert = dir.filePath("cert.pem"), key = dir.filePath("key.pem");
         QProcess openssl;
+        openssl.setProcessEnvironment(toolEnvironment());
         openssl.start("openssl",
                       {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days",
                        "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
@@ -449,6 +459,7 @@ private slots:
         }
         auto release = [&](const QString& out, const QStringList& files) {
             QProcess p;
+            p.setProcessEnvironment(toolEnvironment());
             p.start("bash",
                     QStringList{PANOPLY_SOURCE_DIR "/scripts/release", "--key", dir.filePath("tool.key"),
                                 "--version", "v1.4.0", "--url", "https://u.example/panoply/", "--out", out,
