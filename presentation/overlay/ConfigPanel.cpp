@@ -63,7 +63,7 @@ QString updateProgressText(qint64 downloaded, std::optional<qint64> total) {
 }
 
 ConfigPanel::ConfigPanel(Timers* timers, QString defaultHost, QObject* parent)
-    : QObject(parent), timers_(timers), defaultHost_(std::move(defaultHost)), updateReturn_(timers) {}
+    : QObject(parent), defaultHost_(std::move(defaultHost)), updateReturn_(timers) {}
 
 QString ConfigPanel::hostPlaceholder() const {
     return QStringLiteral("如 screens.example.com 或 192.168.1.10");

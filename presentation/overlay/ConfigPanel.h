@@ -139,7 +139,6 @@ private:
     void setForm(const std::function<void()>& change);
     void setButtons(const std::function<void()>& change);
 
-    Timers* timers_;
     QString defaultHost_;
     Deps deps_;
     QPointer<QQuickItem> item_;
