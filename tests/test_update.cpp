@@ -4,6 +4,7 @@
 #include "Install.h"
 #include "Manifest.h"
 #include "Minisign.h"
+#include "PackageInstall.h"
 #include "SemVer.h"
 #include "UpdateService.h"
 
@@ -11,6 +12,7 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -487,6 +489,177 @@ private slots:
             parseManifest(QJsonDocument::fromJson(readFile(dir.filePath("single/latest.json"))).object());
         QVERIFY(parsed.ok() && parsed.value().single);
         QVERIFY(verifyMinisign(key, parsed.value().single->signature.toUtf8(), readFile(a)).ok());
+    }
+
+    // The root-owned helper: it checks the signature itself, installs only a Debian package,
+    // and hands dpkg a copy of its own.
+    void packageHelper() {
+        const QByteArray key = makeKey("helper"), other = makeKey("helper-other");
+        const QString out = dir.filePath("helper-out");
+        QVERIFY(QDir().mkpath(out) && QDir().mkpath(out + "/work"));
+        auto write = [](const QString& path, const QByteArray& bytes) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        // dpkg stands in as a script: the helper clears the environment, so its paths are baked in.
+        const QString dpkg = out + "/dpkg";
+        QVERIFY(write(dpkg, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > %1/args\ncp \"$2\" %1/got\n"
+                                           "ls \"$(dirname \"$2\")\" > %1/folder\nexit $(cat %1/code)\n")
+                                .arg(out)
+                                .toUtf8()));
+        QVERIFY(QFile::setPermissions(dpkg, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        const QByteArray deb =
+            QByteArray("!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n") +
+            QByteArray(5000, 'x');
+        const QString good = out + "/good.deb", changed = out + "/changed.deb", exe = out + "/setup.exe",
+                      foreign = out + "/foreign.deb";
+        QVERIFY(write(good, deb) && write(changed, deb) && write(exe, "MZ not a package") &&
+                write(foreign, deb));
+        sign("helper", good, false);
+        sign("helper", changed, false);
+        sign("helper", exe, false);
+        sign("helper-other", foreign, true);
+        QVERIFY(write(changed, deb + "!"));
+
+        const struct {
+            const char* name;
+            QStringList args;
+            QByteArray key;
+            int code; // the stand-in dpkg's exit code
+            int status;
+            QString message;
+        } cases[] = {
+            {"no arguments", {}, key, 0, 2, "usage: panoply-update-helper PACKAGE SIGNATURE-FILE"},
+            {"no key built in",
+             {good, good + ".minisig"},
+             {},
+             0,
+             1,
+             "no release key is built into this helper: nothing can be installed"},
+            {"changed after signing", {changed, changed + ".minisig"}, key, 0, 1, minisign::kFailed},
+            {"another key", {foreign, foreign + ".minisig"}, key, 0, 1, minisign::kWrongKey},
+            {"signed, but no package",
+             {exe, exe + ".minisig"},
+             key,
+             0,
+             1,
+             "the update is not a Debian package"},
+            {"signature missing",
+             {good, out + "/none.minisig"},
+             key,
+             0,
+             1,
+             "cannot read the signature file " + out + "/none.minisig"},
+            {"dpkg fails", {good, good + ".minisig"}, key, 3, 3, "dpkg -i failed with exit code 3"},
+            {"installed", {good, good + ".minisig"}, key, 0, 0, ""},
+        };
+        for (const auto& c : cases) {
+            QFile::remove(out + "/args");
+            QFile::remove(out + "/got");
+            QVERIFY(write(out + "/code", QByteArray::number(c.code)));
+            HelperSettings settings{c.key, dpkg, out + "/work"};
+            QString message;
+            QCOMPARE(runUpdateHelper(c.args, settings, &message), c.status);
+            QCOMPARE(message, c.message);
+            const bool ranDpkg = QFile::exists(out + "/args");
+            QCOMPARE(ranDpkg, c.status == 0 || c.code != 0);
+            if (!ranDpkg)
+                continue;
+            const QStringList args = QString::fromUtf8(readFile(out + "/args")).trimmed().split('\n');
+            QCOMPARE(args.size(), 2);
+            QCOMPARE(args[0], QString("-i"));
+            // The copy in the helper's own folder, holding exactly the checked bytes, gone afterwards.
+            QVERIFY2(args[1].startsWith(out + "/work/panoply-update-"), qPrintable(args[1]));
+            QCOMPARE(readFile(out + "/got"), deb);
+            QCOMPARE(readFile(out + "/folder").trimmed(), QByteArray("panoply.deb"));
+            QVERIFY(!QFile::exists(args[1]));
+        }
+        QCOMPARE(QDir(out + "/work").entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    }
+
+    // The player's side: the package and its signature file in a private folder, pkexec asked to
+    // run the helper on them, its answer, and the folder gone afterwards.
+    void packageInstall() {
+        // The stand-in is a shell script, which must not inherit a preloaded sanitizer runtime.
+        const QByteArray preload = qgetenv("LD_PRELOAD");
+        qunsetenv("LD_PRELOAD");
+        const auto restore = qScopeGuard([&] {
+            if (!preload.isEmpty())
+                qputenv("LD_PRELOAD", preload);
+        });
+        const QString out = dir.filePath("pkexec-out");
+        QVERIFY(QDir().mkpath(out + "/tmp"));
+        const QString pkexec = out + "/pkexec";
+        {
+            QFile f(pkexec);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(
+                QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > %1/args\ncp \"$2\" %1/package\n"
+                               "cp \"$3\" %1/signature\necho 'checking'\n"
+                               "[ \"$(cat %1/code)\" = 0 ] || echo 'Not authorized'\nexit $(cat %1/code)\n")
+                    .arg(out)
+                    .toUtf8());
+        }
+        QVERIFY(QFile::setPermissions(pkexec, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray bytes("!<arch>\ndebian-binary package"),
+            signatureFile("untrusted comment: x\nRWQ…\n");
+        PackageInstall settings{pkexec, "/usr/lib/panoply/panoply-update-helper", out + "/tmp"};
+        QCOMPARE(helperBeside("/usr/bin/panoply"), settings.helper);
+
+        const struct {
+            int code;
+            QString error; // empty: installed
+        } cases[] = {{0, ""}, {126, "the update helper failed (exit code 126): Not authorized"}};
+        for (const auto& c : cases) {
+            QFile code(out + "/code");
+            QVERIFY(code.open(QIODevice::WriteOnly) && code.write(QByteArray::number(c.code)) > 0);
+            code.close();
+            std::optional<Result<Done>> answer;
+            QObject context;
+            installPackage(bytes, signatureFile.toBase64(), settings, &context,
+                           [&](Result<Done> r) { answer = std::move(r); });
+            QTRY_VERIFY(answer.has_value());
+            QCOMPARE(answer->ok() ? QString() : answer->error(), c.error);
+            const QStringList args = QString::fromUtf8(readFile(out + "/args")).trimmed().split('\n');
+            QCOMPARE(args.size(), 3);
+            QCOMPARE(args[0], settings.helper);
+            QVERIFY(args[1].startsWith(out + "/tmp/panoply-updater-"));
+            QCOMPARE(args[2], args[1] + ".minisig");
+            QCOMPARE(readFile(out + "/package"), bytes);
+            QCOMPARE(readFile(out + "/signature"), signatureFile);
+            QCOMPARE(QDir(out + "/tmp").entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+        }
+
+        settings.pkexec = out + "/no-such-pkexec";
+        std::optional<Result<Done>> answer;
+        QObject context;
+        installPackage(bytes, {}, settings, &context, [&](Result<Done> r) { answer = std::move(r); });
+        QTRY_VERIFY(answer.has_value());
+        QVERIFY(!answer->ok() && answer->error().startsWith("cannot start " + settings.pkexec));
+    }
+
+    void bundleType() {
+        const QString root = dir.filePath("prefix");
+        QVERIFY(QDir().mkpath(root + "/bin") && QDir().mkpath(root + "/share/panoply"));
+        const QString exe = root + "/bin/panoply", recorded = root + "/share/panoply/bundle-type";
+        const struct {
+            const char* file; // nullptr: none recorded
+            const char* builtIn;
+            const char* expected;
+        } cases[] = {
+            {nullptr, "unknown", "unknown"}, {nullptr, "nsis", "nsis"},   {nullptr, "zip", "unknown"},
+            {"deb\n", "unknown", "deb"},     {"tarball", "nsis", "nsis"}, {"", "unknown", "unknown"},
+        };
+        for (const auto& c : cases) {
+            QFile::remove(recorded);
+            if (c.file) {
+                QFile f(recorded);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.write(c.file);
+            }
+            QCOMPARE(bundleTypeFor(exe, c.builtIn), QString(c.expected));
+        }
     }
 
     void placeholders() {

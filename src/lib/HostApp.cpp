@@ -17,6 +17,7 @@
 #include "HostUpdater.h"
 #include "Install.h"
 #include "OnScreenKeyboard.h"
+#include "PackageInstall.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -29,6 +30,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -64,25 +66,35 @@ std::unique_ptr<update::HostUpdater> makeUpdater() {
 #else
     const QString target = QStringLiteral("linux");
 #endif
+    const QString executable = QString::fromStdU16String(platform::executablePath().u16string());
+    const QString bundleType = update::bundleTypeFor(executable, QLatin1String(identity::kBundleType));
     auto service = update::UpdateService::create({{QString::fromUtf8(identity::kUpdateEndpoint)},
                                                   QByteArray(identity::kUpdatePublicKey),
                                                   QLatin1String(identity::kVersion),
                                                   target,
                                                   QStringLiteral("x86_64"),
-                                                  QLatin1String(identity::kBundleType)});
+                                                  bundleType});
     if (!service.ok()) {
         log::error(QStringLiteral("[updater] ") + service.error());
         return nullptr;
     }
     // Installing is the platform's part: on Windows the installer takes over and this process
-    // ends; the Linux package route is not part of this build yet, so a verified release is
-    // refused there with a clear error.
+    // ends; a Debian package goes to the root-owned helper, after which the restart service
+    // starts the new program. Any other Linux build cannot install what it downloads and says so.
     update::Installer installer;
 #ifdef Q_OS_WIN
-    installer = [](const QByteArray& bytes) {
-        return update::installOnWindows(bytes, QLatin1String(identity::kVersion), update::InstallMode::Passive, {},
-                                        [] { std::fflush(nullptr); });
+    installer = [](const QByteArray& bytes, const QByteArray&, Callback<Done> done) {
+        done(update::installOnWindows(bytes, QLatin1String(identity::kVersion), update::InstallMode::Passive,
+                                      {}, [] { std::fflush(nullptr); }));
     };
+#else
+    if (bundleType == QLatin1String("deb")) {
+        update::PackageInstall settings;
+        settings.helper = update::helperBeside(executable);
+        installer = [settings](const QByteArray& bytes, const QByteArray& signature, Callback<Done> done) {
+            update::installPackage(bytes, signature, settings, qApp, std::move(done));
+        };
+    }
 #endif
     return std::make_unique<update::HostUpdater>(std::move(service.value()), std::move(installer));
 }
@@ -93,6 +105,14 @@ void installLogHandler() {
 }
 
 int run(int argc, char** argv) {
+    // Answered before anything needs a display, so that an installed package can be checked
+    // from a shell.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s\n", identity::kVersion);
+            return 0;
+        }
+    }
     installLogHandler();
     QGuiApplication::setApplicationName(QLatin1String(identity::kProductName));
     QGuiApplication::setOrganizationName(QLatin1String(identity::kCompanyName));

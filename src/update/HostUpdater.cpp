@@ -26,12 +26,12 @@ void HostUpdater::downloadAndInstall(std::function<void(const Event&)> events, C
                                                                         : Event::Kind::Progress;
             events(Event{kind, e.total, e.length});
         },
-        [this, done](Result<QByteArray> bytes) {
+        [this, done, signature = found_->entry.signature.toUtf8()](Result<QByteArray> bytes) {
             if (!bytes.ok())
                 return done(fail(bytes.error()));
             if (!installer_)
                 return done(fail(QStringLiteral("installing updates is not available in this build")));
-            done(installer_(bytes.value()));
+            installer_(bytes.value(), signature, done);
         });
 }
 

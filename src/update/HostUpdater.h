@@ -10,8 +10,11 @@
 
 namespace panoply::update {
 
-// Installs verified installer bytes; on Windows it ends the process and does not return.
-using Installer = std::function<Result<Done>(const QByteArray& bytes)>;
+// Installs verified installer bytes, given with the signature they were verified against (the
+// package route checks it once more on the far side of the privilege boundary). On Windows it
+// ends the process and does not return; elsewhere it answers once the install is over.
+using Installer =
+    std::function<void(const QByteArray& bytes, const QByteArray& signatureBase64, Callback<Done> done)>;
 
 class HostUpdater : public AppUpdater {
 public:

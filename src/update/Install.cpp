@@ -164,10 +164,10 @@ Result<Done> installOnWindows(const QByteArray& bytes, const QString& version, I
     QStringList own = QCoreApplication::arguments();
     if (!own.isEmpty())
         own.removeFirst(); // the program's own path
-    const Command command =
-        installable.value().kind == InstallerKind::Nsis
-            ? nsisCommand(QDir::toNativeSeparators(path.value()), mode, own, extra)
-            : msiCommand(QDir::toNativeSeparators(path.value()), mode, own, extra, qEnvironmentVariable("SYSTEMROOT"));
+    const Command command = installable.value().kind == InstallerKind::Nsis
+                                ? nsisCommand(QDir::toNativeSeparators(path.value()), mode, own, extra)
+                                : msiCommand(QDir::toNativeSeparators(path.value()), mode, own, extra,
+                                             qEnvironmentVariable("SYSTEMROOT"));
     if (beforeExit)
         beforeExit();
     if (!platform::shellOpen(command.program.toStdWString(), command.arguments.toStdString()))

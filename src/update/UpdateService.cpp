@@ -1,5 +1,9 @@
 #include "UpdateService.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include "Minisign.h"
 
 #include <QJsonArray>
@@ -25,6 +29,19 @@ QString encodedVersion(const QString& version) {
 }
 
 } // namespace
+
+QString bundleTypeFor(const QString& executable, const QString& builtIn) {
+    static const QStringList kKinds = {QStringLiteral("nsis"), QStringLiteral("msi"), QStringLiteral("deb"),
+                                       QStringLiteral("rpm"), QStringLiteral("appimage")};
+    QFile recorded(
+        QFileInfo(executable).absoluteDir().filePath(QStringLiteral("../share/panoply/bundle-type")));
+    if (recorded.open(QIODevice::ReadOnly)) {
+        const QString kind = QString::fromUtf8(recorded.read(64)).trimmed();
+        if (kKinds.contains(kind))
+            return kind;
+    }
+    return kKinds.contains(builtIn) ? builtIn : QStringLiteral("unknown");
+}
 
 QString endpointAddress(const QString& endpoint, const UpdateSettings& s) {
     QString url = endpoint;

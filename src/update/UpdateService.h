@@ -51,6 +51,11 @@ inline const QString kNoRelease = QStringLiteral("Could not fetch a valid releas
 inline const QString kDownloadStatus = QStringLiteral("Download request failed with status: ");
 } // namespace updatetext
 
+// The installer kind the program was packaged as: the packaging records it in
+// "<prefix>/share/panoply/bundle-type" beside the program's "<prefix>/bin"; without that file,
+// `builtIn` (a build setting), and "unknown" when that is no known kind either.
+QString bundleTypeFor(const QString& executable, const QString& builtIn);
+
 // An endpoint with its placeholders filled in.
 QString endpointAddress(const QString& endpoint, const UpdateSettings& settings);
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <pwd.h>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <unistd.h>
 
@@ -39,7 +41,17 @@ std::filesystem::path localAppDataFolder() {
 std::filesystem::path executablePath() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : p;
+    if (ec)
+        return {};
+    // A package upgrade replaces the file while the program runs; the kernel then names the old
+    // one "<path> (deleted)", and the path without the mark is the new program.
+    static constexpr std::string_view kReplaced = " (deleted)";
+    std::string text = p.string();
+    if (text.ends_with(kReplaced)) {
+        text.resize(text.size() - kReplaced.size());
+        return std::filesystem::path(text);
+    }
+    return p;
 }
 
 } // namespace panoply::platform
