@@ -25,3 +25,41 @@ trap 'WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 "$WINE" wineboot --init >/dev/null 2>&1 || true
 "$WINE" "$out/test_platform_win.exe"
+
+# The installer's side of the update contract: packaging/windows/panoply.nsi built with makensis
+# around a stand-in program, then run as the program runs it.
+if [[ -z "${MAKENSIS:-}" ]]; then
+  echo "makensis missing: the installer test is not run (scripts/setup --tests installs nsis)"
+  exit 0
+fi
+payload="$out/payload"
+rm -rf "$payload" && mkdir -p "$payload"
+cp "$out/standin.exe" "$payload/panoply.exe"
+echo "release 1.2.3" > "$payload/data.txt"
+"$MAKENSIS" -V2 -DVERSION=1.2.3 -DPAYLOAD="$payload" -DOUTFILE="$out/Panoply-1.2.3-setup.exe" \
+  "$src/packaging/windows/panoply.nsi"
+record="$out/relaunch.txt"
+export STANDIN_OUT="Z:${record//\//\\}"
+installed="$prefix/drive_c/users/$(id -un)/AppData/Local/Programs/Panoply"
+fail() { echo "installer: $*" >&2; exit 1; }
+install() {
+  rm -f "$record" "$installed/data.txt"
+  timeout 300 "$WINE" "$out/Panoply-1.2.3-setup.exe" "$@"
+  # The relaunched program runs on after the installer: wait for every wine process.
+  timeout 300 /usr/lib/wine/wineserver -w
+  [[ "$(cat "$installed/data.txt" 2>/dev/null)" == "release 1.2.3" ]] || fail "$* installed nothing"
+  [[ -f "$installed/uninstall.exe" ]] || fail "$* wrote no uninstaller"
+}
+relaunched() { [[ -f "$record" ]] && iconv -f UTF-16LE -t UTF-8 "$record"; }
+
+# Quiet, relaunched with the program's arguments as they were passed.
+# (wine quotes each argument as the Windows rule needs: "a b" again, /x as it is.)
+install /S /R /UPDATE /ARGS --screen "a b" /x
+[[ "$(relaunched)" == *'\Panoply\panoply.exe" --screen "a b" /x' ]] || fail "quiet: relaunched as '$(relaunched)'"
+# Passive: the progress window closes by itself and the program starts again.
+install /P /R /UPDATE /ARGS
+[[ "$(relaunched)" == *'\Panoply\panoply.exe" '* ]] || fail "passive: relaunched as '$(relaunched)'"
+# Without /R nothing is started.
+install /S /UPDATE /ARGS --screen x
+[[ ! -f "$record" ]] || fail "started without /R: '$(relaunched)'"
+echo "installer: quiet, passive and no-relaunch installs behave"
