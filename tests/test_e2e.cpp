@@ -2,9 +2,12 @@
 // real window (its timers on a manual clock), and the real program as a separate process.
 
 #include "DevServer.h"
+#include "HostUpdater.h"
 #include "LocalServices.h"
 #include "Overlays.h"
+#include "PackageInstall.h"
 #include "Presentation.h"
+#include "ReleaseServer.h"
 #include "Scene.h"
 #include "ScreenApp.h"
 #include "TextureCache.h"
@@ -926,6 +929,112 @@ private slots:
         QVERIFY(run());
         QCOMPARE(*outcome, overlay::UpdateOutcome::Failed);
         QCOMPARE(restarts.restarts, 1);
+    }
+
+    // The whole update against a release endpoint over loopback HTTPS (the development server's,
+    // with a certificate made here and trusted by this updater only): the check finds 1.2.3, the
+    // package downloads with its progress, its signature is checked, the package and signature go
+    // to the helper through (a stand-in) pkexec, and the program restarts. A release signed with
+    // another key fails before anything is handed over.
+    void updateFromReleaseEndpoint() {
+        const QString rel = dir->filePath("release");
+        QVERIFY(QDir().mkpath(rel + "/panoply"));
+        // The tools are not ours: no preloaded sanitizer runtime for them.
+        QProcessEnvironment tools = QProcessEnvironment::systemEnvironment();
+        tools.remove("LD_PRELOAD");
+        auto tool = [&](const QString& program, const QStringList& args) {
+            QProcess p;
+            p.setProcessEnvironment(tools);
+            p.start(program, args);
+            p.closeWriteChannel();
+            const bool ok = p.waitForFinished(60000) && p.exitCode() == 0;
+            if (!ok)
+                qWarning() << program << args << p.readAllStandardError();
+            return ok;
+        };
+        QVERIFY(tool("minisign", {"-G", "-W", "-f", "-p", rel + "/k.pub", "-s", rel + "/k.key"}));
+        QVERIFY(tool("minisign", {"-G", "-W", "-f", "-p", rel + "/other.pub", "-s", rel + "/other.key"}));
+        QVERIFY(tool("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                 rel + "/tls-key.pem", "-out", rel + "/tls-cert.pem", "-days", "2", "-subj",
+                                 "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}));
+
+        devserver::ReleaseServer endpoint({rel + "/panoply", rel + "/tls-cert.pem", rel + "/tls-key.pem"});
+        QString error;
+        const quint16 port = endpoint.listen(&error);
+        QVERIFY2(port, qPrintable(error));
+        const QByteArray package = QByteArray("!<arch>\ndebian-binary   ") + QByteArray(300000, 'p');
+        writeText(rel + "/panoply_1.2.3_amd64.deb", package);
+        auto publish = [&](const QString& key) {
+            return tool("bash", {PANOPLY_SOURCE_DIR "/scripts/release", "--key", key, "--version", "1.2.3",
+                                 "--url", QStringLiteral("https://127.0.0.1:%1/panoply").arg(port), "--out",
+                                 rel + "/panoply", rel + "/panoply_1.2.3_amd64.deb=linux-x86_64-deb"});
+        };
+        QVERIFY(publish(rel + "/k.key"));
+
+        // pkexec stands in: it records what it was asked to run and keeps copies of the files.
+        const QString pkexec = rel + "/pkexec";
+        writeText(pkexec,
+                  QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > %1/asked\ncp \"$2\" %1/handed.deb\n"
+                                 "cp \"$3\" %1/handed.sig\n")
+                      .arg(rel)
+                      .toUtf8());
+        QVERIFY(QFile::setPermissions(pkexec, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        update::PackageInstall install{pkexec, "/usr/lib/panoply/panoply-update-helper", rel};
+        auto service = update::UpdateService::create({{endpoint.endpoint()},
+                                                      readAll(rel + "/k.pub").toBase64(),
+                                                      "1.2.2",
+                                                      "linux",
+                                                      "x86_64",
+                                                      "deb",
+                                                      readAll(rel + "/tls-cert.pem")});
+        QVERIFY(service.ok());
+        update::HostUpdater real(
+            std::move(service.value()),
+            [&](const QByteArray& bytes, const QByteArray& signature, Callback<Done> done) {
+                update::installPackage(bytes, signature, install, this, std::move(done));
+            });
+        // The shell stand-in must not inherit a preloaded sanitizer runtime either.
+        const QByteArray preload = qgetenv("LD_PRELOAD");
+        qunsetenv("LD_PRELOAD");
+        const auto restore = qScopeGuard([&] {
+            if (!preload.isEmpty())
+                qputenv("LD_PRELOAD", preload);
+        });
+
+        updater = &real;
+        startPresentation();
+        QVERIFY(waitFor([&] { return presentation->booted(); }));
+        std::vector<std::pair<qint64, std::optional<qint64>>> reports;
+        std::optional<overlay::UpdateOutcome> outcome;
+        auto run = [&] {
+            reports.clear();
+            outcome.reset();
+            app()->updateApp([&](qint64 d, std::optional<qint64> t) { reports.emplace_back(d, t); },
+                             [&](overlay::UpdateOutcome o) { outcome = o; });
+            return QTest::qWaitFor([&] { return outcome.has_value(); }, 60000);
+        };
+        QVERIFY(run());
+        QCOMPARE(*outcome, overlay::UpdateOutcome::Installed);
+        QVERIFY(reports.size() >= 2);
+        QCOMPARE(reports.front(), (std::pair<qint64, std::optional<qint64>>(0, package.size())));
+        QCOMPARE(reports.back(), (std::pair<qint64, std::optional<qint64>>(package.size(), std::nullopt)));
+        QCOMPARE(restarts.restarts, 1);
+        const QStringList asked = QString::fromUtf8(readAll(rel + "/asked")).trimmed().split('\n');
+        QCOMPARE(asked.value(0), install.helper);
+        QCOMPARE(readAll(rel + "/handed.deb"), package);
+        QCOMPARE(readAll(rel + "/handed.sig"), readAll(rel + "/panoply/panoply_1.2.3_amd64.deb.sig"));
+
+        // Signed with another key: refused after the download, nothing handed over, no restart.
+        QFile::remove(rel + "/asked");
+        QVERIFY(publish(rel + "/other.key"));
+        QTest::ignoreMessage(
+            QtCriticalMsg, "[updater] The signature was created with a different key than the one provided");
+        QVERIFY(run());
+        QCOMPARE(*outcome, overlay::UpdateOutcome::Failed);
+        QVERIFY(!QFile::exists(rel + "/asked"));
+        QCOMPARE(restarts.restarts, 1);
+        presentation.reset(); // before the updater it was given
+        updater = nullptr;
     }
 
     void realProgramLogsSceneLive() {

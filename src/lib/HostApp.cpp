@@ -73,7 +73,8 @@ std::unique_ptr<update::HostUpdater> makeUpdater() {
                                                   QLatin1String(identity::kVersion),
                                                   target,
                                                   QStringLiteral("x86_64"),
-                                                  bundleType});
+                                                  bundleType,
+                                                  QByteArray(identity::kUpdateCaCertificates)});
     if (!service.ok()) {
         log::error(QStringLiteral("[updater] ") + service.error());
         return nullptr;

@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QUrl>
 
 namespace panoply::update {
@@ -72,6 +74,11 @@ QNetworkRequest UpdateService::request(const QUrl& url, const char* accept) cons
     req.setHeader(QNetworkRequest::UserAgentHeader,
                   QStringLiteral("panoply-updater/%1").arg(settings_.currentVersion));
     req.setTransferTimeout(0); // no time limit
+    if (!settings_.extraCertificatesPem.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(QSslCertificate::fromData(settings_.extraCertificatesPem, QSsl::Pem));
+        req.setSslConfiguration(tls);
+    }
     return req;
 }
 

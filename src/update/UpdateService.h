@@ -26,6 +26,9 @@ struct UpdateSettings {
     QString target;     // "windows", "linux"
     QString arch;       // "x86_64"
     QString bundleType; // "nsis", "msi", "deb", …, or "unknown"
+    // Trusted for the update host beside the system's authorities (a development host's own
+    // certificate); empty in a release build.
+    QByteArray extraCertificatesPem;
 };
 
 struct UpdateInfo {

@@ -1,6 +1,7 @@
 // panoply-devserver: serves a scene folder to Panoply players for development and tests.
 
 #include "DevServer.h"
+#include "ReleaseServer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -40,7 +42,17 @@ int main(int argc, char** argv) {
                               "command and refuses logins for that many seconds; the player then reconnects "
                               "by itself (for a headless demo, where nobody can press the notice's button).",
                               "seconds", "0");
-    p.addOptions({folder, host, port, code, password, ping, render, rejoin});
+    QCommandLineOption releases(
+        "releases",
+        "Also serve this release folder (latest.json and installers, as "
+        "scripts/release writes them) over HTTPS at /panoply/, as an update endpoint.",
+        "folder");
+    QCommandLineOption releasePort("release-port", "Port of the release endpoint (default 8687).", "port",
+                                   "8687");
+    QCommandLineOption tlsCert("tls-cert", "PEM certificate of the release endpoint.", "file");
+    QCommandLineOption tlsKey("tls-key", "PEM private key of the release endpoint.", "file");
+    p.addOptions(
+        {folder, host, port, code, password, ping, render, rejoin, releases, releasePort, tlsCert, tlsKey});
     p.process(app);
 
     panoply::devserver::Options o;
@@ -88,6 +100,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "[devserver] serving %s at %s (screen %s); status page %s/\n",
                  qPrintable(o.sceneFolder), qPrintable(server.baseUrl()), qPrintable(o.code),
                  qPrintable(server.baseUrl()));
+
+    std::unique_ptr<panoply::devserver::ReleaseServer> releaseServer;
+    if (p.isSet(releases)) {
+        panoply::devserver::ReleaseOptions r;
+        r.folder = QDir(p.value(releases)).absolutePath();
+        r.certificateFile = p.value(tlsCert);
+        r.keyFile = p.value(tlsKey);
+        r.address = o.address;
+        const uint releasePortValue = p.value(releasePort).toUInt(&ok);
+        if (!ok || releasePortValue > 65535 || !QFileInfo(r.folder).isDir()) {
+            std::fprintf(stderr, "panoply-devserver: --releases must name a folder, --release-port a port\n");
+            return 2;
+        }
+        r.port = quint16(releasePortValue);
+        releaseServer = std::make_unique<panoply::devserver::ReleaseServer>(r);
+        QString error;
+        if (!releaseServer->listen(&error)) {
+            std::fprintf(stderr, "panoply-devserver: release endpoint: %s\n", qPrintable(error));
+            return 1;
+        }
+        std::fprintf(stderr, "[devserver] releases from %s at %s\n", qPrintable(r.folder),
+                     qPrintable(releaseServer->endpoint()));
+    }
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
