@@ -11,6 +11,8 @@
 #include <QHttpServer>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <QDir>
 #include <QJsonDocument>
@@ -199,6 +201,10 @@ private slots:
                    R"j({"version": "1.3.0", "pub_date": "2026-11-02", "url": "@/b", "signature": "x"})j")
             << "invalid value for `pub_date`: \"2026-11-02\" is not an RFC 3339 date and time"
             << "";
+        QTest::newRow("notes not text")
+            << QByteArray(R"j({"version": "1.3.0", "notes": 3, "url": "@/b", "signature": "x"})j")
+            << "invalid type for `notes`: expected a string"
+            << "";
         QTest::newRow("no signature") << QByteArray(R"j({"version": "1.3.0", "url": "@/b"})j")
                                       << "the `signature` field was not set on the updater response"
                                       << "";
@@ -384,6 +390,27 @@ private slots:
         QCOMPARE(download(update, &events).error(), updatetext::kDownloadStatus + "404");
         QVERIFY(events.empty());
         installerStatus = 200;
+
+        // The connection lost in the middle of the body: the network's error, not a signature
+        // failure, and no finished event.
+        QTcpServer cut;
+        QVERIFY(cut.listen(QHostAddress::LocalHost));
+        connect(&cut, &QTcpServer::newConnection, &cut, [&cut] {
+            QTcpSocket* s = cut.nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, s, [s] {
+                s->readAll();
+                s->write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nMZ only the start");
+                s->flush();
+                s->disconnectFromHost();
+            });
+        });
+        UpdateInfo broken = update;
+        broken.entry.url = QStringLiteral("http://127.0.0.1:%1/installer.exe").arg(cut.serverPort());
+        events.clear();
+        const auto lost = download(broken, &events);
+        QVERIFY(!lost.ok());
+        QVERIFY2(lost.error() != minisign::kFailed && !lost.error().isEmpty(), qPrintable(lost.error()));
+        QVERIFY(!events.empty() && events.back().kind != DownloadEvent::Kind::Finished);
     }
 
     // The installer's kind from its first bytes; a zip gives the first .exe or .msi inside it.

@@ -62,6 +62,8 @@ Result<Release> parseManifest(const QJsonValue& json) {
     r.version = *parsed;
     if (const QJsonValue notes = o.value(QLatin1String("notes")); notes.isString())
         r.notes = notes.toString();
+    else if (!notes.isUndefined() && !notes.isNull())
+        return fail(QStringLiteral("invalid type for `notes`: expected a string"));
     if (const QJsonValue date = o.value(QLatin1String("pub_date")); !date.isUndefined() && !date.isNull()) {
         const auto error = date.isString() ? rfc3339Error(date.toString()) : QStringLiteral("not a string");
         if (error)

@@ -178,6 +178,11 @@ void UpdateService::download(const UpdateInfo& update, std::function<void(const 
                         done(fail(updatetext::kDownloadStatus + QString::number(status)));
                         return;
                     }
+                    // Cut off in the middle: say so rather than blame the signature of a part.
+                    if (reply->error() != QNetworkReply::NoError) {
+                        done(fail(reply->errorString()));
+                        return;
+                    }
                     const QByteArray rest = reply->readAll();
                     if (!rest.isEmpty()) {
                         if (!*started)
