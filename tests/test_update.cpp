@@ -22,6 +22,9 @@
 
 #include <zip.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace panoply;
 using namespace panoply::update;
 
@@ -518,8 +521,8 @@ private slots:
         QVERIFY(verifyMinisign(key, parsed.value().single->signature.toUtf8(), readFile(a)).ok());
     }
 
-    // The root-owned helper: it checks the signature itself, installs only a Debian package,
-    // and hands dpkg a copy of its own.
+    // The root-owned helper: it checks the signature itself, installs only a newer Panoply
+    // package, reads only regular files, and hands dpkg a copy of its own.
     void packageHelper() {
         const QByteArray key = makeKey("helper"), other = makeKey("helper-other");
         const QString out = dir.filePath("helper-out");
@@ -528,64 +531,120 @@ private slots:
             QFile f(path);
             return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
         };
-        // dpkg stands in as a script: the helper clears the environment, so its paths are baked in.
-        const QString dpkg = out + "/dpkg";
-        QVERIFY(write(dpkg, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > %1/args\ncp \"$2\" %1/got\n"
-                                           "ls \"$(dirname \"$2\")\" > %1/folder\nexit $(cat %1/code)\n")
-                                .arg(out)
-                                .toUtf8()));
-        QVERIFY(QFile::setPermissions(dpkg, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        auto script = [&](const QString& path, const QString& text) {
+            return write(path, text.arg(out).toUtf8()) &&
+                   QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        };
+        // dpkg and dpkg-query stand in as scripts (the helper clears the environment, so their paths
+        // are baked in): dpkg compares versions for real and records an install; dpkg-query tells
+        // the installed version, if any. dpkg-deb is the real one.
+        const QString dpkg = out + "/dpkg", query = out + "/dpkg-query";
+        QVERIFY(script(dpkg, "#!/bin/sh\n[ \"$1\" = --compare-versions ] && exec /usr/bin/dpkg \"$@\"\n"
+                             "printf '%s\\n' \"$@\" > %1/args\ncp \"$2\" %1/got\n"
+                             "ls \"$(dirname \"$2\")\" > %1/folder\nexit $(cat %1/code)\n"));
+        QVERIFY(script(query, "#!/bin/sh\n[ -s %1/installed ] || exit 1\ncat %1/installed\n"));
 
-        const QByteArray deb =
-            QByteArray("!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n") +
-            QByteArray(5000, 'x');
-        const QString good = out + "/good.deb", changed = out + "/changed.deb", exe = out + "/setup.exe",
-                      foreign = out + "/foreign.deb";
-        QVERIFY(write(good, deb) && write(changed, deb) && write(exe, "MZ not a package") &&
-                write(foreign, deb));
-        sign("helper", good, false);
-        sign("helper", changed, false);
-        sign("helper", exe, false);
+        // Real packages made with dpkg-deb.
+        auto makeDeb = [&](const QString& name, const QString& version) {
+            const QString root = out + "/root-" + name + version,
+                          deb = out + "/" + name + "_" + version + ".deb";
+            QDir().mkpath(root + "/DEBIAN");
+            write(root + "/DEBIAN/control",
+                  QStringLiteral("Package: %1\nVersion: %2\nArchitecture: all\n"
+                                 "Maintainer: test <t@example.com>\nDescription: test\n")
+                      .arg(name, version)
+                      .toUtf8());
+            QProcess p;
+            p.setProcessEnvironment(toolEnvironment());
+            p.start("dpkg-deb", {"--root-owner-group", "--build", root, deb});
+            if (!p.waitForFinished(60000) || p.exitCode() != 0)
+                qFatal("dpkg-deb --build failed: %s", p.readAllStandardError().constData());
+            return deb;
+        };
+        const QString good = makeDeb("panoply", "1.2.3"), changed = makeDeb("panoply", "1.2.4"),
+                      foreign = makeDeb("panoply", "1.2.5"), stranger = makeDeb("tool", "9.0"),
+                      exe = out + "/setup.exe";
+        QVERIFY(write(exe, "MZ not a package"));
+        for (const QString& f : {good, changed, exe, stranger})
+            sign("helper", f, false);
         sign("helper-other", foreign, true);
-        QVERIFY(write(changed, deb + "!"));
+        QVERIFY(write(changed, readFile(changed) + "!"));
+        const QString fifo = out + "/fifo.deb", link = out + "/link.deb";
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QVERIFY(QFile::link(good, link));
 
         const struct {
             const char* name;
             QStringList args;
             QByteArray key;
-            int code; // the stand-in dpkg's exit code
+            const char* installed; // the version dpkg-query reports; empty: not installed
+            int code;              // the stand-in dpkg's exit code
             int status;
             QString message;
         } cases[] = {
-            {"no arguments", {}, key, 0, 2, "usage: panoply-update-helper PACKAGE SIGNATURE-FILE"},
+            {"no arguments", {}, key, "", 0, 2, "usage: panoply-update-helper PACKAGE SIGNATURE-FILE"},
             {"no key built in",
              {good, good + ".minisig"},
              {},
+             "",
              0,
              1,
              "no release key is built into this helper: nothing can be installed"},
-            {"changed after signing", {changed, changed + ".minisig"}, key, 0, 1, minisign::kFailed},
-            {"another key", {foreign, foreign + ".minisig"}, key, 0, 1, minisign::kWrongKey},
+            {"changed after signing", {changed, changed + ".minisig"}, key, "", 0, 1, minisign::kFailed},
+            {"another key", {foreign, foreign + ".minisig"}, key, "", 0, 1, minisign::kWrongKey},
             {"signed, but no package",
              {exe, exe + ".minisig"},
              key,
+             "",
              0,
              1,
              "the update is not a Debian package"},
+            {"signed, but another program",
+             {stranger, stranger + ".minisig"},
+             key,
+             "",
+             0,
+             1,
+             "the update is not a Panoply package"},
             {"signature missing",
              {good, out + "/none.minisig"},
              key,
+             "",
              0,
              1,
-             "cannot read the signature file " + out + "/none.minisig"},
-            {"dpkg fails", {good, good + ".minisig"}, key, 3, 3, "dpkg -i failed with exit code 3"},
-            {"installed", {good, good + ".minisig"}, key, 0, 0, ""},
+             "cannot open " + out + "/none.minisig: No such file or directory"},
+            {"a pipe", {fifo, good + ".minisig"}, key, "", 0, 1, fifo + " is not a regular file"},
+            {"a link",
+             {link, good + ".minisig"},
+             key,
+             "",
+             0,
+             1,
+             "cannot open " + link + ": Too many levels of symbolic links"},
+            {"older than installed",
+             {good, good + ".minisig"},
+             key,
+             "1.10.0",
+             0,
+             1,
+             "the package's version 1.2.3 is not newer than the installed 1.10.0"},
+            {"same as installed",
+             {good, good + ".minisig"},
+             key,
+             "1.2.3",
+             0,
+             1,
+             "the package's version 1.2.3 is not newer than the installed 1.2.3"},
+            {"dpkg fails", {good, good + ".minisig"}, key, "1.2.2", 3, 3, "dpkg -i failed with exit code 3"},
+            {"installed over 1.2.2", {good, good + ".minisig"}, key, "1.2.2", 0, 0, ""},
+            {"installed fresh", {good, good + ".minisig"}, key, "", 0, 0, ""},
         };
         for (const auto& c : cases) {
             QFile::remove(out + "/args");
             QFile::remove(out + "/got");
-            QVERIFY(write(out + "/code", QByteArray::number(c.code)));
-            HelperSettings settings{c.key, dpkg, out + "/work"};
+            QVERIFY(write(out + "/code", QByteArray::number(c.code)) &&
+                    write(out + "/installed", c.installed));
+            HelperSettings settings{c.key, dpkg, "/usr/bin/dpkg-deb", query, out + "/work"};
             QString message;
             QCOMPARE(runUpdateHelper(c.args, settings, &message), c.status);
             QCOMPARE(message, c.message);
@@ -598,11 +657,20 @@ private slots:
             QCOMPARE(args[0], QString("-i"));
             // The copy in the helper's own folder, holding exactly the checked bytes, gone afterwards.
             QVERIFY2(args[1].startsWith(out + "/work/panoply-update-"), qPrintable(args[1]));
-            QCOMPARE(readFile(out + "/got"), deb);
+            QCOMPARE(readFile(out + "/got"), readFile(good));
             QCOMPARE(readFile(out + "/folder").trimmed(), QByteArray("panoply.deb"));
             QVERIFY(!QFile::exists(args[1]));
         }
         QCOMPARE(QDir(out + "/work").entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+
+        // Started through pkexec for someone else than the files' owner: refused.
+        qputenv("PKEXEC_UID", QByteArray::number(::getuid() + 1));
+        QString message;
+        QCOMPARE(runUpdateHelper({good, good + ".minisig"},
+                                 {key, dpkg, "/usr/bin/dpkg-deb", query, out + "/work"}, &message),
+                 1);
+        qunsetenv("PKEXEC_UID");
+        QCOMPARE(message, good + " does not belong to the user who asked");
     }
 
     // The player's side: the package and its signature file in a private folder, pkexec asked to
@@ -678,6 +746,13 @@ private slots:
             {nullptr, "unknown", "unknown"}, {nullptr, "nsis", "nsis"},   {nullptr, "zip", "unknown"},
             {"deb\n", "unknown", "deb"},     {"tarball", "nsis", "nsis"}, {"", "unknown", "unknown"},
         };
+        // Beside the program, as the Windows installer records it.
+        QVERIFY(QDir().mkpath(dir.filePath("win")));
+        {
+            QFile f(dir.filePath("win/bundle-type"));
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("nsis\r\n") > 0);
+        }
+        QCOMPARE(bundleTypeFor(dir.filePath("win/panoply.exe"), "unknown"), QString("nsis"));
         for (const auto& c : cases) {
             QFile::remove(recorded);
             if (c.file) {

@@ -147,6 +147,10 @@ Section "Install"
     Sleep 250
   ${Loop}
   File /r "${PAYLOAD}/*"
+  ; The program reads the installer kind it was packaged as from here.
+  FileOpen $1 "$INSTDIR\bundle-type" w
+  FileWrite $1 "nsis$\r$\n"
+  FileClose $1
   WriteUninstaller "$INSTDIR\uninstall.exe"
   WriteRegStr HKCU "${REGKEY}" "InstallDir" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTKEY}" "DisplayName" "${PRODUCT}"

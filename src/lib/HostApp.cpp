@@ -17,7 +17,9 @@
 #include "HostUpdater.h"
 #include "Install.h"
 #include "OnScreenKeyboard.h"
+#ifndef Q_OS_WIN
 #include "PackageInstall.h"
+#endif
 
 #include <QGuiApplication>
 #include <QIcon>

@@ -10,7 +10,14 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace panoply::update {
 
@@ -74,6 +81,71 @@ void installPackage(const QByteArray& bytes, const QByteArray& signatureBase64,
     process->start(settings.pkexec, {settings.helper, package, signatureFile});
 }
 
+namespace {
+// A release package is a few megabytes; the cap only keeps a hostile argument from filling memory.
+constexpr qint64 kPackageBytes = qint64(512) << 20;
+
+// Reads a file handed to the helper: a regular file (no link, device or pipe) of at most `limit`
+// bytes and, when pkexec started the helper, one belonging to the user who asked.
+Result<QByteArray> readCallerFile(const QString& path, qint64 limit, std::optional<uid_t> caller) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail(
+            QStringLiteral("cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat st {};
+    QString refusal;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        refusal = path + QStringLiteral(" is not a regular file");
+    else if (caller && st.st_uid != *caller)
+        refusal = path + QStringLiteral(" does not belong to the user who asked");
+    else if (st.st_size > limit)
+        refusal = path + QStringLiteral(" is too large");
+    if (!refusal.isEmpty()) {
+        ::close(fd);
+        return fail(refusal);
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fail(QStringLiteral("cannot read ") + path);
+    }
+    const QByteArray bytes = file.read(limit + 1);
+    if (bytes.size() > limit)
+        return fail(path + QStringLiteral(" is too large"));
+    return bytes;
+}
+
+// The user pkexec ran the helper for; none when it was started otherwise.
+std::optional<uid_t> pkexecCaller() {
+    bool ok = false;
+    const uint uid = qEnvironmentVariable("PKEXEC_UID").toUInt(&ok);
+    return ok ? std::optional<uid_t>(uid_t(uid)) : std::nullopt;
+}
+
+struct ToolRun {
+    int code = -1; // -1: did not start or crashed
+    QByteArray output;
+};
+
+// A dpkg tool with nothing of the caller's environment but a fixed PATH.
+ToolRun runTool(const QString& program, const QStringList& arguments, bool forwardOutput = false) {
+    QProcess tool;
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
+    tool.setProcessEnvironment(environment);
+    if (forwardOutput)
+        tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    tool.start(program, arguments);
+    if (!tool.waitForStarted(-1))
+        return {};
+    tool.waitForFinished(-1);
+    if (tool.exitStatus() != QProcess::NormalExit)
+        return {};
+    return {tool.exitCode(), tool.readAllStandardOutput().trimmed()};
+}
+} // namespace
+
 int runUpdateHelper(const QStringList& arguments, const HelperSettings& settings, QString* message) {
     auto refuse = [message](const QString& why, int status = 1) {
         *message = why;
@@ -84,21 +156,20 @@ int runUpdateHelper(const QStringList& arguments, const HelperSettings& settings
     if (settings.publicKeyBase64.isEmpty())
         return refuse(QStringLiteral("no release key is built into this helper: nothing can be installed"));
 
-    QFile packageFile(arguments[0]);
-    if (!packageFile.open(QIODevice::ReadOnly))
-        return refuse(QStringLiteral("cannot read ") + arguments[0] + QStringLiteral(": ") +
-                      packageFile.errorString());
     // Read once: the bytes checked are the bytes installed, whatever happens to the file now.
-    const QByteArray package = packageFile.readAll();
-    QFile signatureFile(arguments[1]);
-    if (!signatureFile.open(QIODevice::ReadOnly) || signatureFile.size() > kSignatureFileBytes)
-        return refuse(QStringLiteral("cannot read the signature file ") + arguments[1]);
-    const QByteArray signature = signatureFile.readAll();
+    const auto caller = pkexecCaller();
+    const auto package = readCallerFile(arguments[0], kPackageBytes, caller);
+    if (!package.ok())
+        return refuse(package.error());
+    const auto signature = readCallerFile(arguments[1], kSignatureFileBytes, caller);
+    if (!signature.ok())
+        return refuse(signature.error());
 
-    if (auto verified = verifyMinisign(settings.publicKeyBase64, signature.toBase64(), package);
+    if (auto verified =
+            verifyMinisign(settings.publicKeyBase64, signature.value().toBase64(), package.value());
         !verified.ok())
         return refuse(verified.error());
-    if (!package.startsWith("!<arch>\ndebian-binary"))
+    if (!package.value().startsWith("!<arch>\ndebian-binary"))
         return refuse(QStringLiteral("the update is not a Debian package"));
 
     // dpkg reads the helper's own copy in a folder only the helper's user can enter, so the
@@ -108,24 +179,36 @@ int runUpdateHelper(const QStringList& arguments, const HelperSettings& settings
     if (!folder.isValid())
         return refuse(QStringLiteral("cannot make a private folder: ") + folder.errorString());
     const QString copy = folder.filePath(QStringLiteral("panoply.deb"));
-    if (!writeWhole(copy, package))
+    if (!writeWhole(copy, package.value()))
         return refuse(QStringLiteral("cannot write ") + copy);
 
-    QProcess dpkg;
-    dpkg.setProcessChannelMode(QProcess::ForwardedChannels);
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
-    dpkg.setProcessEnvironment(environment);
-    dpkg.start(settings.dpkg, {QStringLiteral("-i"), copy});
-    if (!dpkg.waitForStarted(-1))
-        return refuse(QStringLiteral("cannot start ") + settings.dpkg + QStringLiteral(": ") +
-                      dpkg.errorString());
-    dpkg.waitForFinished(-1);
-    if (dpkg.exitStatus() != QProcess::NormalExit)
-        return refuse(settings.dpkg + QStringLiteral(" crashed"));
-    if (dpkg.exitCode() != 0)
-        return refuse(QStringLiteral("dpkg -i failed with exit code %1").arg(dpkg.exitCode()),
-                      dpkg.exitCode());
+    // Only this program, and never an older release than the one installed: a signed old
+    // package is still an old package.
+    const ToolRun name =
+        runTool(settings.dpkgDeb, {QStringLiteral("--field"), copy, QStringLiteral("Package")});
+    const ToolRun version =
+        runTool(settings.dpkgDeb, {QStringLiteral("--field"), copy, QStringLiteral("Version")});
+    if (name.code != 0 || version.code != 0 || version.output.isEmpty())
+        return refuse(QStringLiteral("cannot read the package's name and version"));
+    if (name.output != "panoply")
+        return refuse(QStringLiteral("the update is not a Panoply package"));
+    const ToolRun installed =
+        runTool(settings.dpkgQuery, {QStringLiteral("--show"), QStringLiteral("--showformat=${Version}"),
+                                     QStringLiteral("panoply")});
+    if (installed.code == 0 && !installed.output.isEmpty()) {
+        const ToolRun newer =
+            runTool(settings.dpkg, {QStringLiteral("--compare-versions"), QString::fromUtf8(version.output),
+                                    QStringLiteral("gt"), QString::fromUtf8(installed.output)});
+        if (newer.code != 0)
+            return refuse(QStringLiteral("the package's version %1 is not newer than the installed %2")
+                              .arg(QString::fromUtf8(version.output), QString::fromUtf8(installed.output)));
+    }
+
+    const ToolRun install = runTool(settings.dpkg, {QStringLiteral("-i"), copy}, true);
+    if (install.code < 0)
+        return refuse(QStringLiteral("cannot run ") + settings.dpkg);
+    if (install.code != 0)
+        return refuse(QStringLiteral("dpkg -i failed with exit code %1").arg(install.code), install.code);
     return 0;
 }
 

@@ -31,12 +31,15 @@ void installPackage(const QByteArray& bytes, const QByteArray& signatureBase64,
                     const PackageInstall& settings, QObject* context, std::function<void(Result<Done>)> done);
 
 // The helper itself, as a function the helper's executable and the tests call: arguments
-// `<package> <signature file>`; checks the signature with `publicKeyBase64`, that the file is a
-// Debian package, copies it where only the helper can write, and runs `<dpkg> -i` on that copy.
+// `<package> <signature file>`, regular files of the user pkexec names; checks the signature with
+// `publicKeyBase64`, that the file is a Debian package, copies it where only the helper can
+// write, checks that the copy is Panoply newer than the installed one, and runs `<dpkg> -i` on it.
 // Gives the exit status; `message` gets what went wrong.
 struct HelperSettings {
     QByteArray publicKeyBase64;
     QString dpkg = QStringLiteral("/usr/bin/dpkg");
+    QString dpkgDeb = QStringLiteral("/usr/bin/dpkg-deb");
+    QString dpkgQuery = QStringLiteral("/usr/bin/dpkg-query");
     QString workFolder; // empty: the system's temporary folder
 };
 int runUpdateHelper(const QStringList& arguments, const HelperSettings& settings, QString* message);

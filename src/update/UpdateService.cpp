@@ -35,12 +35,15 @@ QString encodedVersion(const QString& version) {
 QString bundleTypeFor(const QString& executable, const QString& builtIn) {
     static const QStringList kKinds = {QStringLiteral("nsis"), QStringLiteral("msi"), QStringLiteral("deb"),
                                        QStringLiteral("rpm"), QStringLiteral("appimage")};
-    QFile recorded(
-        QFileInfo(executable).absoluteDir().filePath(QStringLiteral("../share/panoply/bundle-type")));
-    if (recorded.open(QIODevice::ReadOnly)) {
-        const QString kind = QString::fromUtf8(recorded.read(64)).trimmed();
-        if (kKinds.contains(kind))
-            return kind;
+    const QDir bin = QFileInfo(executable).absoluteDir();
+    for (const QString& place :
+         {QStringLiteral("bundle-type"), QStringLiteral("../share/panoply/bundle-type")}) {
+        QFile recorded(bin.filePath(place));
+        if (recorded.open(QIODevice::ReadOnly)) {
+            const QString kind = QString::fromUtf8(recorded.read(64)).trimmed();
+            if (kKinds.contains(kind))
+                return kind;
+        }
     }
     return kKinds.contains(builtIn) ? builtIn : QStringLiteral("unknown");
 }

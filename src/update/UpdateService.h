@@ -54,9 +54,9 @@ inline const QString kNoRelease = QStringLiteral("Could not fetch a valid releas
 inline const QString kDownloadStatus = QStringLiteral("Download request failed with status: ");
 } // namespace updatetext
 
-// The installer kind the program was packaged as: the packaging records it in
-// "<prefix>/share/panoply/bundle-type" beside the program's "<prefix>/bin"; without that file,
-// `builtIn` (a build setting), and "unknown" when that is no known kind either.
+// The installer kind the program was packaged as: the packaging records it in "bundle-type" beside
+// the program (the Windows installer) or in "<prefix>/share/panoply/bundle-type" (the Debian
+// package); without either, `builtIn` (a build setting), and "unknown" when that is no known kind.
 QString bundleTypeFor(const QString& executable, const QString& builtIn);
 
 // An endpoint with its placeholders filled in.

@@ -49,6 +49,7 @@ install() {
   timeout 300 /usr/lib/wine/wineserver -w
   [[ "$(cat "$installed/data.txt" 2>/dev/null)" == "release 1.2.3" ]] || fail "$* installed nothing"
   [[ -f "$installed/uninstall.exe" ]] || fail "$* wrote no uninstaller"
+  [[ "$(tr -d '\r' < "$installed/bundle-type")" == "nsis" ]] || fail "$* recorded no bundle type"
 }
 relaunched() { [[ -f "$record" ]] && iconv -f UTF-16LE -t UTF-8 "$record"; }
 
