@@ -207,6 +207,19 @@ class EndToEndTest : public QObject {
     }
 
     // Waits with the manual clock standing still (zero-delay timers still run).
+    // One run of the panel's update action: what it reported and how it ended.
+    struct UpdateRun {
+        std::vector<std::pair<qint64, std::optional<qint64>>> reports;
+        std::optional<overlay::UpdateOutcome> outcome;
+    };
+    bool pressUpdate(UpdateRun* run, int ms = 10000) {
+        *run = {};
+        app()->updateApp(
+            [run](qint64 done, std::optional<qint64> total) { run->reports.emplace_back(done, total); },
+            [run](overlay::UpdateOutcome o) { run->outcome = o; });
+        return waitFor([run] { return run->outcome.has_value(); }, ms);
+    }
+
     bool waitFor(const std::function<bool()>& what, int ms = 10000) {
         return QTest::qWaitFor(
             [&] {
@@ -884,15 +897,10 @@ private slots:
     void updateActionReportsAndRestarts() {
         using Kind = AppUpdater::Event::Kind;
         ScriptedUpdater scripted;
-        std::vector<std::pair<qint64, std::optional<qint64>>> reports;
-        std::optional<overlay::UpdateOutcome> outcome;
-        auto run = [&] {
-            reports.clear();
-            outcome.reset();
-            app()->updateApp([&](qint64 d, std::optional<qint64> t) { reports.emplace_back(d, t); },
-                             [&](overlay::UpdateOutcome o) { outcome = o; });
-            return waitFor([&] { return outcome.has_value(); });
-        };
+        UpdateRun press;
+        auto run = [&] { return pressUpdate(&press); };
+        auto& reports = press.reports;
+        auto& outcome = press.outcome;
 
         startPresentation(); // no updater
         QVERIFY(waitFor([&] { return presentation->booted(); }));
@@ -1004,15 +1012,10 @@ private slots:
         updater = &real;
         startPresentation();
         QVERIFY(waitFor([&] { return presentation->booted(); }));
-        std::vector<std::pair<qint64, std::optional<qint64>>> reports;
-        std::optional<overlay::UpdateOutcome> outcome;
-        auto run = [&] {
-            reports.clear();
-            outcome.reset();
-            app()->updateApp([&](qint64 d, std::optional<qint64> t) { reports.emplace_back(d, t); },
-                             [&](overlay::UpdateOutcome o) { outcome = o; });
-            return QTest::qWaitFor([&] { return outcome.has_value(); }, 60000);
-        };
+        UpdateRun press;
+        auto run = [&] { return pressUpdate(&press, 60000); };
+        auto& reports = press.reports;
+        auto& outcome = press.outcome;
         QVERIFY(run());
         QCOMPARE(*outcome, overlay::UpdateOutcome::Installed);
         QVERIFY(reports.size() >= 2);
