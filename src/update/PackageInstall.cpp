@@ -5,10 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
+#include <QFutureWatcher>
 #include <QProcess>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 #include <cstring>
@@ -44,41 +45,56 @@ QString helperBeside(const QString& executable) {
 void installPackage(const QByteArray& bytes, const QByteArray& signatureBase64,
                     const PackageInstall& settings, QObject* context,
                     std::function<void(Result<Done>)> done) {
-    const QByteArray signature = QByteArray::fromBase64(signatureBase64);
-    auto folder = std::make_shared<QTemporaryDir>(
-        QDir(settings.tempFolder.isEmpty() ? QDir::tempPath() : settings.tempFolder)
-            .filePath(QStringLiteral("panoply-updater-XXXXXX")));
-    if (!folder->isValid())
-        return done(fail(QStringLiteral("cannot make a folder for the update: ") + folder->errorString()));
-    const QString package = folder->filePath(QStringLiteral("panoply-update.deb"));
-    const QString signatureFile = package + QStringLiteral(".minisig");
-    if (!writeWhole(package, bytes) || !writeWhole(signatureFile, signature))
-        return done(fail(QStringLiteral("cannot write the update into ") + folder->path()));
-
-    auto* process = new QProcess(context);
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    QObject::connect(process, &QProcess::finished, context,
-                     [process, folder, done](int code, QProcess::ExitStatus status) {
-                         const QString said = lastLine(process->readAll());
-                         process->deleteLater();
-                         if (status == QProcess::NormalExit && code == 0)
-                             return done(Done{});
-                         QString error = QStringLiteral("the update helper failed (exit code %1)").arg(code);
-                         if (status != QProcess::NormalExit)
-                             error = QStringLiteral("the update helper crashed");
-                         if (!said.isEmpty())
-                             error += QStringLiteral(": ") + said;
-                         done(fail(error));
-                     });
-    QObject::connect(process, &QProcess::errorOccurred, context, [process, done](QProcess::ProcessError e) {
-        if (e != QProcess::FailedToStart)
-            return;
-        const QString error = QStringLiteral("cannot start ") + process->program() + QStringLiteral(": ") +
-                              process->errorString();
-        process->deleteLater();
-        done(fail(error));
+    using Folder = std::shared_ptr<QTemporaryDir>;
+    // The files are written on a worker thread: a package is megabytes, the GUI thread keeps
+    // drawing. The folder lives as long as its holder, so it goes when the install is over.
+    auto written = QtConcurrent::run([bytes, signatureBase64, settings]() -> Result<Folder> {
+        auto folder = std::make_shared<QTemporaryDir>(
+            QDir(settings.tempFolder.isEmpty() ? QDir::tempPath() : settings.tempFolder)
+                .filePath(QStringLiteral("panoply-updater-XXXXXX")));
+        if (!folder->isValid())
+            return fail(QStringLiteral("cannot make a folder for the update: ") + folder->errorString());
+        const QString package = folder->filePath(QStringLiteral("panoply-update.deb"));
+        if (!writeWhole(package, bytes) ||
+            !writeWhole(package + QStringLiteral(".minisig"), QByteArray::fromBase64(signatureBase64)))
+            return fail(QStringLiteral("cannot write the update into ") + folder->path());
+        return folder;
     });
-    process->start(settings.pkexec, {settings.helper, package, signatureFile});
+    auto* watcher = new QFutureWatcher<Result<Folder>>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, settings, context, done] {
+        watcher->deleteLater();
+        Result<Folder> folder = watcher->result();
+        if (!folder.ok())
+            return done(fail(folder.error()));
+        const QString package = folder.value()->filePath(QStringLiteral("panoply-update.deb"));
+        auto* process = new QProcess(context);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(process, &QProcess::finished, context,
+                         [process, folder = folder.value(), done](int code, QProcess::ExitStatus status) {
+                             const QString said = lastLine(process->readAll());
+                             process->deleteLater();
+                             if (status == QProcess::NormalExit && code == 0)
+                                 return done(Done{});
+                             QString error =
+                                 QStringLiteral("the update helper failed (exit code %1)").arg(code);
+                             if (status != QProcess::NormalExit)
+                                 error = QStringLiteral("the update helper crashed");
+                             if (!said.isEmpty())
+                                 error += QStringLiteral(": ") + said;
+                             done(fail(error));
+                         });
+        QObject::connect(process, &QProcess::errorOccurred, context,
+                         [process, done](QProcess::ProcessError e) {
+                             if (e != QProcess::FailedToStart)
+                                 return;
+                             const QString error = QStringLiteral("cannot start ") + process->program() +
+                                                   QStringLiteral(": ") + process->errorString();
+                             process->deleteLater();
+                             done(fail(error));
+                         });
+        process->start(settings.pkexec, {settings.helper, package, package + QStringLiteral(".minisig")});
+    });
+    watcher->setFuture(written);
 }
 
 namespace {
