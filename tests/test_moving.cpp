@@ -308,8 +308,14 @@ private slots:
             QVERIFY(fl["speed"].toDouble() >= 19.2 && fl["speed"].toDouble() <= 57.6);
         }
         if (floaters >= 3) {
+            // Placed at random, a later picture may lie over the third one: the others step
+            // aside so that the tap reaches it.
+            for (int k = 0; k < floaters; ++k)
+                if (k != 2)
+                    root->childAt(k)->setPosition(-5000, -5000);
             auto* third = root->childAt(2);
             h.stageItem->deliverTap(third, third->position());
+            QCOMPARE(h.popups.size(), size_t(1));
             QCOMPARE(h.popups.back(), (std::pair<QString, QJsonValue>{"again", QJsonValue("red")}));
         }
     }
@@ -332,7 +338,8 @@ private slots:
         }
     }
 
-    // Without bounce a picture leaving on the right comes back just left of the zone.
+    // Without bounce a picture leaving on the right comes back just left of the zone, and one
+    // leaving on the left just right of it (the headings are random: either may happen).
     void wrapComesBackOnTheOtherSide() {
         testsupport::RenderHarness h({1920, 1080});
         auto s = h.mount(sceneWith(obj(R"({"type":"floating_images","motion_mode":"straight","bounce":false,
@@ -348,8 +355,9 @@ private slots:
                 const QJsonObject a = before[k].toObject(), b = now[k].toObject();
                 const double hw = b["w"].toDouble() / 2;
                 QVERIFY(b["x"].toDouble() >= 480 - hw - 1e-9 && b["x"].toDouble() <= 1440 + hw + 1e-9);
-                if (b["x"].toDouble() - a["x"].toDouble() < -500) { // jumped from right to left
-                    QCOMPARE(b["x"].toDouble(), 480 - hw);
+                const double jump = b["x"].toDouble() - a["x"].toDouble();
+                if (std::abs(jump) > 500) {
+                    QCOMPARE(b["x"].toDouble(), jump < 0 ? 480 - hw : 1440 + hw);
                     wrapped = true;
                 }
                 QCOMPARE(b["vx"].toDouble(), a["vx"].toDouble()); // straight lines
