@@ -467,6 +467,30 @@ private slots:
         QTRY_VERIFY(check());
     }
 
+    // A program that runs for months frees every GPU texture: those still shown when the window
+    // closes, and those dropped just before it (waiting for a sync that never comes), even once
+    // the stage that drew them has gone.
+    void texturesGoWithTheirWindow() {
+        auto solid = [](QColor c) {
+            QImage img(64, 32, QImage::Format_ARGB32_Premultiplied);
+            img.fill(c);
+            return std::make_shared<stage::Texture>(img);
+        };
+        const int before = stage::Texture::gpuCount();
+        {
+            testsupport::RenderHarness h;
+            auto* kept = h.stageItem->root()->addChild(std::make_unique<stage::Sprite>(solid(Qt::red)));
+            auto* dropped = h.stageItem->root()->addChild(std::make_unique<stage::Sprite>(solid(Qt::blue)));
+            kept->setPosition(0, 0);
+            dropped->setPosition(100, 0);
+            QVERIFY(testsupport::near(h.grab().pixel(110, 10), 0x0000ff));
+            QCOMPARE(stage::Texture::gpuCount(), before + 2);
+            h.stageItem->root()->removeChild(dropped); // into the graveyard, no sync after it
+            delete h.stageItem;                        // the stage goes before its window
+        }
+        QCOMPARE(stage::Texture::gpuCount(), before);
+    }
+
     // Real touch input: two fingers tap two things at once, a finger that slides off its node
     // taps nothing, and a press whose grab is taken away mid-way ends without a tap.
     void touchTaps() {

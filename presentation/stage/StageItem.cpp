@@ -46,8 +46,6 @@ StageItem::StageItem(QQuickItem* parent) : QQuickItem(parent), root_(std::make_u
     setAcceptHoverEvents(true);
     setCursor(Qt::BlankCursor);
     root_->setStage(this);
-    connect(this, &QQuickItem::windowChanged, this, &StageItem::watchWindow);
-    watchWindow(window());
 }
 
 StageItem::~StageItem() {
@@ -59,17 +57,6 @@ StageItem::~StageItem() {
 
 double StageItem::devicePixelRatio() const {
     return window() ? window()->effectiveDevicePixelRatio() : 1.0;
-}
-
-void StageItem::watchWindow(QQuickWindow* w) {
-    disconnect(invalidated_);
-    if (!w)
-        return;
-    // Runs on the scene graph side while the graphics context still exists: the GPU copies go
-    // with it, and the next sync makes them again for the new one.
-    invalidated_ = connect(
-        w, &QQuickWindow::sceneGraphInvalidated, this, [w] { Texture::releaseGraphics(w); },
-        Qt::DirectConnection);
 }
 
 void StageItem::jobFinished() {

@@ -56,7 +56,6 @@ protected:
 
 private:
     friend class Node;
-    void watchWindow(QQuickWindow* w);
     void nodeDirty(Node* n);
     void nodeGone(Node* n);
 
@@ -85,7 +84,6 @@ private:
     QPointF hoverPos_;
     bool hovering_ = false;
     bool cursorCheckQueued_ = false;
-    QMetaObject::Connection invalidated_;
 };
 
 } // namespace panoply::stage

@@ -15,8 +15,27 @@ namespace {
 // releases it.
 QMutex gpuLock;
 std::vector<std::pair<QSGTexture*, QQuickWindow*>> graveyard;
-std::unordered_set<Texture*> uploaded; // textures holding a GPU part
+std::unordered_set<Texture*> uploaded;     // textures holding a GPU part
+std::unordered_set<QQuickWindow*> watched; // windows whose scene graph's end is watched
 std::atomic<int> live{0};
+
+// The GPU textures made for a window are freed when its scene graph goes (a lost device, the
+// window closing), on the scene graph side while the device still exists. Watched from the
+// first texture made for it, by the window itself: whatever drew them may have gone before.
+void watchWindow(QQuickWindow* window) {
+    {
+        QMutexLocker lock(&gpuLock);
+        if (!watched.insert(window).second)
+            return;
+    }
+    QObject::connect(
+        window, &QQuickWindow::sceneGraphInvalidated, window, [window] { Texture::releaseGraphics(window); },
+        Qt::DirectConnection);
+    QObject::connect(window, &QObject::destroyed, [window] {
+        QMutexLocker lock(&gpuLock);
+        watched.erase(window);
+    });
+}
 } // namespace
 
 Texture::Texture(QImage image) : image_(std::move(image)), size_(image_.size()) {
@@ -81,6 +100,7 @@ QSGTexture* Texture::sgTexture(QQuickWindow* window) {
         }
         return nullptr;
     }
+    watchWindow(window);
     QSGTexture* t = window->createTextureFromImage(image_, picture_ ? QQuickWindow::TextureHasMipmaps
                                                                     : QQuickWindow::CreateTextureOptions());
     if (t) {
@@ -137,6 +157,11 @@ void Texture::releaseGraphics(QQuickWindow* window) {
 
 int Texture::liveCount() {
     return live.load();
+}
+
+int Texture::gpuCount() {
+    QMutexLocker lock(&gpuLock);
+    return int(uploaded.size() + graveyard.size());
 }
 
 } // namespace panoply::stage

@@ -56,6 +56,8 @@ public:
     static void releaseGraphics(QQuickWindow* window);
     // Count of live textures, for tests and benchmarks.
     static int liveCount();
+    // Count of GPU textures not yet freed, dropped ones included, for tests.
+    static int gpuCount();
 
 private:
     friend class Sprite;
