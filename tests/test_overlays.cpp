@@ -77,25 +77,35 @@ private slots:
             opacities.insert(qRound(dot->opacity() * 100));
         });
         // Alone on screen, the dot draws a frame of its own every 1.2 s, between full and 0.3.
-        QElapsedTimer since;
-        since.start();
-        QTRY_VERIFY_WITH_TIMEOUT(s.layer.badge().steps() >= 2, 6000);
-        QVERIFY2(since.elapsed() >= 2300, qPrintable(QString::number(since.elapsed())));
-        QTest::qWait(100); // the second step's frame
+        OfflineBadge& badge = s.layer.badge();
+        auto drawnAfterStep = [&](int opacity) {
+            const int before = frames;
+            return QTest::qWaitFor(
+                [&] { return frames > before && qRound(dot->opacity() * 100) == opacity; });
+        };
+        s.clock.advance(OfflineBadge::kOwnFrameAfterMs - 1);
+        QCOMPARE(badge.steps(), 0);
+        s.clock.advance(1);
+        QCOMPARE(badge.steps(), 1);
+        QVERIFY(drawnAfterStep(30));
+        s.clock.advance(OfflineBadge::kOwnFrameAfterMs);
+        QCOMPARE(badge.steps(), 2);
+        QVERIFY(drawnAfterStep(100));
         QVERIFY2(frames <= 4, qPrintable(QString::number(frames)));
         QCOMPARE(opacities, (QSet<int>{100, 30}));
 
-        // With frames drawn anyway (something moving), the dot rides on them: no frame of its
-        // own, a step about every 0.7 s.
+        // With frames drawn anyway (something moving every 0.1 s), the dot rides on them: no frame
+        // of its own, a step every 0.7 s.
         auto* moving = s.h.stageItem->root()->addChild(std::make_unique<stage::ShapeNode>());
         moving->fillRoundRect(QRectF(0, 0, 10, 10), 0, Qt::white);
-        QTimer mover;
-        connect(&mover, &QTimer::timeout, this, [&] { moving->setPosition(moving->position().x() + 1, 0); });
-        mover.start(100);
-        const int before = s.layer.badge().steps();
-        QTest::qWait(2200);
-        const int steps = s.layer.badge().steps() - before;
-        QVERIFY2(steps >= 2 && steps <= 3, qPrintable(QString::number(steps)));
+        const int before = badge.steps();
+        for (int t = 100; t <= 2200; t += 100) {
+            s.clock.advance(100);
+            const int drawn = frames;
+            moving->setPosition(moving->position().x() + 1, 0);
+            QVERIFY(QTest::qWaitFor([&] { return frames > drawn; })); // drawn before the next move
+        }
+        QCOMPARE(badge.steps() - before, 3);
         s.layer.badge().setOffline(false);
     }
 

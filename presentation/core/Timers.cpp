@@ -1,5 +1,7 @@
 #include "Timers.h"
 
+#include <chrono>
+
 namespace panoply {
 
 int RealTimers::start(int ms, std::function<void()> fn) {
@@ -23,6 +25,11 @@ void RealTimers::cancel(int id) {
     it->second->stop();
     it->second->deleteLater();
     timers_.erase(it);
+}
+
+qint64 RealTimers::now() const {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 } // namespace panoply

@@ -20,6 +20,8 @@ public:
     // Calls `fn` once after `ms`; the id cancels it.
     virtual int start(int ms, std::function<void()> fn) = 0;
     virtual void cancel(int id) = 0;
+    // Milliseconds on this source's monotonic clock, for measuring how long since something.
+    virtual qint64 now() const = 0;
     // Expires with the source, so that work outliving it (a request's state) can still let go.
     std::weak_ptr<const void> token() const { return life_.token(); }
 
@@ -71,6 +73,7 @@ class RealTimers : public Timers {
 public:
     int start(int ms, std::function<void()> fn) override;
     void cancel(int id) override;
+    qint64 now() const override;
 
 private:
     QObject owner_;
@@ -101,6 +104,7 @@ public:
         if (live_.erase(id))
             inner_->cancel(id);
     }
+    qint64 now() const override { return inner_->now(); }
 
 private:
     Timers* inner_;
@@ -116,7 +120,7 @@ public:
         return id;
     }
     void cancel(int id) override { pending_.erase(id); }
-    qint64 now() const { return now_; }
+    qint64 now() const override { return now_; }
     int pending() const { return int(pending_.size()); }
     // Moves the clock forward, firing due timers in time order.
     void advance(qint64 ms) {

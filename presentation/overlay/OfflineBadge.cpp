@@ -2,14 +2,10 @@
 
 namespace panoply::overlay {
 
-OfflineBadge::OfflineBadge() {
-    ownFrame_.setSingleShot(true);
-    ownFrame_.setTimerType(Qt::PreciseTimer);
-    connect(&ownFrame_, &QTimer::timeout, this, &OfflineBadge::step);
-}
+OfflineBadge::OfflineBadge(Timers* timers) : timers_(timers), ownFrame_(timers) {}
 
 void OfflineBadge::frameComing() {
-    if (visible() && sinceStep_.isValid() && sinceStep_.elapsed() >= kRideAfterMs)
+    if (visible() && lastStep_ >= 0 && timers_->now() - lastStep_ >= kRideAfterMs)
         step();
 }
 
@@ -32,11 +28,11 @@ void OfflineBadge::apply(bool wasShown) {
     dim_ = false;
     emit dotOpacityChanged();
     if (visible()) {
-        sinceStep_.start();
-        ownFrame_.start(kOwnFrameAfterMs);
+        lastStep_ = timers_->now();
+        ownFrame_.start(kOwnFrameAfterMs, [this] { step(); });
     } else {
-        sinceStep_.invalidate();
-        ownFrame_.stop();
+        lastStep_ = -1;
+        ownFrame_.cancel();
     }
     emit shownChanged();
 }
@@ -46,8 +42,8 @@ void OfflineBadge::step() {
         return;
     dim_ = !dim_;
     ++steps_;
-    sinceStep_.start();
-    ownFrame_.start(kOwnFrameAfterMs);
+    lastStep_ = timers_->now();
+    ownFrame_.start(kOwnFrameAfterMs, [this] { step(); });
     emit dotOpacityChanged();
 }
 

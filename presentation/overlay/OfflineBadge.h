@@ -7,11 +7,11 @@
 // changes along with a frame that is drawn anyway (a clock's, told by `frameComing`) when one
 // comes at about the right time, and draws one of its own only when none has for a while.
 
-#include <QElapsedTimer>
+#include "Timers.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
-#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 namespace panoply::overlay {
@@ -28,8 +28,8 @@ public:
     static constexpr int kRideAfterMs = 700;
     static constexpr int kOwnFrameAfterMs = 1200;
 
-    using QObject::QObject;
-    OfflineBadge();
+    // `timers` gives the steps their time (a manual clock in tests).
+    explicit OfflineBadge(Timers* timers);
     void setEnabled(bool on);
     void setOffline(bool on);
     bool visible() const { return show_ && enabled_; }
@@ -50,8 +50,9 @@ private:
     void step();
 
     QPointer<QQuickItem> item_;
-    QTimer ownFrame_;
-    QElapsedTimer sinceStep_;
+    Timers* timers_;
+    TimerSlot ownFrame_;
+    qint64 lastStep_ = -1; // on the clock of `timers_`; -1 while hidden
     bool show_ = false;
     bool enabled_ = true;
     bool dim_ = false;

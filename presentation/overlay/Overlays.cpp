@@ -43,7 +43,7 @@ OverlayLayer::OverlayLayer(QQuickItem* parent, Timers* timers) : engine_(std::ma
     popup_->setItem(create(QStringLiteral("ImagePopupView"), popup_.get()));
     video_ = std::make_unique<VideoPopup>();
     video_->setItem(create(QStringLiteral("VideoPopupView"), video_.get()));
-    badge_ = std::make_unique<OfflineBadge>();
+    badge_ = std::make_unique<OfflineBadge>(t);
     badge_->setItem(create(QStringLiteral("OfflineBadgeView"), badge_.get()));
     notice_ = std::make_unique<NoticeOverlay>();
     notice_->setItem(create(QStringLiteral("NoticeView"), notice_.get()));
