@@ -6,6 +6,7 @@
 #include "Components.h"
 #include "FrameTicker.h"
 #include "Node.h"
+#include "Rules.h"
 #include "Scene.h"
 #include "StageItem.h"
 #include "TextureCache.h"
@@ -29,6 +30,17 @@ inline QString writePicture(const QTemporaryDir& dir, const QString& name, QColo
     if (!img.save(path, "PNG"))
         qFatal("cannot write test picture");
     return path;
+}
+
+// Seeds the scene's random generator for one test function, from PANOPLY_TEST_SEED or the
+// function's name, and says which seed it was, so that a random layout that fails is repeated.
+inline void seedRandomForTest() {
+    bool given = false;
+    uint32_t seed = qEnvironmentVariableIntValue("PANOPLY_TEST_SEED", &given);
+    if (!given)
+        seed = uint32_t(qHash(QByteArray(QTest::currentTestFunction()) + QTest::currentDataTag()));
+    scene::seedRandom(seed);
+    qInfo("random seed %u (PANOPLY_TEST_SEED=%u repeats it)", seed, seed);
 }
 
 inline QJsonObject obj(const char* json) {

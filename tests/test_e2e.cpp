@@ -10,6 +10,7 @@
 #include "ReleaseServer.h"
 #include "Scene.h"
 #include "ScreenApp.h"
+#include "TestTools.h"
 #include "TextureCache.h"
 
 #include <QImage>
@@ -157,6 +158,9 @@ class EndToEndTest : public QObject {
     CountingCommands commands;
     ManualTimers timers;
     std::unique_ptr<devserver::DevServer> server;
+    // Every server of a test listens on this port, held for the whole run: a server started again
+    // finds its number free although the player's own connections took local ports meanwhile.
+    testtools::HeldPort serverPortHeld{true};
     std::unique_ptr<Presentation> presentation;
     std::vector<QJsonObject> messages;
     int sessionsOpened = 0;
@@ -173,7 +177,7 @@ class EndToEndTest : public QObject {
     void startServer(quint16 port = 0) {
         devserver::Options o;
         o.sceneFolder = dir->filePath("scene");
-        o.port = port;
+        o.port = port ? port : serverPortHeld.port();
         o.pingIntervalMs = 200;
         server = std::make_unique<devserver::DevServer>(o);
         QVERIFY(server->listen());
@@ -383,7 +387,7 @@ private slots:
                                            "skipped until new content goes live");
         startPresentation();
         QVERIFY(waitFor([&] { return presentation->booted(); }));
-        QTest::qWait(200);
+        // The choice is made at boot: no scene, and so nothing asked of the silent address.
         QCOMPARE(int(stall.peers.size()), 2); // not built again
         QVERIFY(app()->scene() == nullptr);
         QCOMPARE(unfinished(), 2);
@@ -680,8 +684,7 @@ private slots:
         QVERIFY(!panel.config.has_value());
         QVERIFY(!panel.closable);
         QVERIFY(app()->socket() == nullptr);
-        QTest::qWait(100);
-        QVERIFY(app()->scene() == nullptr);
+        QVERIFY(app()->scene() == nullptr); // decided at boot: no session, no stored scene built
         QCOMPARE(app()->configSeq(), quint64(0));
         // The corner taps, panel open: nothing more.
         app()->onHotzone();
@@ -1002,12 +1005,7 @@ private slots:
                 update::installPackage(bytes, signature, install, this, std::move(done));
             });
         // The shell stand-in must not inherit a preloaded sanitizer runtime either.
-        const QByteArray preload = qgetenv("LD_PRELOAD");
-        qunsetenv("LD_PRELOAD");
-        const auto restore = qScopeGuard([&] {
-            if (!preload.isEmpty())
-                qputenv("LD_PRELOAD", preload);
-        });
+        const testtools::ScopedEnv noPreload("LD_PRELOAD", std::nullopt);
 
         updater = &real;
         startPresentation();

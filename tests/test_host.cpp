@@ -5,6 +5,7 @@
 #include "LogFile.h"
 #include "MainWindow.h"
 #include "ShellLaunch.h"
+#include "TestTools.h"
 
 #include <QQuickItem>
 #include <QScreen>
@@ -61,19 +62,19 @@ private slots:
     }
 
     void foldersFollowXdgOrHome() {
-        qputenv("XDG_DATA_HOME", "/srv/data");
-        qputenv("XDG_STATE_HOME", "/srv/state");
+        testtools::ScopedEnv data("XDG_DATA_HOME", "/srv/data"), state("XDG_STATE_HOME", "/srv/state"),
+            homeVar("HOME", std::nullopt);
         QCOMPARE(host::appDataFolder(), QString("/srv/data/com.brindle.panoply"));
         QCOMPARE(host::localDataFolder(), QString("/srv/state/com.brindle.panoply"));
         // Relative values do not count.
-        qputenv("XDG_DATA_HOME", "relative/dir");
-        qunsetenv("XDG_STATE_HOME");
-        qputenv("HOME", "/home/screen");
+        data.set("relative/dir");
+        state.set(std::nullopt);
+        homeVar.set("/home/screen");
         QCOMPARE(host::appDataFolder(), QString("/home/screen/.local/share/com.brindle.panoply"));
         QCOMPARE(host::localDataFolder(), QString("/home/screen/.local/state/com.brindle.panoply"));
         // No HOME: the account's own home, never a folder that every user shares.
-        qunsetenv("HOME");
-        qunsetenv("XDG_DATA_HOME");
+        homeVar.set(std::nullopt);
+        data.set(std::nullopt);
         const QString home = QString::fromLocal8Bit(::getpwuid(::getuid())->pw_dir);
         QCOMPARE(host::appDataFolder(), home + "/.local/share/com.brindle.panoply");
         QVERIFY(!host::appDataFolder().startsWith("/tmp"));
@@ -125,7 +126,7 @@ private slots:
         f.write("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$STANDIN_OUT\"\n");
         f.close();
         QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::WriteOwner));
-        qputenv("STANDIN_OUT", out.toUtf8());
+        const testtools::ScopedEnv standinOut("STANDIN_OUT", out.toUtf8());
         QVERIFY(panoply::platform::shellOpen(
             script.toStdString(), "/P --kiosk \"two words\" \"say \\\"hi\\\"\" C:\\dir\\ \"\" a\\\\\"b c\""));
         QTRY_VERIFY(QFileInfo(out).size() > 0);

@@ -88,10 +88,14 @@ class MediaTest : public QObject {
 
     QStringList cached() { return QDir(appData + "/media").entryList(QDir::Files, QDir::Name); }
 
+    qint64 received = 0; // body bytes of the last download() so far
+
     Result<QString> download(const MediaItem& item, AbortPtr token = AbortToken::make(),
                              std::function<void()> whileRunning = {}) {
         std::optional<Result<QString>> out;
-        cache->download(item, {token, {}}, [&](Result<QString> r) { out.emplace(std::move(r)); });
+        received = 0;
+        cache->download(item, {token, [this](qint64 n) { received += n; }},
+                        [&](Result<QString> r) { out.emplace(std::move(r)); });
         if (whileRunning)
             whileRunning();
         if (!QTest::qWaitFor([&] { return out.has_value(); }, 10000))
@@ -188,7 +192,7 @@ private slots:
 
         // Silent after part of the body: the inactivity limit (on the manual clock) cancels it.
         auto stalled = download({2, "stalled", server.url("/stall"), 100000}, AbortToken::make(), [&] {
-            QTest::qWait(300);
+            QVERIFY(QTest::qWaitFor([&] { return received == 5000; }, 10000));
             clock.advance(MediaCache::kInactivityMs);
         });
         QVERIFY(!stalled.ok());
@@ -196,7 +200,7 @@ private slots:
         // The caller's abort, mid-body.
         auto token = AbortToken::make();
         auto aborted = download({3, "aborted", server.url("/stall"), 100000}, token, [&] {
-            QTest::qWait(300);
+            QVERIFY(QTest::qWaitFor([&] { return received == 5000; }, 10000)); // mid-body
             token->abort();
         });
         QVERIFY(!aborted.ok());
@@ -276,7 +280,8 @@ private slots:
         auto token = AbortToken::make();
         const bool ok =
             runPasses({{1, "big", server.url("/big.mp4"), 200000}}, token, &progress, nullptr, [&] {
-                QTest::qWait(300);
+                // Aborted mid-body, once the bar shows what has come.
+                QVERIFY(QTest::qWaitFor([&] { return progress.events.contains("10000/200000"); }, 10000));
                 token->abort();
             });
         QVERIFY(!ok);

@@ -6,6 +6,7 @@
 #include "ScreenSocket.h"
 #include "ServerApi.h"
 #include "SettingsStore.h"
+#include "TestTools.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,7 +28,8 @@ namespace {
 class HttpFixture : public QObject {
 public:
     QByteArray answer;
-    int bodyDelayMs = -1; // >= 0: send up to the blank line, then the rest after this delay
+    int bodyDelayMs = -1;  // >= 0: send up to the blank line, then the rest after this delay
+    bool holdBody = false; // send up to the blank line, then the rest at releaseBody()
     bool silent = false;
     QByteArray lastRequest;
 
@@ -39,13 +41,18 @@ public:
                 lastRequest += s->readAll();
                 if (silent || !lastRequest.contains("\r\n\r\n"))
                     return;
-                if (bodyDelayMs < 0) {
+                if (bodyDelayMs < 0 && !holdBody) {
                     s->write(answer);
                     s->disconnectFromHost();
                     return;
                 }
                 const int split = int(answer.indexOf("\r\n\r\n")) + 4;
                 s->write(answer.left(split));
+                if (holdBody) {
+                    held = s;
+                    heldFrom = split;
+                    return;
+                }
                 QTimer::singleShot(bodyDelayMs, s, [this, s, split] {
                     s->write(answer.mid(split));
                     s->disconnectFromHost();
@@ -54,9 +61,18 @@ public:
         });
     }
     ServerAddress address() const { return {"127.0.0.1", server.serverPort(), false}; }
+    bool requestSeen() const { return lastRequest.contains("\r\n\r\n"); }
+    void releaseBody() {
+        if (!held)
+            qFatal("no body held back");
+        held->write(answer.mid(heldFrom));
+        held->disconnectFromHost();
+    }
 
 private:
     QTcpServer server;
+    QPointer<QTcpSocket> held;
+    int heldFrom = 0;
 };
 
 QByteArray http(int status, const QByteArray& body) {
@@ -65,14 +81,12 @@ QByteArray http(int status, const QByteArray& body) {
            "\r\nConnection: close\r\n\r\n" + body;
 }
 
-ApiOutcome call(ServerApi& api, const ServerAddress& a, ManualTimers* clock = nullptr,
-                qint64 advanceAfterMs = -1) {
+// One login; `whileRunning` runs once it has been sent (a manual clock's advance goes there).
+ApiOutcome call(ServerApi& api, const ServerAddress& a, std::function<void()> whileRunning = {}) {
     std::optional<ApiOutcome> out;
     api.screenLogin(a, "ABCD1234", "pw\"1", [&](ApiOutcome o) { out = o; });
-    if (clock && advanceAfterMs >= 0) {
-        QTest::qWait(int(advanceAfterMs));
-        clock->advance(ServerApi::kHeadersTimeoutMs);
-    }
+    if (whileRunning)
+        whileRunning();
     if (!QTest::qWaitFor([&] { return out.has_value(); }, 10000))
         qFatal("login never completed");
     return *out;
@@ -212,18 +226,20 @@ private slots:
         ManualTimers clock;
         ServerApi api(&httpService, &clock);
         // Nothing listens on the port.
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 port = closed.serverPort();
-        closed.close();
-        ApiOutcome o = call(api, {"127.0.0.1", port, false});
+        const testtools::HeldPort refused;
+        ApiOutcome o = call(api, {"127.0.0.1", refused.port(), false});
         QCOMPARE(o.error.name(), QString("NetworkError"));
         QCOMPARE(o.error.message, QString("无法连接服务器,请检查地址与网络"));
 
         // Accepts, never answers: the 10000 ms limit (on the manual clock) gives up.
         HttpFixture silent;
         silent.silent = true;
-        o = call(api, silent.address(), &clock, 200);
+        o = call(api, silent.address(), [&] {
+            // Sent and waiting for an answer: only the clock ends it.
+            QVERIFY(QTest::qWaitFor([&] { return silent.requestSeen(); }, 10000));
+            QCOMPARE(clock.pending(), 2);
+            clock.advance(ServerApi::kHeadersTimeoutMs);
+        });
         QCOMPARE(o.error.name(), QString("NetworkError"));
         QCOMPARE(o.error.message, QString("无法连接服务器,请检查地址与网络"));
         QCOMPARE(clock.pending(), 0);
@@ -232,12 +248,16 @@ private slots:
     void slowBodyWithinTheWholeLimit() {
         HttpFixture fx;
         fx.answer = http(200, R"({"code":0,"data":{"screen_token":"slow"}})");
-        fx.bodyDelayMs = 400;
+        fx.holdBody = true;
         host::NetworkHttpService httpService(tmp.filePath("state"));
-        RealTimers timers;
-        ServerApi api(&httpService, &timers);
-        api.setHeadersTimeout(150); // headers in time, body well after the headers' limit
-        const ApiOutcome o = call(api, fx.address());
+        ManualTimers clock;
+        ServerApi api(&httpService, &clock);
+        const ApiOutcome o = call(api, fx.address(), [&] {
+            // The headers have come (their limit is off); the body comes well after that limit.
+            QVERIFY(QTest::qWaitFor([&] { return clock.pending() == 1; }, 10000));
+            clock.advance(ServerApi::kHeadersTimeoutMs + 1000);
+            fx.releaseBody();
+        });
         QVERIFY(o.ok);
         QCOMPARE(o.data.toObject()["screen_token"].toString(), QString("slow"));
     }
@@ -266,9 +286,8 @@ private slots:
         QFETCH(bool, tls);
         UpgradeFaults faults;
         faults.mode = mode;
-        quint16 port = faults.serverPort();
-        if (mode == "refused")
-            faults.close();
+        const testtools::HeldPort refused;
+        const quint16 port = mode == "refused" ? refused.port() : faults.serverPort();
         WsFixture good;
         ManualTimers clock;
         int attempts = 0;
@@ -302,13 +321,14 @@ private slots:
     void endlessLoginBodyTimesOut() {
         HttpFixture fx;
         fx.answer = http(200, R"({"code":0,"data":{"screen_token":"never"}})");
-        fx.bodyDelayMs = 60000; // headers at once, the body never within the test
+        fx.holdBody = true; // headers at once, the body never
         host::NetworkHttpService httpService(tmp.filePath("state"));
         ManualTimers clock;
         ServerApi api(&httpService, &clock);
         std::optional<ApiOutcome> out;
         api.screenLogin(fx.address(), "ABCD1234", "pw", [&](ApiOutcome o) { out = o; });
-        QTest::qWait(300); // the headers have arrived: the headers' limit is off
+        // The headers have arrived: their limit is off, only the whole call's remains.
+        QVERIFY(QTest::qWaitFor([&] { return clock.pending() == 1; }, 10000));
         clock.advance(ServerApi::kHeadersTimeoutMs);
         QVERIFY(!out.has_value());
         clock.advance(ServerApi::kWholeTimeoutMs - ServerApi::kHeadersTimeoutMs);
@@ -360,7 +380,7 @@ private slots:
         provider([&](Result<QString> r) { url = r.value(); });
         QVERIFY(QTest::qWaitFor([&] { return url.has_value(); }, 5000));
         QVERIFY(url->endsWith("token=fresh")); // the attempt itself uses the fresh token
-        QTest::qWait(100);
+        // A current record's token is stored before the attempt is given its address.
         QCOMPARE(store.get("config").toObject().value("code").toString(), current ? "OLD00001" : "");
     }
 
@@ -433,8 +453,7 @@ private slots:
         fx.send(R"({"type":"weather"})");
         QTest::ignoreMessage(QtWarningMsg, "[ws] bad message: {not json");
         fx.send("{not json");
-        QVERIFY(QTest::qWaitFor([&] { return reloads == 1; }, 5000));
-        QTest::qWait(50);
+        QVERIFY(QTest::qWaitFor([&] { return reloads == 1; }, 5000)); // after the configuration
         QCOMPARE(configs.size(), size_t(1));
         QCOMPARE(configs[0]["version"].toInt(), 7);
 
@@ -462,10 +481,8 @@ private slots:
     }
 
     void backOffWhileTheServerIsDown() {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 port = closed.serverPort();
-        closed.close();
+        const testtools::HeldPort refused;
+        const quint16 port = refused.port();
         ManualTimers clock;
         int attempts = 0;
         ScreenSocketOptions o;
@@ -521,9 +538,13 @@ private slots:
         QCOMPARE(socket.state(), ConnState::Connecting);
         socket.stop();
         pending(fx.url());
-        QTest::qWait(100);
         QCOMPARE(socket.state(), ConnState::Stopped);
-        QVERIFY(fx.clients.empty());
+        // A connection opened after the answer arrives after any that the answer opened.
+        QWebSocket probe;
+        probe.open(QUrl(fx.url()));
+        QVERIFY(QTest::qWaitFor([&] { return !fx.clients.empty(); }, 5000));
+        QTRY_COMPARE(probe.state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(fx.clients.size(), size_t(1)); // the probe alone
 
         // A provider that fails: logged, and the state stays "connecting" with a retry pending.
         ScreenSocketOptions bad;

@@ -6,6 +6,7 @@
 #include "Minisign.h"
 #include "PackageInstall.h"
 #include "SemVer.h"
+#include "TestTools.h"
 #include "UpdateService.h"
 
 #include <QHttpServer>
@@ -630,12 +631,13 @@ private slots:
         QCOMPARE(QDir(out + "/work").entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 
         // Started through pkexec for someone else than the files' owner: refused.
-        qputenv("PKEXEC_UID", QByteArray::number(::getuid() + 1));
         QString message;
-        QCOMPARE(runUpdateHelper({good, good + ".minisig"},
-                                 {key, dpkg, "/usr/bin/dpkg-deb", query, out + "/work"}, &message),
-                 1);
-        qunsetenv("PKEXEC_UID");
+        {
+            const testtools::ScopedEnv caller("PKEXEC_UID", QByteArray::number(::getuid() + 1));
+            QCOMPARE(runUpdateHelper({good, good + ".minisig"},
+                                     {key, dpkg, "/usr/bin/dpkg-deb", query, out + "/work"}, &message),
+                     1);
+        }
         QCOMPARE(message, good + " does not belong to the user who asked");
     }
 
@@ -643,12 +645,7 @@ private slots:
     // run the helper on them, its answer, and the folder gone afterwards.
     void packageInstall() {
         // The stand-in is a shell script, which must not inherit a preloaded sanitizer runtime.
-        const QByteArray preload = qgetenv("LD_PRELOAD");
-        qunsetenv("LD_PRELOAD");
-        const auto restore = qScopeGuard([&] {
-            if (!preload.isEmpty())
-                qputenv("LD_PRELOAD", preload);
-        });
+        const testtools::ScopedEnv noPreload("LD_PRELOAD", std::nullopt);
         const QString out = dir.filePath("pkexec-out");
         QVERIFY(QDir().mkpath(out + "/tmp"));
         const QString pkexec = out + "/pkexec";

@@ -1,6 +1,7 @@
 // The watchdog's timing on an injected clock, and the autostart host commands.
 
 #include "Commands.h"
+#include "TestTools.h"
 #include "WatchdogLoop.h"
 
 #include <QJsonValue>
@@ -86,7 +87,7 @@ private slots:
 
     void autostartCommands() {
         QTemporaryDir config;
-        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        const testtools::ScopedEnv configHome("XDG_CONFIG_HOME", config.path().toUtf8());
         Watchdog record;
         Commands commands(record);
         const QString entry = config.filePath("autostart/Panoply.desktop");
@@ -115,7 +116,6 @@ private slots:
             QVERIFY(!refused.ok());
             QVERIFY(refused.error().contains("(os error "));
         }
-        qunsetenv("XDG_CONFIG_HOME");
     }
 
     void heartbeatCommandBeats() {
