@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs one test program under an X server of its own, so that tests can run side by side:
+# Xvfb picks a free display and tells which (-displayfd), where `xvfb-run -a` can hand two
+# tests the same one. The server and the test die with this script, whatever ends it.
+#
+#   with-display.sh PROGRAM [ARGS...]
+set -u
+dir=$(mktemp -d "${TMPDIR:-/tmp}/panoply-test.XXXXXX")
+xpid=""
+cleanup() {
+    [[ -n "$xpid" ]] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+
+setpriv --pdeathsig KILL Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset \
+    3>"$dir/display" 2>"$dir/xvfb.log" &
+xpid=$!
+# Xvfb writes the display number once it accepts connections.
+for _ in $(seq 400); do
+    [[ "$(tail -c1 "$dir/display" 2>/dev/null)" == "" && -s "$dir/display" ]] && break
+    if ! kill -0 "$xpid" 2>/dev/null; then
+        echo "with-display: Xvfb did not start:" >&2
+        cat "$dir/xvfb.log" >&2
+        exit 1
+    fi
+    sleep 0.05
+done
+[[ -s "$dir/display" ]] || { echo "with-display: Xvfb gave no display" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$dir/display")"
+# A runtime folder of its own too (sockets and locks of the desktop libraries).
+mkdir -m 700 "$dir/runtime"
+export XDG_RUNTIME_DIR="$dir/runtime"
+
+# The sanitizer runtime (and what must load after it) goes to the test program only.
+if [[ -n "${PANOPLY_TEST_PRELOAD:-}" ]]; then
+    LD_PRELOAD="$PANOPLY_TEST_PRELOAD" setpriv --pdeathsig KILL "$@" &
+else
+    setpriv --pdeathsig KILL "$@" &
+fi
+child=$!
+trap 'kill "$child" 2>/dev/null; exit 143' TERM INT
+wait "$child"
