@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -92,6 +93,17 @@ inline std::shared_ptr<scene::ComponentRegistry> testKinds(std::vector<QString>*
 }
 
 // A real window with a stage, the size of the picture we want.
+// The pixel suites run on OpenGL and once more on Vulkan (QSG_RHI_BACKEND=vulkan): a window
+// that drew with another API than the one asked for would prove nothing.
+inline void checkGraphicsApi(QQuickWindow& window) {
+    const QByteArray asked = qgetenv("QSG_RHI_BACKEND");
+    const QSGRendererInterface::GraphicsApi want =
+        asked == "vulkan" ? QSGRendererInterface::Vulkan : QSGRendererInterface::OpenGL;
+    const QSGRendererInterface::GraphicsApi api = window.rendererInterface()->graphicsApi();
+    if (api != want)
+        qFatal("the window draws with graphics API %d, not %d", int(api), int(want));
+}
+
 struct RenderHarness {
     QQuickWindow window;
     stage::StageItem* stageItem;
@@ -114,6 +126,7 @@ struct RenderHarness {
         ticker.setManual(true);
         if (!QTest::qWaitForWindowExposed(&window))
             qFatal("window not exposed");
+        checkGraphicsApi(window);
     }
 
     scene::StageApp app() {

@@ -282,6 +282,7 @@ private slots:
         window.setColor(Qt::black);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        testsupport::checkGraphicsApi(window);
         stage::TextureCache cache;
         overlay::OverlayLayer layer(window.contentItem());
         ImagePopup& popup = layer.popup();

@@ -5,14 +5,14 @@
 #include "TextureCache.h"
 
 #include <QCursor>
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
 #include <QQuickWindow>
 #include <QSGClipNode>
 #include <QSGGeometryNode>
 #include <QSGNode>
 #include <QSGOpacityNode>
+#include <QSGRendererInterface>
 #include <QSGTransformNode>
+#include <QtGui/private/qrhi_p.h>
 
 #include <algorithm>
 #include <cmath>
@@ -116,12 +116,10 @@ void StageItem::deleteRetired() {
 
 QSGNode* StageItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     if (!old) {
-        // The GPU's own limit on texture sides caps what pictures decode to.
-        if (QOpenGLContext* gl = QOpenGLContext::currentContext()) {
-            GLint side = 0;
-            gl->functions()->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
-            TextureCache::setGpuMaxSide(side);
-        }
+        // The GPU's own limit on texture sides caps what pictures decode to, on every graphics API.
+        if (auto* rhi = static_cast<QRhi*>(
+                window()->rendererInterface()->getResource(window(), QSGRendererInterface::RhiResource)))
+            TextureCache::setGpuMaxSide(rhi->resourceLimit(QRhi::TextureSizeMax));
         // A fresh paint node (first sync, or the scene graph was rebuilt): every node syncs anew.
         top_ = new QSGNode;
         std::vector<Node*> stack{root_.get()};

@@ -3,8 +3,6 @@
 #include <QMatrix4x4>
 #include <QMediaMetaData>
 #include <QMediaPlayer>
-#include <QOpenGLContext>
-#include <QOpenGLExtraFunctions>
 #include <QQuickWindow>
 #include <QSGGeometryNode>
 #include <QSGMaterialShader>
@@ -12,7 +10,7 @@
 #include <QSGTexture>
 #include <QVideoFrameFormat>
 #include <QVideoSink>
-#include <QtQuick/qsgtexture_platform.h>
+#include <QtGui/private/qrhi_p.h>
 
 #include <array>
 #include <atomic>
@@ -124,16 +122,66 @@ QMatrix4x4 pick(int r, int g, int b) {
     return m;
 }
 
+// One plane of a frame on the scene graph's own device, whatever its graphics API: made once
+// for a size and format, then written each frame through the render state's resource updates.
+// The bytes written stay the caller's (a mapped frame) until the frame after.
+class PlaneTexture : public QSGTexture {
+public:
+    PlaneTexture(QRhi* rhi, QRhiTexture::Format format, QSize size)
+        : format_(format), size_(size), texture_(rhi->newTexture(format, size)) {
+        ok_ = texture_->create();
+        ++texturesMadeCount;
+        setFiltering(QSGTexture::Linear);
+        setHorizontalWrapMode(QSGTexture::ClampToEdge);
+        setVerticalWrapMode(QSGTexture::ClampToEdge);
+    }
+    ~PlaneTexture() override { delete texture_; }
+
+    bool ok() const { return ok_; }
+    bool fits(QRhiTexture::Format format, QSize size) const { return format_ == format && size_ == size; }
+    void write(const uchar* bits, int stride, int rowBytes) {
+        bits_ = bits;
+        stride_ = stride;
+        rowBytes_ = rowBytes;
+        pending_ = true;
+    }
+
+    qint64 comparisonKey() const override { return qint64(quintptr(texture_)); }
+    QRhiTexture* rhiTexture() const override { return texture_; }
+    QSize textureSize() const override { return size_; }
+    bool hasAlphaChannel() const override { return format_ == QRhiTexture::RGBA8; }
+    bool hasMipmaps() const override { return false; }
+    void commitTextureOperations(QRhi*, QRhiResourceUpdateBatch* updates) override {
+        if (!pending_ || !updates)
+            return;
+        pending_ = false;
+        // No copy here: the device's upload reads the mapped frame, rows `stride_` apart.
+        const qsizetype bytes = qsizetype(stride_) * (size_.height() - 1) + rowBytes_;
+        QRhiTextureSubresourceUploadDescription d(
+            QByteArray::fromRawData(reinterpret_cast<const char*>(bits_), bytes));
+        d.setDataStride(quint32(stride_));
+        updates->uploadTexture(texture_, QRhiTextureUploadEntry(0, 0, d));
+    }
+
+private:
+    QRhiTexture::Format format_;
+    QSize size_;
+    QRhiTexture* texture_;
+    bool ok_ = false;
+    const uchar* bits_ = nullptr;
+    int stride_ = 0;
+    int rowBytes_ = 0;
+    bool pending_ = false;
+};
+
 struct Plane {
-    GLenum internalFormat = 0;
-    GLenum format = 0;
+    QRhiTexture::Format format = QRhiTexture::UnknownFormat;
     int bytesPerPixel = 0;
     QSize size;
 };
 
 // The node drawing one video: its geometry, material and the plane textures it writes each
-// frame into. Deleted on the scene graph side with the graphics context current, so the
-// textures go with it.
+// frame into. Deleted on the scene graph side, so the textures go with their device.
 class VideoSgNode : public QSGGeometryNode {
 public:
     VideoSgNode() {
@@ -149,37 +197,30 @@ public:
     VideoMaterial* mat() { return static_cast<VideoMaterial*>(material()); }
 
     void release() {
-        QOpenGLContext* gl = QOpenGLContext::currentContext();
-        for (int i = 0; i < 3; ++i) {
-            delete wrappers_[size_t(i)];
-            wrappers_[size_t(i)] = nullptr;
-            if (ids_[size_t(i)] && gl)
-                gl->functions()->glDeleteTextures(1, &ids_[size_t(i)]);
-            ids_[size_t(i)] = 0;
-            planes_[size_t(i)] = {};
-        }
-        delete imageTexture_;
-        imageTexture_ = nullptr;
+        for (auto& t : planes_)
+            t.reset();
         mat()->planes = {};
+        if (mapped_.isMapped())
+            mapped_.unmap();
+        mapped_ = QVideoFrame();
+        converted_ = QImage();
     }
 
     // Writes the frame into the plane textures; false when there is nothing to show.
     bool upload(QQuickWindow* window, QVideoFrame frame) {
-        QOpenGLContext* gl = QOpenGLContext::currentContext();
-        const bool openGl = gl &&
-                            window->rendererInterface()->graphicsApi() == QSGRendererInterface::OpenGL &&
-                            (!gl->isOpenGLES() || gl->format().majorVersion() >= 3);
-        if (!openGl)
-            return uploadImage(window, frame);
-
+        auto* rhi = static_cast<QRhi*>(
+            window->rendererInterface()->getResource(window, QSGRendererInterface::RhiResource));
+        if (!rhi)
+            return false;
         const auto fmt = frame.surfaceFormat();
         const QSize size = frame.size();
+        const QSize half((size.width() + 1) / 2, (size.height() + 1) / 2);
         std::array<Plane, 3> want{};
         QMatrix4x4 colour;
         Kind kind = Packed;
         QImage converted;
         auto packed = [&](QMatrix4x4 m) {
-            want[0] = {GL_RGBA8, GL_RGBA, 4, size};
+            want[0] = {QRhiTexture::RGBA8, 4, size};
             colour = m;
         };
         switch (fmt.pixelFormat()) {
@@ -202,124 +243,81 @@ public:
             packed(pick(3, 2, 1));
             break;
         case QVideoFrameFormat::Format_YUV420P:
-        case QVideoFrameFormat::Format_YV12: {
-            const QSize half((size.width() + 1) / 2, (size.height() + 1) / 2);
-            want = {Plane{GL_R8, GL_RED, 1, size}, Plane{GL_R8, GL_RED, 1, half},
-                    Plane{GL_R8, GL_RED, 1, half}};
+        case QVideoFrameFormat::Format_YV12:
+            want = {Plane{QRhiTexture::R8, 1, size}, Plane{QRhiTexture::R8, 1, half},
+                    Plane{QRhiTexture::R8, 1, half}};
             kind = Planar;
             colour = yuvMatrix(fmt);
             if (fmt.pixelFormat() == QVideoFrameFormat::Format_YV12)
                 colour = colour * pick(0, 2, 1); // V before U
             break;
-        }
         case QVideoFrameFormat::Format_NV12:
-        case QVideoFrameFormat::Format_NV21: {
-            const QSize half((size.width() + 1) / 2, (size.height() + 1) / 2);
-            want = {Plane{GL_R8, GL_RED, 1, size}, Plane{GL_RG8, GL_RG, 2, half}, Plane{}};
+        case QVideoFrameFormat::Format_NV21:
+            want = {Plane{QRhiTexture::R8, 1, size}, Plane{QRhiTexture::RG8, 2, half}, Plane{}};
             kind = SemiPlanar;
             colour = yuvMatrix(fmt);
             if (fmt.pixelFormat() == QVideoFrameFormat::Format_NV21)
                 colour = colour * pick(0, 2, 1);
             break;
-        }
         default:
             // A layout the shader does not read: converted on the CPU, written in place all the same.
+            if (!reportedFormat_) {
+                reportedFormat_ = true;
+                qInfo("[video] frames of pixel format %d are converted on the CPU", int(fmt.pixelFormat()));
+            }
             converted = frame.toImage().convertToFormat(QImage::Format_RGBA8888);
             if (converted.isNull())
                 return false;
             packed(pick(0, 1, 2));
             break;
         }
-
-        auto* f = gl->extraFunctions();
-        GLint boundTexture = 0, alignment = 4, rowLength = 0, unpackBuffer = 0;
-        f->glGetIntegerv(GL_TEXTURE_BINDING_2D, &boundTexture);
-        f->glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
-        f->glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
-        f->glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
-        f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-        f->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        if (converted.isNull() && !frame.map(QVideoFrame::ReadOnly))
+            return false;
 
         bool ok = true;
-        const bool mapped = converted.isNull() && frame.map(QVideoFrame::ReadOnly);
-        if (converted.isNull() && !mapped)
-            ok = false;
-        for (int i = 0; ok && i < 3; ++i) {
-            const Plane& p = want[size_t(i)];
+        for (size_t i = 0; ok && i < 3; ++i) {
+            const Plane& p = want[i];
             if (!p.bytesPerPixel) {
-                if (ids_[size_t(i)]) {
-                    f->glDeleteTextures(1, &ids_[size_t(i)]);
-                    ids_[size_t(i)] = 0;
-                    delete wrappers_[size_t(i)];
-                    wrappers_[size_t(i)] = nullptr;
-                    planes_[size_t(i)] = {};
-                }
+                planes_[i].reset();
                 continue;
             }
-            const uchar* bits = converted.isNull() ? frame.bits(i) : converted.constBits();
-            const int stride = converted.isNull() ? frame.bytesPerLine(i) : int(converted.bytesPerLine());
-            if (!bits || stride <= 0) {
+            const uchar* bits = converted.isNull() ? frame.bits(int(i)) : converted.constBits();
+            const int stride =
+                converted.isNull() ? frame.bytesPerLine(int(i)) : int(converted.bytesPerLine());
+            const int rowBytes = p.size.width() * p.bytesPerPixel;
+            if (!bits || stride < rowBytes) {
                 ok = false;
                 break;
             }
-            const bool fresh = !ids_[size_t(i)] || planes_[size_t(i)].size != p.size ||
-                               planes_[size_t(i)].internalFormat != p.internalFormat;
-            if (fresh) {
-                if (!ids_[size_t(i)])
-                    f->glGenTextures(1, &ids_[size_t(i)]);
-                f->glBindTexture(GL_TEXTURE_2D, ids_[size_t(i)]);
-                f->glTexImage2D(GL_TEXTURE_2D, 0, GLint(p.internalFormat), p.size.width(), p.size.height(), 0,
-                                p.format, GL_UNSIGNED_BYTE, nullptr);
-                ++texturesMadeCount;
-                delete wrappers_[size_t(i)];
-                wrappers_[size_t(i)] =
-                    QNativeInterface::QSGOpenGLTexture::fromNative(ids_[size_t(i)], window, p.size);
-                wrappers_[size_t(i)]->setFiltering(QSGTexture::Linear);
-                wrappers_[size_t(i)]->setHorizontalWrapMode(QSGTexture::ClampToEdge);
-                wrappers_[size_t(i)]->setVerticalWrapMode(QSGTexture::ClampToEdge);
-                planes_[size_t(i)] = p;
-            } else {
-                f->glBindTexture(GL_TEXTURE_2D, ids_[size_t(i)]);
+            if (!planes_[i] || !planes_[i]->fits(p.format, p.size)) {
+                planes_[i] = std::make_unique<PlaneTexture>(rhi, p.format, p.size);
+                if (!planes_[i]->ok()) {
+                    planes_[i].reset();
+                    ok = false;
+                    break;
+                }
             }
-            f->glPixelStorei(GL_UNPACK_ROW_LENGTH, stride / p.bytesPerPixel);
-            f->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, p.size.width(), p.size.height(), p.format,
-                               GL_UNSIGNED_BYTE, bits);
+            planes_[i]->write(bits, stride, rowBytes);
         }
-        if (mapped)
-            frame.unmap();
-
-        f->glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
-        f->glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-        f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, GLuint(unpackBuffer));
-        f->glBindTexture(GL_TEXTURE_2D, GLuint(boundTexture));
-        if (!ok)
+        // The previous frame's bytes were read by the frame drawn since; this one's stay mapped
+        // until the next.
+        if (mapped_.isMapped())
+            mapped_.unmap();
+        mapped_ = QVideoFrame();
+        converted_ = converted;
+        if (!ok) {
+            if (frame.isMapped())
+                frame.unmap();
             return false;
+        }
+        if (converted.isNull())
+            mapped_ = frame;
 
-        delete imageTexture_;
-        imageTexture_ = nullptr;
         VideoMaterial* m = mat();
-        m->planes = wrappers_;
+        for (size_t i = 0; i < 3; ++i)
+            m->planes[i] = planes_[i].get();
         m->kind = kind;
         m->colour = colour;
-        markDirty(DirtyMaterial);
-        return true;
-    }
-
-    // Graphics APIs other than OpenGL: the frame as an image, a texture each frame. Qt offers no
-    // public way there to write into an existing texture.
-    bool uploadImage(QQuickWindow* window, const QVideoFrame& frame) {
-        const QImage img = frame.toImage();
-        if (img.isNull())
-            return false;
-        delete imageTexture_;
-        imageTexture_ = window->createTextureFromImage(img);
-        if (!imageTexture_)
-            return false;
-        imageTexture_->setFiltering(QSGTexture::Linear);
-        VideoMaterial* m = mat();
-        m->planes = {imageTexture_, nullptr, nullptr};
-        m->kind = Packed;
-        m->colour = pick(0, 1, 2);
         markDirty(DirtyMaterial);
         return true;
     }
@@ -339,10 +337,10 @@ public:
     quint64 serial = 0;
 
 private:
-    std::array<GLuint, 3> ids_{};
-    std::array<QSGTexture*, 3> wrappers_{};
-    std::array<Plane, 3> planes_{};
-    QSGTexture* imageTexture_ = nullptr;
+    std::array<std::unique_ptr<PlaneTexture>, 3> planes_;
+    QVideoFrame mapped_; // the frame whose planes the next draw uploads
+    QImage converted_;   // or its conversion, for layouts the shader does not read
+    bool reportedFormat_ = false;
 };
 
 } // namespace
