@@ -65,6 +65,11 @@ QByteArray settingsWithConfig(quint16 port, const char* extra = "") {
         .toUtf8();
 }
 
+bool testNear(QRgb got, QRgb want, int tol) {
+    return std::abs(qRed(got) - qRed(want)) <= tol && std::abs(qGreen(got) - qGreen(want)) <= tol &&
+           std::abs(qBlue(got) - qBlue(want)) <= tol;
+}
+
 // A scene folder: an image background from a medium and one text component.
 void writeSceneFolder(const QString& folder, QColor colour) {
     QDir().mkpath(folder + "/media");
@@ -1038,26 +1043,37 @@ private slots:
         updater = nullptr;
     }
 
-    void realProgramLogsSceneLive() {
-        startServer();
-        QProcess player;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", dir->filePath("xdg-data"));
-        env.insert("XDG_STATE_HOME", dir->filePath("xdg-state"));
-        env.insert("XDG_CONFIG_HOME", dir->filePath("xdg-config"));
-        env.insert("QT_LOGGING_RULES", "panoply.timing=true");
-        player.setProcessEnvironment(env);
+    // The real program, with its own folders, stored settings for the test's server and `env`
+    // on top of this process's environment; false when it did not start.
+    bool startRealPlayer(QProcess& player, const QStringList& env = {}) {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert("XDG_DATA_HOME", dir->filePath("xdg-data"));
+        e.insert("XDG_STATE_HOME", dir->filePath("xdg-state"));
+        e.insert("XDG_CONFIG_HOME", dir->filePath("xdg-config"));
+        e.insert("QT_LOGGING_RULES", "panoply.timing=true");
+        for (const QString& kv : env)
+            e.insert(kv.section('=', 0, 0), kv.section('=', 1));
+        player.setProcessEnvironment(e);
         writeText(dir->filePath("xdg-data/com.brindle.panoply/settings.json"),
                   settingsWithConfig(serverPort()));
         player.start(PANOPLY_EXE, {});
-        QVERIFY(player.waitForStarted());
-        QByteArray err;
-        const bool live = QTest::qWaitFor(
+        return player.waitForStarted();
+    }
+    static bool untilLogged(QProcess& player, QByteArray* err, const QByteArray& line, int ms = 30000) {
+        return QTest::qWaitFor(
             [&] {
-                err += player.readAllStandardError();
-                return err.contains("scene live generation=");
+                *err += player.readAllStandardError();
+                return err->contains(line);
             },
-            30000);
+            ms);
+    }
+
+    void realProgramLogsSceneLive() {
+        startServer();
+        QProcess player;
+        QVERIFY(startRealPlayer(player));
+        QByteArray err;
+        const bool live = untilLogged(player, &err, "scene live generation=");
         const bool greeted = waitFor([&] { return message("hello").has_value(); });
         player.kill();
         player.waitForFinished();
@@ -1066,6 +1082,76 @@ private slots:
         const QRegularExpression line("scene live generation=(\\d+) ms=(\\d+)\\n");
         QVERIFY2(line.match(QString::fromUtf8(err)).hasMatch(), err.constData());
         QVERIFY(QFile::exists(dir->filePath("xdg-config/autostart/Panoply.desktop")));
+    }
+
+    // The real program drawing with Vulkan (Mesa's lavapipe), the API-neutral path that Direct3D
+    // 11 takes on the screens: pictures, text, a carousel and a playing video, on the screen's
+    // own pixels.
+    void realProgramOnVulkan() {
+        if (!QFile::exists("/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"))
+            QSKIP("Mesa's Vulkan driver is not installed (scripts/setup installs it)");
+        const QString scene = dir->filePath("scene");
+        QDir().mkpath(scene + "/media");
+        auto picture = [&](const QString& name, QColor colour) {
+            QImage img(64, 64, QImage::Format_RGB32);
+            img.fill(colour);
+            QVERIFY(img.save(scene + "/media/" + name, "PNG"));
+        };
+        picture("wall.png", QColor(20, 40, 120));
+        picture("a.png", QColor(220, 30, 30));
+        picture("b.png", QColor(30, 200, 60));
+        picture("c.png", QColor(30, 200, 60));
+        QCOMPARE(
+            QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                         "color=c=yellow:s=320x180:d=3:r=25", "-c:v", "libx264", "-preset",
+                                         "ultrafast", "-pix_fmt", "yuv420p", scene + "/media/clip.mp4"}),
+            0);
+        writeText(scene + "/scene.json",
+                  R"({"background": {"type": "image", "image": {"media_id": "wall.png"}},
+            "components": [
+              {"id": "hello", "type": "text", "x": 0.05, "y": 0.05, "content": "你好 Vulkan",
+               "font_size": 0.06, "color": "white"},
+              {"id": "pic", "type": "image", "media_id": "a.png", "x": 0.05, "y": 0.55, "w": 0.25, "h": 0.3},
+              {"id": "gallery", "type": "carousel", "media_ids": ["b.png", "c.png"], "x": 0.25, "y": 0.55,
+               "w": 0.25, "h": 0.3, "interval": 2},
+              {"id": "reel", "type": "video", "media_ids": ["clip.mp4"], "x": 0.5, "y": 0.1, "w": 0.5, "h": 0.3}]})");
+        startServer();
+        QProcess player;
+        QVERIFY(startRealPlayer(player, {"QSG_RHI_BACKEND=vulkan", "QSG_INFO=1", "QT_MEDIA_BACKEND=gstreamer",
+                                         "VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"}));
+        const auto stop = qScopeGuard([&] {
+            player.kill();
+            player.waitForFinished();
+        });
+        QByteArray err;
+        QVERIFY2(untilLogged(player, &err, "scene live generation="), err.constData());
+        QVERIFY2(err.contains("backend Vulkan"), err.constData());
+
+        // The screen as X shows it (1920 x 1080; s = 1080), until the video's frames are on it.
+        const QString shotPath = dir->filePath("vulkan.png");
+        QImage shot;
+        auto yellowAt = [&](int x, int y) { return testNear(shot.pixel(x, y), qRgb(255, 255, 0), 40); };
+        const bool playing = QTest::qWaitFor(
+            [&] {
+                QFile::remove(shotPath);
+                if (QProcess::execute("ffmpeg",
+                                      {"-v", "error", "-y", "-f", "x11grab", "-video_size", "1920x1080", "-i",
+                                       qEnvironmentVariable("DISPLAY"), "-frames:v", "1", shotPath}) != 0)
+                    return false;
+                shot = QImage(shotPath).convertToFormat(QImage::Format_RGB32);
+                return !shot.isNull() && yellowAt(1230, 270);
+            },
+            30000);
+        err += player.readAllStandardError();
+        QVERIFY2(playing, err.constData());
+        QVERIFY(testNear(shot.pixel(1800, 1000), qRgb(20, 40, 120), 12)); // background
+        QVERIFY(testNear(shot.pixel(231, 756), qRgb(220, 30, 30), 12));   // picture
+        QVERIFY(testNear(shot.pixel(615, 756), qRgb(30, 200, 60), 12));   // carousel
+        int white = 0;                                                    // the text's glyphs, Han and Latin
+        for (int y = 54; y < 150; ++y)
+            for (int x = 96; x < 700; ++x)
+                white += testNear(shot.pixel(x, y), qRgb(255, 255, 255), 30) ? 1 : 0;
+        QVERIFY2(white > 500, qPrintable(QString::number(white)));
     }
 };
 
