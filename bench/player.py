@@ -7,6 +7,10 @@
            gone and the offline badge showing (the goal: offline within 1.5 x online)
   pushes   resident memory across 1,000 pushed configurations, each rebuilt in full with a
            different full-screen picture
+  video    a 1080p30 H.264 clip playing in a half-screen box: CPU of the whole player and of its
+           GUI thread (per video frame), resident and proportional memory; --api opengl or
+           vulkan (Mesa's lavapipe, the API-neutral path Direct3D 11 takes), and the same clip
+           decoded alone by ffmpeg (-f null) as the floor
 
 Run from the repository root after scripts/build, on a display or inside xvfb-run. Every run
 keeps its settings and cache in a temporary folder.
@@ -82,9 +86,10 @@ class Setup:
         self.server.stdin.write(line.encode() + b"\n")
         self.server.stdin.flush()
 
-    def start_player(self):
-        return Player(subprocess.Popen([PLAYER], env=self.env, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.PIPE))
+    def start_player(self, env=None):
+        e = dict(self.env)
+        e.update(env or {})
+        return Player(subprocess.Popen([PLAYER], env=e, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
 
     def close(self):
         self.stop_server()
@@ -132,6 +137,19 @@ class Player:
         with open("/proc/%d/stat" % self.proc.pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / TICK  # utime + stime
+
+    def gui_cpu_seconds(self):
+        # The GUI thread is the process's first thread.
+        with open("/proc/%d/task/%d/stat" % (self.proc.pid, self.proc.pid)) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / TICK
+
+    def pss_kib(self):
+        with open("/proc/%d/smaps_rollup" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+        return 0
 
     def stop(self):
         self.proc.kill()
@@ -281,6 +299,44 @@ def pushes(args):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def video(args):
+    folder = tempfile.mkdtemp(prefix="panoply-bench-video-")
+    os.makedirs(os.path.join(folder, "media"))
+    clip = os.path.join(folder, "media/clip.mp4")
+    seconds = args.cpu_seconds + 15
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=%d" % seconds,
+                    "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", clip], check=True)
+    with open(os.path.join(folder, "scene.json"), "w") as f:
+        f.write('{"background": {"type": "color", "color": "#101820"}, "components": [{"id": "reel", '
+                '"type": "video", "media_ids": ["clip.mp4"], "x": 0.25, "y": 0.25, "w": 0.8889, "h": 0.5}]}')
+    t0 = time.monotonic()
+    c0 = os.times()
+    subprocess.run(["ffmpeg", "-v", "error", "-threads", "0", "-re", "-i", clip, "-f", "null", "-"], check=True)
+    c1 = os.times()
+    floor = (c1.children_user + c1.children_system - c0.children_user - c0.children_system) / (time.monotonic() - t0) * 100
+    s = Setup(folder)
+    try:
+        env = {"QSG_RHI_BACKEND": args.api, "QT_MEDIA_BACKEND": "gstreamer"}
+        if args.api == "vulkan":
+            env["VK_ICD_FILENAMES"] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"
+        s.start_server()
+        p = s.start_player(env)
+        p.wait_live()
+        time.sleep(5)
+        g0, t0 = p.gui_cpu_seconds(), time.monotonic()
+        percent, _ = cpu_use(p, args.cpu_seconds)
+        gui = p.gui_cpu_seconds() - g0
+        frames = (time.monotonic() - t0) * 30
+        print("1080p30 H.264 in a half-screen box on %s, over %d s:" % (args.api, args.cpu_seconds))
+        print("  player CPU %.1f %% of one core; GUI thread %.2f ms per video frame" % (percent, gui / frames * 1000))
+        print("  resident %.1f MiB, proportional %.1f MiB" % (p.rss_kib() / 1024, p.pss_kib() / 1024))
+        print("  decoding alone (ffmpeg -re -f null): %.1f %% of one core" % floor)
+        p.stop()
+    finally:
+        s.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 # The demo scene as scripts/run serves it: the tracked scene and the media made by
 # scripts/demo-media, in a folder of its own.
 def demo_folder():
@@ -292,7 +348,8 @@ def demo_folder():
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("what", choices=["startup", "idle", "offline", "pushes", "all"])
+    ap.add_argument("what", choices=["startup", "idle", "offline", "pushes", "video", "all"])
+    ap.add_argument("--api", choices=["opengl", "vulkan"], default="opengl", help="graphics API (video)")
     ap.add_argument("--scene", default=None, help="scene folder (default: the demo with its media)")
     ap.add_argument("--runs", type=int, default=10)
     ap.add_argument("--cpu-seconds", type=int, default=30)
@@ -301,7 +358,8 @@ def main():
     args = ap.parse_args()
     if args.scene is None:
         args.scene = demo_folder()
-    for name, fn in (("startup", startup), ("idle", idle), ("offline", offline), ("pushes", pushes)):
+    for name, fn in (("startup", startup), ("idle", idle), ("offline", offline), ("pushes", pushes),
+                     ("video", video)):
         if args.what in (name, "all"):
             fn(args)
 
