@@ -8,10 +8,13 @@
 #include <QBuffer>
 #include <QMediaPlayer>
 #include <QProcess>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
 #include <QVideoSink>
 #include <QtEndian>
 
 #include <cmath>
+#include <cstring>
 
 using namespace panoply;
 using testsupport::obj;
@@ -539,9 +542,12 @@ private slots:
     void videoFramesShowInPlace() {
         QTemporaryDir dir;
         const QString path = dir.filePath("clip.mp4");
-        QCOMPARE(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                              "color=c=0xd02020:s=320x180:r=25:d=4", "-c:v", "libx264",
-                                              "-pix_fmt", "yuv420p", path}),
+        // A second of red, then a second of blue, looped: each new frame must reach the screen.
+        QCOMPARE(QProcess::execute("ffmpeg",
+                                   {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                    "color=c=0xd02020:s=320x180:r=25:d=1", "-f", "lavfi", "-i",
+                                    "color=c=0x2040d0:s=320x180:r=25:d=1", "-filter_complex",
+                                    "[0][1]concat=n=2:v=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", path}),
                  0);
         testsupport::RenderHarness h;
         auto* box = h.stageItem->root()->addChild(std::make_unique<stage::Node>());
@@ -561,21 +567,155 @@ private slots:
         player.setLoops(QMediaPlayer::Infinite);
         player.setSource(QUrl::fromLocalFile(path));
         player.play();
-        QTRY_VERIFY_WITH_TIMEOUT(video->framesReceived() > 3, 15000);
+        QImage img;
+        auto showing = [&](QRgb colour) {
+            return QTest::qWaitFor(
+                [&] {
+                    img = h.grab();
+                    return testsupport::near(img.pixel(200, 130), colour, 12);
+                },
+                15000);
+        };
+        QVERIFY2(showing(0xd02020), testsupport::hex(img.pixel(200, 130)));
         QCOMPARE(announced, QSize(320, 180));
-        QImage img = h.grab();
-        QVERIFY2(testsupport::near(img.pixel(200, 130), 0xd02020, 12), testsupport::hex(img.pixel(200, 130)));
         PIXEL_NEAR(img, 42, 42, 0x000000); // the rounded corner
         QVERIFY(testsupport::near(img.pixel(40 + 160, 40 + 1), 0xd02020, 40));
 
+        // Later frames are written into the same textures, never into new ones.
         const int made = stage::VideoNode::texturesMade();
-        QVERIFY(made > 0); // written into textures of its own, not uploaded as images
-        const int frames = video->framesReceived();
-        QTRY_VERIFY_WITH_TIMEOUT(video->framesReceived() > frames + 15, 15000);
-        img = h.grab();
-        QVERIFY(testsupport::near(img.pixel(200, 130), 0xd02020, 12));
+        QVERIFY(made > 0);
+        QVERIFY2(showing(0x2040d0), testsupport::hex(img.pixel(200, 130)));
+        QVERIFY2(showing(0xd02020), testsupport::hex(img.pixel(200, 130)));
         QCOMPARE(stage::VideoNode::texturesMade(), made);
         player.stop();
+    }
+
+    // Frames as the backends hand them over, in each pixel layout the stage reads on the GPU and
+    // one it converts, at even and odd sizes: all show the same red.
+    void videoPixelFormats_data() {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QSize>("size");
+        const std::pair<QVideoFrameFormat::PixelFormat, const char*> formats[] = {
+            {QVideoFrameFormat::Format_RGBA8888, "RGBA"},
+            {QVideoFrameFormat::Format_BGRA8888, "BGRA"},
+            {QVideoFrameFormat::Format_ARGB8888, "ARGB"},
+            {QVideoFrameFormat::Format_XBGR8888, "XBGR"},
+            {QVideoFrameFormat::Format_YUV420P, "YUV420P"},
+            {QVideoFrameFormat::Format_YV12, "YV12"},
+            {QVideoFrameFormat::Format_NV12, "NV12"},
+            {QVideoFrameFormat::Format_NV21, "NV21"},
+            {QVideoFrameFormat::Format_UYVY, "UYVY (converted)"}};
+        for (const auto& [format, name] : formats)
+            for (QSize size : {QSize(64, 48), QSize(65, 47)})
+                QTest::newRow(qPrintable(QString("%1 %2x%3").arg(name).arg(size.width()).arg(size.height())))
+                    << int(format) << size;
+    }
+    void videoPixelFormats() {
+        QFETCH(int, format);
+        QFETCH(QSize, size);
+        const auto pixelFormat = QVideoFrameFormat::PixelFormat(format);
+        QVideoFrame frame(QVideoFrameFormat(size, pixelFormat));
+        QVERIFY(frame.map(QVideoFrame::WriteOnly));
+        // Red in each layout: bytes in memory order, or BT.601 limited-range Y, U, V (81, 90, 240).
+        auto fill = [&](int plane, QByteArray unit) {
+            uchar* p = frame.bits(plane);
+            for (int i = 0; i + unit.size() <= frame.mappedBytes(plane); i += int(unit.size()))
+                std::memcpy(p + i, unit.constData(), size_t(unit.size()));
+        };
+        switch (pixelFormat) {
+        case QVideoFrameFormat::Format_RGBA8888:
+            fill(0, QByteArray("\xff\x00\x00\xff", 4));
+            break;
+        case QVideoFrameFormat::Format_BGRA8888:
+            fill(0, QByteArray("\x00\x00\xff\xff", 4));
+            break;
+        case QVideoFrameFormat::Format_ARGB8888:
+            fill(0, QByteArray("\xff\xff\x00\x00", 4));
+            break;
+        case QVideoFrameFormat::Format_XBGR8888:
+            fill(0, QByteArray("\xff\x00\x00\xff", 4));
+            break;
+        case QVideoFrameFormat::Format_YUV420P:
+            fill(0, "\x51");
+            fill(1, "\x5a");
+            fill(2, "\xf0");
+            break;
+        case QVideoFrameFormat::Format_YV12:
+            fill(0, "\x51");
+            fill(1, "\xf0");
+            fill(2, "\x5a");
+            break;
+        case QVideoFrameFormat::Format_NV12:
+            fill(0, "\x51");
+            fill(1, "\x5a\xf0");
+            break;
+        case QVideoFrameFormat::Format_NV21:
+            fill(0, "\x51");
+            fill(1, "\xf0\x5a");
+            break;
+        case QVideoFrameFormat::Format_UYVY:
+            fill(0, "\x5a\x51\xf0\x51");
+            break;
+        default:
+            QFAIL("no fill for this format");
+        }
+        frame.unmap();
+
+        testsupport::RenderHarness h;
+        auto* video = h.stageItem->root()->addChild(std::make_unique<stage::VideoNode>());
+        video->setPosition(20, 20);
+        video->setSize(QSizeF(200, 150));
+        video->sink()->setVideoFrame(frame);
+        QImage img;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         img = h.grab();
+                         return testsupport::near(img.pixel(120, 95), 0xff0000, 24);
+                     },
+                     5000),
+                 testsupport::hex(img.pixel(120, 95)));
+        PIXEL_NEAR(img, 10, 10, 0x000000);
+    }
+
+    // The scene graph rebuilt (a lost device): the video's last frame comes back with it.
+    void videoComesBackAfterTheSceneGraphIsRebuilt() {
+        auto red = [] { // NV12, BT.601 limited range
+            QVideoFrame frame(QVideoFrameFormat(QSize(64, 48), QVideoFrameFormat::Format_NV12));
+            if (!frame.map(QVideoFrame::WriteOnly))
+                qFatal("cannot write a frame");
+            std::memset(frame.bits(0), 0x51, size_t(frame.mappedBytes(0)));
+            for (int i = 0; i + 1 < frame.mappedBytes(1); i += 2) {
+                frame.bits(1)[i] = 0x5a;
+                frame.bits(1)[i + 1] = 0xf0;
+            }
+            frame.unmap();
+            return frame;
+        };
+        const QVideoFrame frame = red();
+        testsupport::RenderHarness h;
+        auto* video = h.stageItem->root()->addChild(std::make_unique<stage::VideoNode>());
+        video->setSize(QSizeF(200, 150));
+        video->sink()->setVideoFrame(frame);
+        QTRY_VERIFY(testsupport::near(h.grab().pixel(100, 75), 0xff0000, 24));
+        const int made = stage::VideoNode::texturesMade();
+
+        QSignalSpy invalidated(&h.window, &QQuickWindow::sceneGraphInvalidated);
+        h.window.setPersistentSceneGraph(false);
+        h.window.setPersistentGraphics(false);
+        h.window.hide();
+        h.window.releaseResources();
+        QTRY_VERIFY(invalidated.count() > 0);
+        h.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+        QTRY_VERIFY(testsupport::near(h.grab().pixel(100, 75), 0xff0000, 24));
+        QVERIFY(stage::VideoNode::texturesMade() > made); // made again on the new device
+        // and written in place again from there on.
+        const int remade = stage::VideoNode::texturesMade();
+        const int frames = video->framesReceived();
+        video->sink()->setVideoFrame(red());
+        QTRY_VERIFY(video->framesReceived() > frames);
+        QVERIFY(testsupport::near(h.grab().pixel(100, 75), 0xff0000, 24));
+        QCOMPARE(stage::VideoNode::texturesMade(), remade);
     }
 
     void blurMatchesAGaussian() {

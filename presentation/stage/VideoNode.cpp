@@ -130,7 +130,8 @@ public:
     PlaneTexture(QRhi* rhi, QRhiTexture::Format format, QSize size)
         : format_(format), size_(size), texture_(rhi->newTexture(format, size)) {
         ok_ = texture_->create();
-        ++texturesMadeCount;
+        if (ok_)
+            ++texturesMadeCount;
         setFiltering(QSGTexture::Linear);
         setHorizontalWrapMode(QSGTexture::ClampToEdge);
         setVerticalWrapMode(QSGTexture::ClampToEdge);
@@ -206,7 +207,9 @@ public:
         converted_ = QImage();
     }
 
-    // Writes the frame into the plane textures; false when there is nothing to show.
+    // Writes the frame into the plane textures; false when there is nothing to show. A frame
+    // that cannot be written leaves the node as it was: the previous frame, still mapped, with
+    // its textures and their pending writes.
     bool upload(QQuickWindow* window, QVideoFrame frame) {
         auto* rhi = static_cast<QRhi*>(
             window->rendererInterface()->getResource(window, QSGRendererInterface::RhiResource));
@@ -218,7 +221,7 @@ public:
         std::array<Plane, 3> want{};
         QMatrix4x4 colour;
         Kind kind = Packed;
-        QImage converted;
+        bool convert = false;
         auto packed = [&](QMatrix4x4 m) {
             want[0] = {QRhiTexture::RGBA8, 4, size};
             colour = m;
@@ -260,58 +263,83 @@ public:
                 colour = colour * pick(0, 2, 1);
             break;
         default:
-            // A layout the shader does not read: converted on the CPU, written in place all the same.
+            convert = true; // a layout the shader does not read
+            break;
+        }
+        // One- and two-channel textures are missing on some old devices: converted there too.
+        for (const Plane& p : want)
+            if (p.bytesPerPixel && !rhi->isTextureFormatSupported(p.format))
+                convert = true;
+
+        std::array<const uchar*, 3> bits{};
+        std::array<int, 3> strides{};
+        bool mapped = false;
+        if (!convert) {
+            if (!frame.map(QVideoFrame::ReadOnly))
+                return false;
+            mapped = true;
+            // Every plane must hold all that is read of it: a backend's layout of odd sizes may
+            // differ from this one, and is then converted rather than read past its end.
+            for (size_t i = 0; i < 3 && !convert; ++i) {
+                const Plane& p = want[i];
+                if (!p.bytesPerPixel)
+                    continue;
+                bits[i] = frame.bits(int(i));
+                strides[i] = frame.bytesPerLine(int(i));
+                const qint64 rowBytes = qint64(p.size.width()) * p.bytesPerPixel;
+                const qint64 needed = qint64(strides[i]) * (p.size.height() - 1) + rowBytes;
+                if (!bits[i] || strides[i] < rowBytes || frame.mappedBytes(int(i)) < needed)
+                    convert = true;
+            }
+            if (convert) {
+                frame.unmap();
+                mapped = false;
+            }
+        }
+        QImage converted;
+        if (convert) {
             if (!reportedFormat_) {
                 reportedFormat_ = true;
-                qInfo("[video] frames of pixel format %d are converted on the CPU", int(fmt.pixelFormat()));
+                qInfo("[video] frames of pixel format %d (%dx%d) are converted on the CPU",
+                      int(fmt.pixelFormat()), size.width(), size.height());
             }
             converted = frame.toImage().convertToFormat(QImage::Format_RGBA8888);
             if (converted.isNull())
                 return false;
-            packed(pick(0, 1, 2));
-            break;
+            want = {Plane{QRhiTexture::RGBA8, 4, converted.size()}, Plane{}, Plane{}};
+            kind = Packed;
+            colour = pick(0, 1, 2);
+            bits = {converted.constBits(), nullptr, nullptr};
+            strides = {int(converted.bytesPerLine()), 0, 0};
         }
-        if (converted.isNull() && !frame.map(QVideoFrame::ReadOnly))
-            return false;
 
-        bool ok = true;
-        for (size_t i = 0; ok && i < 3; ++i) {
+        // New textures first, beside the ones drawn now: if one cannot be made, nothing changes.
+        std::array<std::unique_ptr<PlaneTexture>, 3> made;
+        for (size_t i = 0; i < 3; ++i) {
             const Plane& p = want[i];
-            if (!p.bytesPerPixel) {
-                planes_[i].reset();
+            if (!p.bytesPerPixel || (planes_[i] && planes_[i]->fits(p.format, p.size)))
                 continue;
+            made[i] = std::make_unique<PlaneTexture>(rhi, p.format, p.size);
+            if (!made[i]->ok()) {
+                if (mapped)
+                    frame.unmap();
+                return false;
             }
-            const uchar* bits = converted.isNull() ? frame.bits(int(i)) : converted.constBits();
-            const int stride =
-                converted.isNull() ? frame.bytesPerLine(int(i)) : int(converted.bytesPerLine());
-            const int rowBytes = p.size.width() * p.bytesPerPixel;
-            if (!bits || stride < rowBytes) {
-                ok = false;
-                break;
-            }
-            if (!planes_[i] || !planes_[i]->fits(p.format, p.size)) {
-                planes_[i] = std::make_unique<PlaneTexture>(rhi, p.format, p.size);
-                if (!planes_[i]->ok()) {
-                    planes_[i].reset();
-                    ok = false;
-                    break;
-                }
-            }
-            planes_[i]->write(bits, stride, rowBytes);
         }
-        // The previous frame's bytes were read by the frame drawn since; this one's stay mapped
-        // until the next.
+        // Nothing fails from here. Every plane kept gets this frame's write, so no pending write
+        // reads the previous frame any more, which can now be let go.
+        for (size_t i = 0; i < 3; ++i) {
+            if (made[i])
+                planes_[i] = std::move(made[i]);
+            else if (!want[i].bytesPerPixel)
+                planes_[i].reset();
+            if (planes_[i])
+                planes_[i]->write(bits[i], strides[i], want[i].size.width() * want[i].bytesPerPixel);
+        }
         if (mapped_.isMapped())
             mapped_.unmap();
-        mapped_ = QVideoFrame();
+        mapped_ = mapped ? frame : QVideoFrame();
         converted_ = converted;
-        if (!ok) {
-            if (frame.isMapped())
-                frame.unmap();
-            return false;
-        }
-        if (converted.isNull())
-            mapped_ = frame;
 
         VideoMaterial* m = mat();
         for (size_t i = 0; i < 3; ++i)
