@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace panoply;
@@ -64,6 +65,31 @@ QByteArray settingsWithConfig(quint16 port, const char* extra = "") {
         .arg(port)
         .toUtf8();
 }
+
+// The program's log lines while it lives, passed on to the handler before it (the test's own,
+// which matches them against the lines a test expects).
+class LogWatch {
+public:
+    LogWatch() : previous_(qInstallMessageHandler(&LogWatch::handle)) { current_ = this; }
+    ~LogWatch() {
+        qInstallMessageHandler(previous_);
+        current_ = nullptr;
+    }
+    bool saw(const QString& part) const {
+        return std::any_of(lines_.begin(), lines_.end(), [&](const QString& l) { return l.contains(part); });
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (current_) {
+            current_->lines_ << text;
+            current_->previous_(type, context, text);
+        }
+    }
+    static inline LogWatch* current_ = nullptr;
+    QtMessageHandler previous_;
+    QStringList lines_;
+};
 
 bool testNear(QRgb got, QRgb want, int tol) {
     return std::abs(qRed(got) - qRed(want)) <= tol && std::abs(qGreen(got) - qGreen(want)) <= tol &&
@@ -390,9 +416,11 @@ private slots:
         }
         QTest::ignoreMessage(QtWarningMsg, "[app] the cached scene did not go live in 2 runs in a row: it is "
                                            "skipped until new content goes live");
+        LogWatch log;
         startPresentation();
-        QVERIFY(waitFor([&] { return presentation->booted(); }));
-        // The choice is made at boot: no scene, and so nothing asked of the silent address.
+        // The choice, made once the start record is read: no scene, nothing asked of the silent
+        // address.
+        QVERIFY(waitFor([&] { return log.saw("it is skipped until new content goes live"); }));
         QCOMPARE(int(stall.peers.size()), 2); // not built again
         QVERIFY(app()->scene() == nullptr);
         QCOMPARE(unfinished(), 2);
@@ -1088,8 +1116,9 @@ private slots:
     // 11 takes on the screens: pictures, text, a carousel and a playing video, on the screen's
     // own pixels.
     void realProgramOnVulkan() {
-        if (!QFile::exists("/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"))
-            QSKIP("Mesa's Vulkan driver is not installed (scripts/setup installs it)");
+        const QString icd = qEnvironmentVariable("PANOPLY_VULKAN_ICD");
+        QVERIFY2(QFile::exists(icd),
+                 "Mesa's Vulkan driver is not installed (scripts/setup --tests installs it)");
         const QString scene = dir->filePath("scene");
         QDir().mkpath(scene + "/media");
         auto picture = [&](const QString& name, QColor colour) {
@@ -1100,12 +1129,29 @@ private slots:
         picture("wall.png", QColor(20, 40, 120));
         picture("a.png", QColor(220, 30, 30));
         picture("b.png", QColor(30, 200, 60));
-        picture("c.png", QColor(30, 200, 60));
-        QCOMPARE(
-            QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                         "color=c=yellow:s=320x180:d=3:r=25", "-c:v", "libx264", "-preset",
-                                         "ultrafast", "-pix_fmt", "yuv420p", scene + "/media/clip.mp4"}),
-            0);
+        picture("c.png", QColor(230, 120, 20));
+        // Yellow and magenta, half a second each: a screen that shows both is playing.
+        QCOMPARE(QProcess::execute("ffmpeg", {"-v",
+                                              "error",
+                                              "-y",
+                                              "-f",
+                                              "lavfi",
+                                              "-i",
+                                              "color=c=yellow:s=320x180:r=25:d=0.5",
+                                              "-f",
+                                              "lavfi",
+                                              "-i",
+                                              "color=c=magenta:s=320x180:r=25:d=0.5",
+                                              "-filter_complex",
+                                              "[0][1]concat=n=2:v=1",
+                                              "-c:v",
+                                              "libx264",
+                                              "-preset",
+                                              "ultrafast",
+                                              "-pix_fmt",
+                                              "yuv420p",
+                                              scene + "/media/clip.mp4"}),
+                 0);
         writeText(scene + "/scene.json",
                   R"({"background": {"type": "image", "image": {"media_id": "wall.png"}},
             "components": [
@@ -1118,7 +1164,7 @@ private slots:
         startServer();
         QProcess player;
         QVERIFY(startRealPlayer(player, {"QSG_RHI_BACKEND=vulkan", "QSG_INFO=1", "QT_MEDIA_BACKEND=gstreamer",
-                                         "VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"}));
+                                         "VK_ICD_FILENAMES=" + icd}));
         const auto stop = qScopeGuard([&] {
             player.kill();
             player.waitForFinished();
@@ -1127,31 +1173,47 @@ private slots:
         QVERIFY2(untilLogged(player, &err, "scene live generation="), err.constData());
         QVERIFY2(err.contains("backend Vulkan"), err.constData());
 
-        // The screen as X shows it (1920 x 1080; s = 1080), until the video's frames are on it.
+        // The screen as X shows it (1920 x 1080; s = 1080), until every moving part has shown
+        // each of its states: both clip colours, both carousel pictures.
         const QString shotPath = dir->filePath("vulkan.png");
         QImage shot;
-        auto yellowAt = [&](int x, int y) { return testNear(shot.pixel(x, y), qRgb(255, 255, 0), 40); };
-        const bool playing = QTest::qWaitFor(
+        auto grab = [&] {
+            QFile::remove(shotPath);
+            shot = QProcess::execute("ffmpeg",
+                                     {"-v", "error", "-y", "-f", "x11grab", "-video_size", "1920x1080", "-i",
+                                      qEnvironmentVariable("DISPLAY"), "-frames:v", "1", shotPath}) == 0
+                       ? QImage(shotPath).convertToFormat(QImage::Format_RGB32)
+                       : QImage();
+            return !shot.isNull();
+        };
+        QSet<QString> seen;
+        const bool moving = QTest::qWaitFor(
             [&] {
-                QFile::remove(shotPath);
-                if (QProcess::execute("ffmpeg",
-                                      {"-v", "error", "-y", "-f", "x11grab", "-video_size", "1920x1080", "-i",
-                                       qEnvironmentVariable("DISPLAY"), "-frames:v", "1", shotPath}) != 0)
+                if (!grab())
                     return false;
-                shot = QImage(shotPath).convertToFormat(QImage::Format_RGB32);
-                return !shot.isNull() && yellowAt(1230, 270);
+                const std::pair<const char*, QRgb> states[] = {{"video yellow", qRgb(255, 255, 0)},
+                                                               {"video magenta", qRgb(255, 0, 255)}};
+                for (const auto& [name, colour] : states)
+                    if (testNear(shot.pixel(1230, 270), colour, 40))
+                        seen.insert(name);
+                if (testNear(shot.pixel(615, 756), qRgb(30, 200, 60), 12))
+                    seen.insert("carousel green");
+                if (testNear(shot.pixel(615, 756), qRgb(230, 120, 20), 12))
+                    seen.insert("carousel orange");
+                return seen.size() == 4;
             },
-            30000);
+            40000);
         err += player.readAllStandardError();
-        QVERIFY2(playing, err.constData());
+        QVERIFY2(moving, qPrintable(QStringList(seen.values()).join(", ") + "\n" + QString::fromUtf8(err)));
         QVERIFY(testNear(shot.pixel(1800, 1000), qRgb(20, 40, 120), 12)); // background
         QVERIFY(testNear(shot.pixel(231, 756), qRgb(220, 30, 30), 12));   // picture
-        QVERIFY(testNear(shot.pixel(615, 756), qRgb(30, 200, 60), 12));   // carousel
         int white = 0;                                                    // the text's glyphs, Han and Latin
         for (int y = 54; y < 150; ++y)
             for (int x = 96; x < 700; ++x)
                 white += testNear(shot.pixel(x, y), qRgb(255, 255, 255), 30) ? 1 : 0;
         QVERIFY2(white > 500, qPrintable(QString::number(white)));
+        // The clip's frames went to the GPU as they came, converted by no one on the way.
+        QVERIFY2(!err.contains("converted on the CPU"), err.constData());
     }
 };
 
