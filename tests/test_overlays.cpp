@@ -184,10 +184,13 @@ private slots:
         target->fillRoundRect(QRectF(0, 250, 200, 110), 0, QColor(30, 60, 200));
         target->setInteractive(true);
         int taps = 0;
-        target->setTapHandler([&](stage::TapEvent&) { ++taps; });
+        QList<QPoint> tapped;
+        target->setTapHandler([&](stage::TapEvent& e) {
+            ++taps;
+            tapped << e.stagePos.toPoint();
+        });
         s.layer.badge().setOffline(true);
-        QTest::qWait(50);
-        QImage img = s.h.grab();
+        QImage img = s.h.grab(); // drawn as it stands now
         // The amber dot and the dark pill in the bottom-left corner.
         QVERIFY(countNear(img, QRect(10, 320, 60, 30), 0xf59e0b, 60) > 5);
         QVERIFY(countNear(img, QRect(0, 0, 640, 300), 0xf59e0b, 60) == 0);
@@ -198,14 +201,16 @@ private slots:
         QTRY_COMPARE(taps, 1);
 
         s.layer.notice().showKick("", [] {});
-        QTest::qWait(50);
         img = s.h.grab();
         QVERIFY(testsupport::near(img.pixel(5, 5), 0x0a0a0f, 3));
         QVERIFY(countNear(img, QRect(0, 100, 640, 160), 0xf3f4f6, 30) > 50); // the title's glyphs
-        // The notice takes every press; nothing reaches the stage.
+        // The notice takes every press; nothing reaches the stage. Taps arrive in order: once the
+        // press after the notice has gone has arrived, one through the notice would have too.
         QTest::mouseClick(&s.h.window, Qt::LeftButton, {}, QPoint(25, 340));
-        QTest::qWait(50);
-        QCOMPARE(taps, 1);
+        s.layer.notice().hide();
+        QTest::mouseClick(&s.h.window, Qt::LeftButton, {}, QPoint(150, 300));
+        QTRY_VERIFY(tapped.contains(QPoint(150, 300)));
+        QCOMPARE(tapped, (QList<QPoint>{QPoint(25, 340), QPoint(150, 300)}));
     }
 
     // The views bind to the view models: each change of state is announced once, and only a

@@ -548,7 +548,8 @@ private slots:
         QQuickItem* keyboard = s.inputPanel();
         s.click(s.entry("host"));
         QTRY_VERIFY(s.entry("host")->hasActiveFocus());
-        QTest::qWait(300);
+        // The mouse ended touch typing, which the keyboard's showing is bound to.
+        QVERIFY(!s.layer.keyboard().touchTyping());
         QVERIFY(!keyboard->isVisible());
 
         s.panel().setProperty("host", QString());

@@ -343,9 +343,8 @@ private slots:
         QCOMPARE(h.reports.size(), size_t(4)); // each attempt once, however many notices it gave
         QVERIFY(h.reports[2].startsWith("video playback error: broken: "));
         s->destroy();
-        QTest::qWait(300);
+        QCOMPARE(h.clock.pending(), 0); // its retry went with it
         h.clock.advance(60000);
-        QTest::qWait(300);
         QCOMPARE(h.reports.size(), size_t(4));
         QCOMPARE(loads.size(), 4);
     }

@@ -293,7 +293,9 @@ private slots:
         popup.setResolver([&](const QJsonValue& id) { return media.find(id); });
         popup.open({1, 2}, {}, "Title", "line one\nline  two");
         QVERIFY(QTest::qWaitFor([&] { return popup.hasPicture(); }, 5000));
-        QTest::qWait(400); // the backdrop has faded in
+        auto* backdrop = popup.item()->findChild<QQuickItem*>("backdrop");
+        QVERIFY(backdrop);
+        QTRY_COMPARE(backdrop->opacity(), 1.0); // faded in
         QImage shot = window.grabWindow();
         const QColor centre = shot.pixelColor(shot.width() / 2, shot.height() / 3);
         QVERIFY2(centre.red() > 200 && centre.green() < 40, qPrintable(centre.name()));

@@ -33,12 +33,14 @@ export DISPLAY=":$(head -n1 "$dir/display")"
 mkdir -m 700 "$dir/runtime"
 export XDG_RUNTIME_DIR="$dir/runtime"
 
-# The sanitizer runtime (and what must load after it) goes to the test program only.
-if [[ -n "${PANOPLY_TEST_PRELOAD:-}" ]]; then
-    LD_PRELOAD="$PANOPLY_TEST_PRELOAD" setpriv --pdeathsig KILL "$@" &
-else
-    setpriv --pdeathsig KILL "$@" &
-fi
+# The test in a process group of its own, so that what it starts (a player, a server, wine) goes
+# with it; the sanitizer runtime (and what must load after it) goes to the test program only.
+preload=()
+[[ -n "${PANOPLY_TEST_PRELOAD:-}" ]] && preload=(env LD_PRELOAD="$PANOPLY_TEST_PRELOAD")
+setsid setpriv --pdeathsig KILL "${preload[@]}" "$@" &
 child=$!
-trap 'kill "$child" 2>/dev/null; exit 143' TERM INT
+trap 'kill -- -"$child" 2>/dev/null; exit 143' TERM INT
 wait "$child"
+status=$?
+kill -- -"$child" 2>/dev/null
+exit "$status"

@@ -63,7 +63,6 @@ public:
     void postJson(const QString& url, const QByteArray& body, std::function<void(ApiOutcome)> done);
     void screenLogin(const ServerAddress& server, const QString& code, const QString& password,
                      std::function<void(ApiOutcome)> done);
-    void setHeadersTimeout(int ms) { timeoutMs_ = ms; }
     void setWholeTimeout(int ms) { wholeTimeoutMs_ = ms; }
 
 private:

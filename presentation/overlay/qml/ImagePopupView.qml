@@ -13,6 +13,7 @@ Item {
 
     Rectangle {
         id: backdrop
+        objectName: "backdrop"
         anchors.fill: parent
         color: "#b8000000"
         opacity: 0
