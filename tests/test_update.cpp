@@ -12,6 +12,7 @@
 #include <QHttpServer>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -67,6 +68,77 @@ bool run(const QStringList& args) {
     p.closeWriteChannel();
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
+
+// An HTTPS host that answers every request in one scripted way, for what QHttpServer cannot
+// send: a body cut off, one that never ends, one that stops, one far too large.
+class RawHttpsServer : public QTcpServer {
+public:
+    enum class Mode { Cut, Endless, Stall, Huge };
+    Mode mode = Mode::Cut;
+    qint64 sent = 0; // body bytes written
+    int answered = 0;
+
+    RawHttpsServer(const QSslCertificate& cert, const QSslKey& key) : cert_(cert), key_(key) {
+        if (!listen(QHostAddress::LocalHost))
+            qFatal("cannot listen");
+    }
+    QString url(const char* path) const {
+        return QStringLiteral("https://127.0.0.1:%1%2").arg(serverPort()).arg(QLatin1String(path));
+    }
+
+protected:
+    void incomingConnection(qintptr fd) override {
+        auto* s = new QSslSocket(this);
+        if (!s->setSocketDescriptor(fd)) {
+            delete s;
+            return;
+        }
+        s->setLocalCertificate(cert_);
+        s->setPrivateKey(key_);
+        auto request = std::make_shared<QByteArray>();
+        connect(s, &QSslSocket::readyRead, s, [this, s, request] {
+            const bool complete = request->contains("\r\n\r\n");
+            *request += s->readAll();
+            if (!complete && request->contains("\r\n\r\n"))
+                respond(s);
+        });
+        s->startServerEncryption();
+    }
+
+private:
+    void respond(QSslSocket* s) {
+        ++answered;
+        switch (mode) {
+        case Mode::Cut:
+            s->write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nMZ only the start");
+            s->flush();
+            s->disconnectFromHost();
+            break;
+        case Mode::Stall:
+            s->write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nMZ");
+            break;
+        case Mode::Huge:
+            s->write("HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\nMZ");
+            break;
+        case Mode::Endless:
+            // No length, no end: fed whenever the socket has sent what it had, up to a bound
+            // that only a client without a limit of its own would reach.
+            s->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+            connect(s, &QSslSocket::encryptedBytesWritten, s, [this, s] { feed(s); });
+            feed(s);
+            break;
+        }
+    }
+    void feed(QSslSocket* s) {
+        constexpr qint64 kChunk = 64 * 1024;
+        while (s->encryptedBytesToWrite() + s->bytesToWrite() < 4 * kChunk && sent < (qint64(256) << 20)) {
+            s->write(QByteArray(kChunk, '{'));
+            sent += kChunk;
+        }
+    }
+    QSslCertificate cert_;
+    QSslKey key_;
+};
 
 } // namespace
 
@@ -307,7 +379,7 @@ private slots:
         QFile f(file);
         QVERIFY(f.open(QIODevice::WriteOnly) && f.write(installer) == installer.size());
         f.close();
-        const QByteArray signature = sign("service", file, false);
+        const QByteArray signature = sign("service", file, false, "panoply 1.3.0 installer.exe");
 
         QCOMPARE(UpdateService::create(
                      {{"http://127.0.0.1/latest.json"}, key, "1.2.2", "windows", "x86_64", "nsis"})
@@ -389,6 +461,14 @@ private slots:
         foreign.entry.signature = QString::fromLatin1(sign("stranger", file, false));
         events.clear();
         QCOMPARE(download(foreign, &events).error(), minisign::kWrongKey);
+        // The release's own signed installer under a manifest that names a newer version: refused,
+        // the screen stays on what it has.
+        UpdateInfo rollback = update;
+        rollback.version = "9.9.9";
+        events.clear();
+        QCOMPARE(download(rollback, &events).error(),
+                 QString("the installer is signed as \"panoply 1.3.0 installer.exe\", not as panoply 9.9.9 "
+                         "installer.exe"));
         installerStatus = 404;
         events.clear();
         QCOMPARE(download(update, &events).error(), updatetext::kDownloadStatus + "404");
@@ -397,24 +477,123 @@ private slots:
 
         // The connection lost in the middle of the body: the network's error, not a signature
         // failure, and no finished event.
-        QTcpServer cut;
-        QVERIFY(cut.listen(QHostAddress::LocalHost));
-        connect(&cut, &QTcpServer::newConnection, &cut, [&cut] {
-            QTcpSocket* s = cut.nextPendingConnection();
-            connect(s, &QTcpSocket::readyRead, s, [s] {
-                s->readAll();
-                s->write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nMZ only the start");
-                s->flush();
-                s->disconnectFromHost();
-            });
-        });
+        RawHttpsServer cut(QSslCertificate(readFile(dir.filePath("cert.pem"))),
+                           QSslKey(readFile(dir.filePath("key.pem")), QSsl::Rsa));
         UpdateInfo broken = update;
-        broken.entry.url = QStringLiteral("http://127.0.0.1:%1/installer.exe").arg(cut.serverPort());
+        broken.entry.url = cut.url("/installer.exe");
         events.clear();
         const auto lost = download(broken, &events);
         QVERIFY(!lost.ok());
         QVERIFY2(lost.error() != minisign::kFailed && !lost.error().isEmpty(), qPrintable(lost.error()));
         QVERIFY(!events.empty() && events.back().kind != DownloadEvent::Kind::Finished);
+    }
+
+    // The trusted comment names the release and its file, as scripts/release signs them.
+    void releaseComments_data() {
+        QTest::addColumn<QString>("comment");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("as signed") << "panoply 1.3.0 Panoply-1.3.0-setup.exe"
+                                   << "1.3.0" << true;
+        QTest::newRow("v prefix either side") << "panoply v1.3.0 Panoply-1.3.0-setup.exe"
+                                              << "1.3.0" << true;
+        QTest::newRow("an older release") << "panoply 1.2.0 Panoply-1.3.0-setup.exe"
+                                          << "1.3.0" << false;
+        QTest::newRow("another build") << "panoply 1.3.0+b2 Panoply-1.3.0-setup.exe"
+                                       << "1.3.0" << false;
+        QTest::newRow("another file") << "panoply 1.3.0 Panoply-1.2.0-setup.exe"
+                                      << "1.3.0" << false;
+        QTest::newRow("another program") << "other 1.3.0 Panoply-1.3.0-setup.exe"
+                                         << "1.3.0" << false;
+        QTest::newRow("minisign's default") << "timestamp:1734567890\tfile:Panoply-1.3.0-setup.exe"
+                                            << "1.3.0" << false;
+        QTest::newRow("empty") << ""
+                               << "1.3.0" << false;
+    }
+    void releaseComments() {
+        QFETCH(QString, comment);
+        QFETCH(QString, version);
+        QFETCH(bool, ok);
+        QCOMPARE(
+            checkReleaseComment(comment, version, "https://u.example/panoply/Panoply-1.3.0-setup.exe?x=1")
+                .ok(),
+            ok);
+    }
+
+    // A host that answers without end, far too much, over http or not at all never grows the
+    // player nor holds it: limits on the manifest and the installer, https for the installer,
+    // and 60 s without a byte.
+    void hostileHosts() {
+        const QByteArray key = makeKey("hostile");
+        RawHttpsServer raw(QSslCertificate(readFile(dir.filePath("cert.pem"))),
+                           QSslKey(readFile(dir.filePath("key.pem")), QSsl::Rsa));
+        ManualTimers clock;
+        UpdateSettings s = settings(key);
+        s.endpoints = {raw.url("/latest.json")};
+        s.timers = &clock;
+        s.maxInstallerBytes = 1 << 20; // the same rule as 512 MiB, without moving 512 MiB
+        auto made = UpdateService::create(s);
+        QVERIFY(made.ok());
+        UpdateService& service = *made.value();
+        // `stalls`: the host is expected to stop, so the clock runs on while waiting.
+        auto check = [&](UpdateService& on, bool stalls = false) {
+            std::optional<Result<std::optional<UpdateInfo>>> got;
+            on.check([&](Result<std::optional<UpdateInfo>> r) { got = std::move(r); });
+            if (!QTest::qWaitFor(
+                    [&] {
+                        if (stalls)
+                            clock.advance(UpdateService::kInactivityMs);
+                        return got.has_value();
+                    },
+                    30000))
+                qFatal("the check never ended");
+            return *got;
+        };
+        auto download = [&](const QString& url, bool stalls = false) {
+            std::optional<Result<QByteArray>> got;
+            service.download(
+                UpdateInfo{"1.2.2", "1.3.0", {}, {}, {}, {url, "x"}}, [](const DownloadEvent&) {},
+                [&](Result<QByteArray> r) { got = std::move(r); });
+            if (!QTest::qWaitFor(
+                    [&] {
+                        if (stalls)
+                            clock.advance(UpdateService::kInactivityMs);
+                        return got.has_value();
+                    },
+                    30000))
+                qFatal("the download never ended");
+            return *got;
+        };
+
+        // The manifest: cut off at 1 MiB, or given up when its host stops.
+        raw.mode = RawHttpsServer::Mode::Endless;
+        QCOMPARE(check(service).error(), updatetext::kManifestTooLarge);
+        QVERIFY2(raw.sent < (8 << 20), qPrintable(QString::number(raw.sent)));
+        raw.mode = RawHttpsServer::Mode::Stall;
+        QCOMPARE(check(service, true).error(), updatetext::kStalled);
+
+        // The installer: a stated size above the limit is refused at once, a body without end
+        // when it passes the limit, a host that stops after 60 s without a byte.
+        raw.mode = RawHttpsServer::Mode::Huge;
+        QCOMPARE(download(raw.url("/installer.exe")).error(), updatetext::kInstallerTooLarge);
+        raw.sent = 0;
+        raw.mode = RawHttpsServer::Mode::Endless;
+        QCOMPARE(download(raw.url("/installer.exe")).error(), updatetext::kInstallerTooLarge);
+        QVERIFY2(raw.sent < (8 << 20), qPrintable(QString::number(raw.sent)));
+        raw.mode = RawHttpsServer::Mode::Stall;
+        QCOMPARE(download(raw.url("/installer.exe"), true).error(), updatetext::kStalled);
+
+        // An installer address over http, named by a manifest or handed to the download: refused
+        // before anything is asked of it.
+        const int before = raw.answered;
+        QCOMPARE(download(QStringLiteral("http://127.0.0.1:%1/installer.exe").arg(raw.serverPort())).error(),
+                 updatetext::kInsecureInstaller);
+        QCOMPARE(raw.answered, before);
+        auto plain = UpdateService::create(settings(key));
+        QVERIFY(plain.ok());
+        answers = {{200, "{\"version\": \"1.3.0\", \"url\": \"http://127.0.0.1:1/installer.exe\", "
+                         "\"signature\": \"x\"}"}};
+        QCOMPARE(check(*plain.value()).error(), updatetext::kInsecureInstaller);
     }
 
     // The installer's kind from its first bytes; a zip gives the first .exe or .msi inside it.

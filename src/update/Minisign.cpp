@@ -1,7 +1,10 @@
 #include "Minisign.h"
 
+#include "SemVer.h"
+
 #include <QList>
 #include <QStringDecoder>
+#include <QUrl>
 
 #include <sodium.h>
 
@@ -33,8 +36,8 @@ QList<QByteArray> linesOf(const QByteArray& text) {
 
 } // namespace
 
-Result<Done> verifyMinisign(const QByteArray& publicKeyBase64, const QByteArray& signatureBase64,
-                            const QByteArray& data) {
+Result<QString> verifyMinisign(const QByteArray& publicKeyBase64, const QByteArray& signatureBase64,
+                               const QByteArray& data) {
     if (sodium_init() < 0)
         return fail(QStringLiteral("libsodium could not start"));
 
@@ -89,6 +92,18 @@ Result<Done> verifyMinisign(const QByteArray& publicKeyBase64, const QByteArray&
                                     reinterpret_cast<const unsigned char*>(signed_.constData()),
                                     quint64(signed_.size()), pk) != 0)
         return fail(minisign::kFailed);
+    return QString::fromUtf8(lines[2].mid(kTrusted.size()));
+}
+
+Result<Done> checkReleaseComment(const QString& comment, const QString& version, const QString& url) {
+    const QStringList parts = comment.split(QLatin1Char(' '));
+    const QString file = QUrl(url).fileName();
+    const auto signedVersion = parts.size() == 3 ? SemVer::parse(parts[1]) : std::nullopt;
+    const auto announced = SemVer::parse(version);
+    if (parts.size() != 3 || parts[0] != QLatin1String("panoply") || !signedVersion || !announced ||
+        compare(*signedVersion, *announced) != 0 || parts[2] != file)
+        return fail(QStringLiteral("the installer is signed as \"%1\", not as panoply %2 %3")
+                        .arg(comment.left(200), version, file));
     return Done{};
 }
 

@@ -18,7 +18,14 @@ inline const QString kWrongKey =
 inline const QString kFailed = QStringLiteral("The signature verification failed");
 } // namespace minisign
 
-Result<Done> verifyMinisign(const QByteArray& publicKeyBase64, const QByteArray& signatureBase64,
-                            const QByteArray& data);
+// The verified trusted comment.
+Result<QString> verifyMinisign(const QByteArray& publicKeyBase64, const QByteArray& signatureBase64,
+                               const QByteArray& data);
+
+// A release's trusted comment, "panoply <version> <file>" as the release tooling signs it, must
+// name the release the manifest announces and the file its address names: only the installer's
+// bytes are signed, so an old signed installer under a newer manifest would otherwise go back to
+// that release. The version is compared by its precedence ("v1.2.3" is "1.2.3").
+Result<Done> checkReleaseComment(const QString& comment, const QString& version, const QString& url);
 
 } // namespace panoply::update

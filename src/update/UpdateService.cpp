@@ -62,7 +62,28 @@ QString endpointAddress(const QString& endpoint, const UpdateSettings& s) {
 }
 
 UpdateService::UpdateService(UpdateSettings settings, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)) {}
+    : QObject(parent), settings_(std::move(settings)) {
+    if (!settings_.timers) {
+        ownTimers_ = std::make_unique<RealTimers>();
+        settings_.timers = ownTimers_.get();
+    }
+}
+
+void UpdateService::watchActivity(QNetworkReply* reply, const std::shared_ptr<bool>& stalled) {
+    auto slot = std::make_shared<TimerSlot>(settings_.timers);
+    QPointer<QNetworkReply> watched(reply);
+    auto arm = [slot, watched, stalled] {
+        slot->start(kInactivityMs, [watched, stalled] {
+            *stalled = true;
+            if (watched)
+                watched->abort();
+        });
+    };
+    arm();
+    connect(reply, &QNetworkReply::metaDataChanged, this, arm);
+    connect(reply, &QNetworkReply::readyRead, this, arm);
+    connect(reply, &QNetworkReply::finished, this, [slot] { slot->cancel(); });
+}
 
 Result<std::unique_ptr<UpdateService>> UpdateService::create(UpdateSettings settings, QObject* parent) {
     for (const QString& e : settings.endpoints)
@@ -97,110 +118,173 @@ void UpdateService::tryEndpoint(int index, std::optional<QString> remembered,
     }
     QNetworkReply* reply =
         net_.get(request(QUrl(endpointAddress(settings_.endpoints[index], settings_)), "application/json"));
-    connect(reply, &QNetworkReply::finished, this, lifetime_.wrap([this, reply, index, remembered, done] {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status == 0 && reply->error() != QNetworkReply::NoError) {
-            tryEndpoint(index + 1, reply->errorString(), done);
+    auto stalled = std::make_shared<bool>(false);
+    auto tooLarge = std::make_shared<bool>(false);
+    watchActivity(reply, stalled);
+    // The manifest is read as it comes, up to its limit.
+    auto body = std::make_shared<QByteArray>();
+    connect(reply, &QNetworkReply::readyRead, this, [reply, body, tooLarge] {
+        if (*tooLarge)
             return;
+        const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        *body += reply->readAll();
+        if (declared > kMaxManifestBytes || body->size() > kMaxManifestBytes) {
+            *tooLarge = true;
+            body->clear();
+            reply->abort();
         }
-        if (status < 200 || status > 299) {
-            tryEndpoint(index + 1, remembered, done);
-            return;
-        }
-        if (status == 204) {
-            done(std::optional<UpdateInfo>());
-            return;
-        }
-        QJsonParseError err;
-        const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll(), &err);
-        if (err.error != QJsonParseError::NoError) {
-            done(fail(QStringLiteral("the updater response is not JSON: ") + err.errorString()));
-            return;
-        }
-        auto release = parseManifest(doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array()));
-        if (!release.ok()) {
-            tryEndpoint(index + 1, release.error(), done);
-            return;
-        }
-        const Release& r = release.value();
-        // The entry is looked for even when the release is not newer.
-        auto entry = entryFor(r, platformKeys(settings_.target, settings_.arch, settings_.bundleType));
-        if (!entry.ok()) {
-            done(fail(entry.error()));
-            return;
-        }
-        const auto current = SemVer::parse(settings_.currentVersion);
-        if (current && compare(r.version, *current) <= 0) {
-            done(std::optional<UpdateInfo>());
-            return;
-        }
-        done(std::optional<UpdateInfo>(UpdateInfo{settings_.currentVersion, r.version.toString(), r.pubDate,
-                                                  r.notes, r.raw, entry.value()}));
-    }));
+    });
+    connect(
+        reply, &QNetworkReply::finished, this,
+        lifetime_.wrap([this, reply, index, remembered, done, body, stalled, tooLarge] {
+            reply->deleteLater();
+            if (*stalled || *tooLarge) {
+                tryEndpoint(index + 1, *stalled ? updatetext::kStalled : updatetext::kManifestTooLarge, done);
+                return;
+            }
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (status == 0 && reply->error() != QNetworkReply::NoError) {
+                tryEndpoint(index + 1, reply->errorString(), done);
+                return;
+            }
+            if (status < 200 || status > 299) {
+                tryEndpoint(index + 1, remembered, done);
+                return;
+            }
+            if (status == 204) {
+                done(std::optional<UpdateInfo>());
+                return;
+            }
+            QJsonParseError err;
+            *body += reply->readAll();
+            if (body->size() > kMaxManifestBytes) {
+                tryEndpoint(index + 1, updatetext::kManifestTooLarge, done);
+                return;
+            }
+            const QJsonDocument doc = QJsonDocument::fromJson(*body, &err);
+            if (err.error != QJsonParseError::NoError) {
+                done(fail(QStringLiteral("the updater response is not JSON: ") + err.errorString()));
+                return;
+            }
+            auto release = parseManifest(doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array()));
+            if (!release.ok()) {
+                tryEndpoint(index + 1, release.error(), done);
+                return;
+            }
+            const Release& r = release.value();
+            // The entry is looked for even when the release is not newer.
+            auto entry = entryFor(r, platformKeys(settings_.target, settings_.arch, settings_.bundleType));
+            if (!entry.ok()) {
+                done(fail(entry.error()));
+                return;
+            }
+            // Only the installer's signature is checked: its address must not let anyone on the way
+            // answer instead (an endless body, a stall).
+            if (QUrl(entry.value().url).scheme() != QLatin1String("https")) {
+                done(fail(updatetext::kInsecureInstaller));
+                return;
+            }
+            const auto current = SemVer::parse(settings_.currentVersion);
+            if (current && compare(r.version, *current) <= 0) {
+                done(std::optional<UpdateInfo>());
+                return;
+            }
+            done(std::optional<UpdateInfo>(UpdateInfo{settings_.currentVersion, r.version.toString(),
+                                                      r.pubDate, r.notes, r.raw, entry.value()}));
+        }));
 }
 
 void UpdateService::download(const UpdateInfo& update, std::function<void(const DownloadEvent&)> events,
                              Callback<QByteArray> done) {
+    if (QUrl(update.entry.url).scheme() != QLatin1String("https")) {
+        done(fail(updatetext::kInsecureInstaller));
+        return;
+    }
     QNetworkReply* reply = net_.get(request(QUrl(update.entry.url), "application/octet-stream"));
     auto body = std::make_shared<QByteArray>();
     auto started = std::make_shared<bool>(false);
+    auto stalled = std::make_shared<bool>(false);
+    auto tooLarge = std::make_shared<bool>(false);
+    watchActivity(reply, stalled);
     auto statusOk = [reply] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         return status >= 200 && status <= 299;
     };
-    connect(reply, &QNetworkReply::readyRead, this, lifetime_.wrap([reply, body, started, events, statusOk] {
-        if (!statusOk())
-            return;
-        const QByteArray piece = reply->readAll();
-        if (piece.isEmpty())
-            return;
-        if (!*started) {
-            *started = true;
-            DownloadEvent s{DownloadEvent::Kind::Started, std::nullopt, 0};
-            bool whole = false;
-            const QByteArray length = reply->rawHeader("Content-Length");
-            const qint64 total = length.toLongLong(&whole);
-            if (whole && !length.isEmpty() && total >= 0)
-                s.total = total;
-            events(s);
-        }
-        body->append(piece);
-        events(DownloadEvent{DownloadEvent::Kind::Progress, std::nullopt, piece.size()});
-    }));
+    const qint64 cap = settings_.maxInstallerBytes;
+    connect(reply, &QNetworkReply::readyRead, this,
+            lifetime_.wrap([reply, body, started, events, statusOk, tooLarge, cap] {
+                if (!statusOk() || *tooLarge)
+                    return;
+                bool whole = false;
+                const QByteArray length = reply->rawHeader("Content-Length");
+                const qint64 total = length.toLongLong(&whole);
+                const bool declared = whole && !length.isEmpty() && total >= 0;
+                // Refused as soon as it is known to be too large: by its stated size, else by what came.
+                if ((declared && total > cap) || body->size() + reply->bytesAvailable() > cap) {
+                    *tooLarge = true;
+                    body->clear();
+                    reply->abort();
+                    return;
+                }
+                const QByteArray piece = reply->readAll();
+                if (piece.isEmpty())
+                    return;
+                if (!*started) {
+                    *started = true;
+                    DownloadEvent s{DownloadEvent::Kind::Started, std::nullopt, 0};
+                    if (declared)
+                        s.total = total;
+                    events(s);
+                }
+                body->append(piece);
+                events(DownloadEvent{DownloadEvent::Kind::Progress, std::nullopt, piece.size()});
+            }));
     connect(reply, &QNetworkReply::finished, this,
-            lifetime_.wrap(
-                [this, reply, body, started, events, done, statusOk, signature = update.entry.signature] {
-                    reply->deleteLater();
-                    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                    if (status == 0) {
-                        done(fail(reply->errorString()));
-                        return;
-                    }
-                    if (!statusOk()) {
-                        done(fail(updatetext::kDownloadStatus + QString::number(status)));
-                        return;
-                    }
-                    // Cut off in the middle: say so rather than blame the signature of a part.
-                    if (reply->error() != QNetworkReply::NoError) {
-                        done(fail(reply->errorString()));
-                        return;
-                    }
-                    const QByteArray rest = reply->readAll();
-                    if (!rest.isEmpty()) {
-                        if (!*started)
-                            events(DownloadEvent{DownloadEvent::Kind::Started, std::nullopt, 0});
-                        body->append(rest);
-                        events(DownloadEvent{DownloadEvent::Kind::Progress, std::nullopt, rest.size()});
-                    }
-                    events(DownloadEvent{DownloadEvent::Kind::Finished, std::nullopt, 0});
-                    auto verified = verifyMinisign(settings_.publicKey, signature.toUtf8(), *body);
-                    if (!verified.ok()) {
-                        done(fail(verified.error()));
-                        return;
-                    }
-                    done(*body);
-                }));
+            lifetime_.wrap([this, reply, body, started, events, done, statusOk, stalled, tooLarge,
+                            signature = update.entry.signature, version = update.version,
+                            url = update.entry.url] {
+                reply->deleteLater();
+                if (*stalled || *tooLarge) {
+                    done(fail(*stalled ? updatetext::kStalled : updatetext::kInstallerTooLarge));
+                    return;
+                }
+                const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                if (status == 0) {
+                    done(fail(reply->errorString()));
+                    return;
+                }
+                if (!statusOk()) {
+                    done(fail(updatetext::kDownloadStatus + QString::number(status)));
+                    return;
+                }
+                // Cut off in the middle: say so rather than blame the signature of a part.
+                if (reply->error() != QNetworkReply::NoError) {
+                    done(fail(reply->errorString()));
+                    return;
+                }
+                const QByteArray rest = reply->readAll();
+                if (body->size() + rest.size() > settings_.maxInstallerBytes) {
+                    done(fail(updatetext::kInstallerTooLarge));
+                    return;
+                }
+                if (!rest.isEmpty()) {
+                    if (!*started)
+                        events(DownloadEvent{DownloadEvent::Kind::Started, std::nullopt, 0});
+                    body->append(rest);
+                    events(DownloadEvent{DownloadEvent::Kind::Progress, std::nullopt, rest.size()});
+                }
+                events(DownloadEvent{DownloadEvent::Kind::Finished, std::nullopt, 0});
+                auto verified = verifyMinisign(settings_.publicKey, signature.toUtf8(), *body);
+                if (!verified.ok()) {
+                    done(fail(verified.error()));
+                    return;
+                }
+                if (auto named = checkReleaseComment(verified.value(), version, url); !named.ok()) {
+                    done(fail(named.error()));
+                    return;
+                }
+                done(*body);
+            }));
 }
 
 } // namespace panoply::update

@@ -7,6 +7,7 @@
 #include "HostServices.h"
 #include "Lifetime.h"
 #include "Manifest.h"
+#include "Timers.h"
 
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -29,6 +30,10 @@ struct UpdateSettings {
     // Trusted for the update host beside the system's authorities (a development host's own
     // certificate); empty in a release build.
     QByteArray extraCertificatesPem;
+    // The clock of the inactivity limits (none: real time).
+    Timers* timers = nullptr;
+    // The largest installer taken (the root helper's own limit by default; tests set less).
+    qint64 maxInstallerBytes = qint64(512) << 20;
 };
 
 struct UpdateInfo {
@@ -52,6 +57,10 @@ inline const QString kInsecure =
     QStringLiteral("The configured updater endpoint must use a secure protocol like `https`.");
 inline const QString kNoRelease = QStringLiteral("Could not fetch a valid release JSON from the remote");
 inline const QString kDownloadStatus = QStringLiteral("Download request failed with status: ");
+inline const QString kInsecureInstaller = QStringLiteral("the installer address must use https");
+inline const QString kStalled = QStringLiteral("the update host sent nothing for 60 s");
+inline const QString kManifestTooLarge = QStringLiteral("the release manifest is larger than 1 MiB");
+inline const QString kInstallerTooLarge = QStringLiteral("the installer is larger than 512 MiB");
 } // namespace updatetext
 
 // The installer kind the program was packaged as: the packaging records it in "bundle-type" beside
@@ -65,6 +74,10 @@ QString endpointAddress(const QString& endpoint, const UpdateSettings& settings)
 class UpdateService : public QObject {
     Q_OBJECT
 public:
+    // A hostile or broken host must not grow the player until it dies, nor hold it for ever.
+    static constexpr qint64 kMaxManifestBytes = 1 << 20;
+    static constexpr int kInactivityMs = 60000;
+
     // Fails with the set-up error when an endpoint is not https.
     static Result<std::unique_ptr<UpdateService>> create(UpdateSettings settings, QObject* parent = nullptr);
 
@@ -79,8 +92,11 @@ private:
     explicit UpdateService(UpdateSettings settings, QObject* parent);
     void tryEndpoint(int index, std::optional<QString> remembered, Callback<std::optional<UpdateInfo>> done);
     QNetworkRequest request(const QUrl& url, const char* accept) const;
+    // Aborts `reply` after kInactivityMs without a byte; `stalled` tells its end why.
+    void watchActivity(QNetworkReply* reply, const std::shared_ptr<bool>& stalled);
 
     UpdateSettings settings_;
+    std::unique_ptr<RealTimers> ownTimers_;
     QNetworkAccessManager net_;
     Lifetime lifetime_;
 };
