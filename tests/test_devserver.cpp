@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <QtTest>
@@ -221,6 +222,82 @@ private slots:
         QTRY_VERIFY(std::any_of(other.received.begin(), other.received.end(), [](const QJsonObject& m) {
             return m["action"] == "kick" && m["reason"] == "maintenance";
         }));
+    }
+
+    // Bound to loopback, no route answers a request addressed to another name (a page in a
+    // browser on this machine, reaching the server by a rebound name), whatever it asks.
+    void foreignHostGetsNothing() {
+        auto server = start();
+        const quint16 port = quint16(QUrl(server->baseUrl()).port());
+        auto statusOf = [&](const QByteArray& request) {
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, port);
+            if (!s.waitForConnected(5000))
+                return QByteArray("no connection");
+            s.write(request);
+            QByteArray answer;
+            (void)QTest::qWaitFor(
+                [&] {
+                    answer += s.readAll();
+                    return answer.contains("\r\n") || s.state() != QAbstractSocket::ConnectedState;
+                },
+                5000);
+            return answer.left(answer.indexOf("\r\n"));
+        };
+        const QByteArray login = R"({"code": "DEMO0001", "password": "demo"})";
+        const QList<QByteArray> requests = {
+            "POST /api/v1/screen/login HTTP/1.1\r\nHost: HOST\r\nContent-Type: application/json\r\n"
+            "Content-Length: " +
+                QByteArray::number(login.size()) + "\r\n\r\n" + login,
+            "GET /media/wall.png HTTP/1.1\r\nHost: HOST\r\n\r\n",
+            "GET /ws HTTP/1.1\r\nHost: HOST\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+            "GET /status.json HTTP/1.1\r\nHost: HOST\r\n\r\n",
+            "GET / HTTP/1.1\r\nHost: HOST\r\n\r\n",
+            "POST /admin/reload HTTP/1.1\r\nHost: HOST\r\nContent-Length: 0\r\n\r\n",
+        };
+        for (QByteArray request : requests) {
+            const QByteArray target = request.left(request.indexOf(" HTTP"));
+            const QByteArray here =
+                statusOf(QByteArray(request).replace("HOST", "127.0.0.1:" + QByteArray::number(port)));
+            QVERIFY2(here.startsWith("HTTP/1.1 2") || here.startsWith("HTTP/1.1 101"), target + ": " + here);
+            const QByteArray foreign =
+                statusOf(request.replace("HOST", "rebound.example:" + QByteArray::number(port)));
+            QVERIFY2(foreign.startsWith("HTTP/1.1 403"), target + ": " + foreign);
+        }
+    }
+
+    // What a screen sends reaches the terminal escaped: no control sequence of its own.
+    void screenLogsArePrintedEscaped() {
+        start().reset(); // the scene folder
+        QProcess server;
+        server.start(PANOPLY_DEVSERVER, {"--scene", dir.path(), "--port", "0"});
+        QVERIFY(server.waitForStarted());
+        const auto stop = qScopeGuard([&] {
+            server.kill();
+            server.waitForFinished();
+        });
+        QByteArray err;
+        const QRegularExpression serving("at (http://\\S+) \\(screen");
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                err += server.readAllStandardError();
+                return serving.match(QString::fromUtf8(err)).hasMatch();
+            },
+            10000));
+        FakeScreen screen;
+        QVERIFY(screen.connect(net, serving.match(QString::fromUtf8(err)).captured(1)));
+        screen.socket.sendTextMessage(
+            R"({"type": "log", "level": "error", "message": "clear \u001b[2J\u001b]0;owned\u0007 next\nline"})");
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                err += server.readAllStandardError();
+                return err.contains("clear ");
+            },
+            10000));
+        QVERIFY2(!err.contains('\x1b') && !err.contains('\x07'), err.constData());
+        QVERIFY2(err.contains("clear \\u001b[2J"), err.constData());
+        QVERIFY2(!err.contains("next\nline"), err.constData());
     }
 };
 

@@ -1,5 +1,7 @@
 #include "DevServer.h"
 
+#include "Log.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -27,8 +29,9 @@ QHttpServerResponse envelope(int code, const QString& message, const QJsonValue&
     return QHttpServerResponse(o, status);
 }
 
+// Lines carry what screens send: escaped, so that nothing in them can act on the terminal.
 void note(const QString& line) {
-    std::fprintf(stderr, "[devserver] %s\n", qPrintable(line));
+    std::fprintf(stderr, "[devserver] %s\n", qPrintable(log::oneLine(line)));
     std::fflush(stderr);
 }
 
@@ -52,11 +55,17 @@ constexpr int kKeptLogs = 200;
 
 // From this machine, and addressed to this server by a loopback name: a page from elsewhere in
 // a local browser (a rebound name, a cross-site form) gets nothing.
+namespace {
+QStringList loopbackNames(quint16 port) {
+    const QString p = QStringLiteral(":%1").arg(port);
+    return {"127.0.0.1" + p, "localhost" + p, "[::1]" + p};
+}
+} // namespace
+
 bool DevServer::local(const QHttpServerRequest& req) const {
     if (!req.remoteAddress().isLoopback())
         return false;
-    const QString port = QStringLiteral(":%1").arg(port_);
-    const QStringList names{"127.0.0.1" + port, "localhost" + port, "[::1]" + port};
+    const QStringList names = loopbackNames(port_);
     if (!names.contains(QString::fromLatin1(req.value("Host")).toLower()))
         return false;
     const QByteArray origin = req.value("Origin");
@@ -64,9 +73,16 @@ bool DevServer::local(const QHttpServerRequest& req) const {
            names.contains(QString::fromLatin1(origin).toLower().remove(QStringLiteral("http://")));
 }
 
+bool DevServer::addressedHere(const QHttpServerRequest& req) const {
+    return !opt_.address.isLoopback() ||
+           loopbackNames(port_).contains(QString::fromLatin1(req.value("Host")).toLower());
+}
+
 DevServer::DevServer(Options options, QObject* parent) : QObject(parent), opt_(std::move(options)) {
     http_.route("/api/v1/screen/login", QHttpServerRequest::Method::Post,
                 [this](const QHttpServerRequest& req) {
+                    if (!addressedHere(req))
+                        return QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden);
                     QJsonParseError err;
                     const QJsonDocument doc = QJsonDocument::fromJson(req.body(), &err);
                     if (err.error != QJsonParseError::NoError || !doc.isObject())
@@ -88,6 +104,8 @@ DevServer::DevServer(Options options, QObject* parent) : QObject(parent), opt_(s
     http_.route(
         "/media/<arg>", QHttpServerRequest::Method::Get,
         [this](const QString& name, const QHttpServerRequest& req) {
+            if (!addressedHere(req))
+                return QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden);
             const QString path = QDir(opt_.sceneFolder).filePath(QStringLiteral("media/") + name);
             if (!servable(name) || !QFileInfo(path).isFile())
                 return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
@@ -163,8 +181,10 @@ DevServer::DevServer(Options options, QObject* parent) : QObject(parent), opt_(s
     });
     // Qt 6.4 hands a WebSocket upgrade over only when a route has handled the request and
     // written nothing, so /ws has a silent route; the token is checked on the socket.
-    http_.route("/ws", [](const QHttpServerRequest& req, QHttpServerResponder&& responder) {
-        if (req.value("upgrade").toLower() != "websocket")
+    http_.route("/ws", [this](const QHttpServerRequest& req, QHttpServerResponder&& responder) {
+        if (!addressedHere(req))
+            responder.write(QHttpServerResponder::StatusCode::Forbidden);
+        else if (req.value("upgrade").toLower() != "websocket")
             responder.write(QHttpServerResponder::StatusCode::BadRequest);
     });
     connect(&http_, &QAbstractHttpServer::newWebSocketConnection, this, &DevServer::onWebSocket);

@@ -96,6 +96,9 @@ private:
     void renderPreview();
     QString statusPage() const;
     bool local(const QHttpServerRequest& req) const;
+    // Bound to loopback, every route answers only requests addressed to a loopback name: a page
+    // in a browser on this machine reaches none of them by a rebound name.
+    bool addressedHere(const QHttpServerRequest& req) const;
 
     Options opt_;
     QHttpServer http_;
