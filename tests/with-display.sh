@@ -29,6 +29,9 @@ for _ in $(seq 400); do
 done
 [[ -s "$dir/display" ]] || { echo "with-display: Xvfb gave no display" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$dir/display")"
+# A crashing test ends at once: QtTest would otherwise attach gdb for a stack, which can hang
+# until the test's time runs out (the sanitizers print their own stacks).
+export QTEST_DISABLE_STACK_DUMP=1
 # A runtime folder of its own too (sockets and locks of the desktop libraries).
 mkdir -m 700 "$dir/runtime"
 export XDG_RUNTIME_DIR="$dir/runtime"
