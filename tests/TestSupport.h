@@ -160,6 +160,20 @@ struct RenderHarness {
     }
 
     QImage grab() { return window.grabWindow().convertToFormat(QImage::Format_RGB32); }
+
+    // The scene graph released and made anew, as after a lost device: the window hidden with its
+    // graphics let go, then shown again. False when it did not come back.
+    bool rebuildSceneGraph() {
+        QSignalSpy invalidated(&window, &QQuickWindow::sceneGraphInvalidated);
+        window.setPersistentSceneGraph(false);
+        window.setPersistentGraphics(false);
+        window.hide();
+        window.releaseResources();
+        if (!QTest::qWaitFor([&] { return invalidated.count() > 0; }, 5000))
+            return false;
+        window.show();
+        return QTest::qWaitForWindowExposed(&window);
+    }
 };
 
 // Whether a sampled pixel is within `tol` of the expected colour on every channel.

@@ -459,14 +459,7 @@ private slots:
         QVERIFY(check());
         QVERIFY(tex->image().isNull());
 
-        QSignalSpy invalidated(&h.window, &QQuickWindow::sceneGraphInvalidated);
-        h.window.setPersistentSceneGraph(false);
-        h.window.setPersistentGraphics(false);
-        h.window.hide();
-        h.window.releaseResources();
-        QTRY_VERIFY(invalidated.count() > 0);
-        h.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+        QVERIFY(h.rebuildSceneGraph());
         QTRY_VERIFY(check());
     }
 
@@ -699,14 +692,7 @@ private slots:
         QTRY_VERIFY(testsupport::near(h.grab().pixel(100, 75), 0xff0000, 24));
         const int made = stage::VideoNode::texturesMade();
 
-        QSignalSpy invalidated(&h.window, &QQuickWindow::sceneGraphInvalidated);
-        h.window.setPersistentSceneGraph(false);
-        h.window.setPersistentGraphics(false);
-        h.window.hide();
-        h.window.releaseResources();
-        QTRY_VERIFY(invalidated.count() > 0);
-        h.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+        QVERIFY(h.rebuildSceneGraph());
         QTRY_VERIFY(testsupport::near(h.grab().pixel(100, 75), 0xff0000, 24));
         QVERIFY(stage::VideoNode::texturesMade() > made); // made again on the new device
         // A new frame after it shows too (the swap chain may be made anew more than once while
