@@ -1,5 +1,6 @@
 // The host's services and their limits, and the settings store on top of them, on real files.
 
+#include "Async.h"
 #include "JsonText.h"
 #include "LocalServices.h"
 #include "Log.h"
@@ -299,6 +300,31 @@ private slots:
         QVERIFY(wait<bool>([&](auto cb) { files.exists("", cb); }).value()); // the folder itself
         QVERIFY(wait<Done>([&](auto cb) { files.remove("media/a.bin", cb); }).ok());
         QVERIFY(!wait<bool>([&](auto cb) { files.exists("media/a.bin", cb); }).value());
+    }
+
+    // Work that ends on a worker thread just as its answer is being set up answers once (Qt's
+    // own continuation ran twice now and then there, and crashed); an owner that goes first
+    // hears nothing.
+    void workAnswersExactlyOnce() {
+        const int calls = 20000;
+        std::vector<int> answers(calls, 0);
+        QObject owner;
+        for (int i = 0; i < calls; ++i) {
+            runThen(&owner, [i] { return i; }, [&answers](int i) { ++answers[size_t(i)]; });
+            if (i % 1000 == 0)
+                QCoreApplication::processEvents();
+        }
+        QVERIFY(QTest::qWaitFor([&] { return std::count(answers.begin(), answers.end(), 0) == 0; }, 120000));
+        QTest::qWait(20);
+        QCOMPARE(std::count(answers.begin(), answers.end(), 1), calls);
+
+        bool late = false;
+        {
+            LocalFileService gone(appData);
+            gone.exists("", [&](Result<bool>) { late = true; });
+        }
+        QTest::qWait(100);
+        QVERIFY(!late);
     }
 
     void mediaUrlsOnlyBelowMedia() {

@@ -451,6 +451,8 @@ private slots:
         shape->fillRoundRect(QRectF(10, 150, 100, 100), 0, Qt::blue);
         auto check = [&] {
             const QImage img = h.grab();
+            if (img.width() < 300 || img.height() < 260) // no frame yet while the window comes back
+                return false;
             return testsupport::near(img.pixel(100, 60), 0xff0000) &&
                    testsupport::near(img.pixel(int(250 + text->width() / 2), int(10 + text->height() / 2)),
                                      0x00ff00) &&

@@ -1,5 +1,6 @@
 #include "Node.h"
 
+#include "Async.h"
 #include "ShapeGeometry.h"
 #include "StageItem.h"
 
@@ -8,7 +9,6 @@
 #include <QPointer>
 #include <QSGGeometryNode>
 #include <QSGVertexColorMaterial>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
@@ -415,7 +415,7 @@ void ShapeNode::startBlur() {
     QPointer<StageItem> stageGuard(stage());
     auto ops = ops_;
     stage()->jobStarted();
-    auto future = QtConcurrent::run([ops, area, pixels, k, sigmaDevice, reduce]() {
+    auto work = [ops, area, pixels, k, sigmaDevice, reduce]() {
         QImage img(pixels, QImage::Format_ARGB32_Premultiplied);
         img.fill(Qt::transparent);
         {
@@ -439,9 +439,9 @@ void ShapeNode::startBlur() {
         }
         geometry::gaussianBlur(img, sigmaDevice / reduce);
         return img;
-    });
+    };
     // The shape may be gone when the job ends; the token tells.
-    future.then(stage(), [this, weak, stageGuard, area](QImage img) {
+    runThen(stage(), std::move(work), [this, weak, stageGuard, area](QImage img) {
         if (stageGuard)
             stageGuard->jobFinished();
         if (!weak.lock())

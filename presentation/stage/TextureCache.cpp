@@ -1,5 +1,6 @@
 #include "TextureCache.h"
 
+#include "Async.h"
 #include "Log.h"
 
 #include <QBuffer>
@@ -8,7 +9,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
-#include <QtConcurrent>
 
 #include <atomic>
 
@@ -157,7 +157,7 @@ void TextureCache::decode(const QString& source, QSize want, Landed landed) {
         return;
     }
     const QString path = localPath(source);
-    QtConcurrent::run([path, source, want]() -> Result<Decoded> {
+    runThen(this, [path, source, want]() -> Result<Decoded> {
         if (!QFile::exists(path))
             return fail(QStringLiteral("cannot load image %1: no such file").arg(source));
         Decoded d;
@@ -166,7 +166,7 @@ void TextureCache::decode(const QString& source, QSize want, Landed landed) {
             return Error{r.error()};
         d.image = std::move(r).value();
         return d;
-    }).then(this, [landed = std::move(landed)](Result<Decoded> r) { landed(std::move(r)); });
+    }, std::move(landed));
 }
 
 void TextureCache::fetch(const QString& source, QSize want, Landed landed) {
@@ -207,14 +207,14 @@ void TextureCache::fetch(const QString& source, QSize want, Landed landed) {
             landed(fail(QStringLiteral("cannot load image %1: %2").arg(source, out.error())));
             return;
         }
-        QtConcurrent::run([bytes = std::move(out).value(), source, want]() -> Result<Decoded> {
+        runThen(this, [bytes = std::move(out).value(), source, want]() -> Result<Decoded> {
             Decoded d;
             auto r = decodeImage(bytes, {}, source, want, &d.sourceSize);
             if (!r.ok())
                 return Error{r.error()};
             d.image = std::move(r).value();
             return d;
-        }).then(this, [landed](Result<Decoded> r) { landed(std::move(r)); });
+        }, landed);
     };
     auto* timeout = new QTimer(reply);
     timeout->setSingleShot(true);

@@ -1,5 +1,6 @@
 #include "LocalFileService.h"
 
+#include "Async.h"
 #include "DurableWrite.h"
 #include "Log.h"
 
@@ -44,9 +45,8 @@ void LocalFileService::run(const QString& path, Callback<T> done, Fn work) {
             this, [done, e = resolved.error()] { done(Error{e}); }, Qt::QueuedConnection);
         return;
     }
-    QtConcurrent::run([work, abs = resolved.value()]() -> Result<T> {
-        return work(abs);
-    }).then(this, [done](Result<T> r) { done(std::move(r)); });
+    runThen(
+        this, [work, abs = resolved.value()]() -> Result<T> { return work(abs); }, std::move(done));
 }
 
 void LocalFileService::exists(const QString& path, Callback<bool> done) {
@@ -149,7 +149,7 @@ public:
     }
     void commit(Callback<Done> done) override {
         committed_ = true;
-        QtConcurrent::run(pool_, [st = state_]() -> Result<Done> {
+        runThen(ctx_, [st = state_]() -> Result<Done> {
             std::lock_guard lock(st->mutex);
             if (!st->error.isEmpty()) {
                 st->file.remove();
@@ -178,7 +178,7 @@ public:
             }
             syncFolder(QFileInfo(st->finalPath).absolutePath());
             return Done{};
-        }).then(ctx_, [done](Result<Done> r) { done(std::move(r)); });
+        }, std::move(done), pool_);
     }
     void discard() override {
         committed_ = true;

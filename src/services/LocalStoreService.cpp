@@ -1,12 +1,12 @@
 #include "LocalStoreService.h"
 
+#include "Async.h"
 #include "DurableWrite.h"
 #include "Log.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QtConcurrent>
 
 namespace panoply::host {
 
@@ -17,27 +17,27 @@ public:
         : path_(std::move(path)), pool_(pool), ctx_(context) {}
 
     void read(Callback<QByteArray> done) override {
-        QtConcurrent::run(pool_, [path = path_]() -> Result<QByteArray> {
+        runThen(ctx_, [path = path_]() -> Result<QByteArray> {
             QFile f(path);
             if (!f.exists())
                 return QByteArray();
             if (!f.open(QIODevice::ReadOnly))
                 return fail(QStringLiteral("cannot read %1: %2").arg(path, f.errorString()));
             return f.readAll();
-        }).then(ctx_, [done](Result<QByteArray> r) { done(std::move(r)); });
+        }, std::move(done), pool_);
     }
 
     // Written to a temporary file and renamed over the old one, so a crash or power loss never
     // leaves a torn file.
     void write(const QByteArray& bytes, Callback<Done> done) override {
-        QtConcurrent::run(pool_, [path = path_, bytes]() -> Result<Done> {
+        runThen(ctx_, [path = path_, bytes]() -> Result<Done> {
             QDir().mkpath(QFileInfo(path).absolutePath());
             return writeFileAtomically(path, bytes, false);
-        }).then(ctx_, [done](Result<Done> r) { done(std::move(r)); });
+        }, std::move(done), pool_);
     }
 
     void keepAside(const QString& suffix, Callback<Done> done) override {
-        QtConcurrent::run(pool_, [path = path_, suffix]() -> Result<Done> {
+        runThen(ctx_, [path = path_, suffix]() -> Result<Done> {
             QFile f(path);
             if (!f.exists())
                 return Done{};
@@ -58,7 +58,7 @@ public:
                                 .arg(path, QString::fromStdString(ec.message())));
             syncFolder(QFileInfo(path).absolutePath());
             return Done{};
-        }).then(ctx_, [done](Result<Done> r) { done(std::move(r)); });
+        }, std::move(done), pool_);
     }
 
 private:
