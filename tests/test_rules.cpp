@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <numbers>
+
 using namespace panoply;
 using namespace panoply::scene;
 
@@ -179,7 +181,7 @@ private slots:
         QCOMPARE(unitX(m, QJsonValue(QJsonValue::Null), 0.25), 480.0);
         QCOMPARE(unitS(m, QStringLiteral("0.5")), 0.0); // not a number: the default
         QCOMPARE(toRadians(QJsonValue()), 0.0);
-        QCOMPARE(toRadians(180.0), M_PI);
+        QCOMPARE(toRadians(180.0), std::numbers::pi);
 
         seedRandom(7);
         const double a = randomIn(10, 20);
@@ -229,7 +231,7 @@ private slots:
                        Metrics::of(1000, 800, 1));
         QCOMPARE(n.position(), QPointF(500, 200));
         QCOMPARE(n.opacity(), 1.0);
-        QCOMPARE(n.rotation(), M_PI / 2);
+        QCOMPARE(n.rotation(), std::numbers::pi / 2);
         // Clockwise: the box's right-pointing edge now points down.
         const QPointF p = n.localTransform().map(QPointF(10, 0));
         QVERIFY(std::abs(p.x() - 500) < 1e-9 && std::abs(p.y() - 210) < 1e-9);

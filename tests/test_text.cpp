@@ -9,6 +9,8 @@
 #include <QGlyphRun>
 #include <QTextLayout>
 
+#include <numbers>
+
 using namespace panoply;
 using namespace panoply::scene;
 using testsupport::obj;
@@ -283,7 +285,7 @@ private slots:
     void blurredShadowKeepsItsOffset() {
         stage::TextStyle s = plainStyle(60);
         s.fill = QColor(255, 255, 255);
-        s.shadow = stage::TextStyle::Shadow{QColor(0, 255, 0), 12, 20 * std::sqrt(2.0), M_PI / 4};
+        s.shadow = stage::TextStyle::Shadow{QColor(0, 255, 0), 12, 20 * std::sqrt(2.0), std::numbers::pi / 4};
         const double dpr = 1.5;
         const auto layout = stage::layoutText(s, QString::fromUtf8("█"));
         const QImage img = stage::drawText(s, layout, dpr);
@@ -471,7 +473,7 @@ private slots:
         // A full block: its fill, outline and shadow are easy to find.
         stage::TextStyle styled = plainStyle(80);
         styled.outline = stage::TextStyle::Outline{QColor(255, 0, 0), 8};
-        styled.shadow = stage::TextStyle::Shadow{QColor(0, 255, 0), 0, 20 * std::sqrt(2.0), M_PI / 4};
+        styled.shadow = stage::TextStyle::Shadow{QColor(0, 255, 0), 0, 20 * std::sqrt(2.0), std::numbers::pi / 4};
         auto* block = h.stageItem->root()->addChild(
             std::make_unique<stage::TextNode>(styled, QString::fromUtf8("█"), 1.0));
         block->setPosition(20, 20);

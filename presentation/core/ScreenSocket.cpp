@@ -1,5 +1,7 @@
 #include "ScreenSocket.h"
 
+#include "Identity.h"
+
 #include "JsonText.h"
 #include "Log.h"
 #include "SettingsStore.h"
@@ -177,7 +179,7 @@ void ScreenSocket::onOpened(QWebSocket* ws) {
          {QStringLiteral("width"), win.width},
          {QStringLiteral("height"), win.height},
          {QStringLiteral("dpr"), win.dpr > 0 ? win.dpr : 1.0},
-         {QStringLiteral("client"), QLatin1String(kClientVersion)}}));
+         {QStringLiteral("client"), QLatin1String(identity::kVersion)}}));
 }
 
 void ScreenSocket::onText(QWebSocket* ws, const QString& text) {

@@ -3,7 +3,6 @@
 // attempt, reconnects with back-off, and treats 75 s of silence as a lost connection.
 
 #include "HostServices.h"
-#include "Identity.h"
 #include "Lifetime.h"
 #include "ServerApi.h"
 #include "Timers.h"
@@ -20,8 +19,6 @@ class SettingsStore;
 enum class ConnState { Connecting, Online, Offline, Stopped };
 QString connStateName(ConnState s);    // "connecting", …
 QString connStateDisplay(ConnState s); // "连接中…", …
-
-inline constexpr const char* kClientVersion = identity::kVersion;
 
 // "ws(s)://host:port/ws?token=" with the token percent-encoded.
 QString sessionUrl(const ServerAddress& server, const QString& token);

@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <numbers>
 
 namespace panoply::scene {
 
@@ -185,7 +186,7 @@ QImage gradientImage(const Colour& from, const Colour& to, double angleDegrees) 
     if (img.isNull())
         return img;
     img.fill(Qt::transparent);
-    const double theta = (angleDegrees - 90) * M_PI / 180;
+    const double theta = (angleDegrees - 90) * std::numbers::pi / 180;
     const double c = 256;
     const double L = c * (std::abs(std::cos(theta)) + std::abs(std::sin(theta)));
     QLinearGradient g(QPointF(c - L * std::cos(theta), c - L * std::sin(theta)),

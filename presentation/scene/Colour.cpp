@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace panoply::scene {
 
@@ -307,7 +308,7 @@ std::optional<Colour> fromFunction(const QString& name, const QString& body) {
         return std::nullopt;
     double deg = h.value;
     if (h.unit == QLatin1String("rad"))
-        deg = h.value * 180 / M_PI;
+        deg = h.value * 180 / std::numbers::pi;
     else if (h.unit == QLatin1String("grad"))
         deg = h.value * 0.9;
     else if (h.unit == QLatin1String("turn"))

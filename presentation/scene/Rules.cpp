@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <random>
 
 namespace panoply::scene {
@@ -67,7 +68,7 @@ double clamp(double v, double lo, double hi) {
 }
 
 double toRadians(double degrees) {
-    return degrees * M_PI / 180;
+    return degrees * std::numbers::pi / 180;
 }
 double toRadians(const QJsonValue& degrees) {
     return toRadians(numOr(degrees, 0));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace panoply::stage::geometry {
 
@@ -21,7 +22,7 @@ bool roundRectContains(const QRectF& rect, double radius, QPointF p) {
 int cornerSegments(double radiusInDevicePixels) {
     if (radiusInDevicePixels <= 0.5)
         return 1;
-    return std::clamp(int(std::ceil(radiusInDevicePixels * M_PI / 2 / 3)), 2, 48);
+    return std::clamp(int(std::ceil(radiusInDevicePixels * std::numbers::pi / 2 / 3)), 2, 48);
 }
 
 std::vector<QPointF> roundRectOutline(const QRectF& rect, double radius, double d, int segments) {
@@ -39,9 +40,9 @@ std::vector<QPointF> roundRectOutline(const QRectF& rect, double radius, double 
     std::vector<QPointF> pts;
     pts.reserve(size_t(4 * (segments + 1)));
     for (int c = 0; c < 4; ++c) {
-        const double start = M_PI + c * M_PI / 2; // top-left corner starts pointing left
+        const double start = std::numbers::pi + c * std::numbers::pi / 2; // top-left corner starts pointing left
         for (int i = 0; i <= segments; ++i) {
-            const double a = start + (M_PI / 2) * i / segments;
+            const double a = start + (std::numbers::pi / 2) * i / segments;
             pts.emplace_back(centres[c].x() + rad * std::cos(a), centres[c].y() + rad * std::sin(a));
         }
     }
