@@ -291,6 +291,88 @@ private slots:
         QVERIFY(connect->isEnabled());
     }
 
+    // An operator on a keyboard alone: Tab and Shift+Tab move through the controls in the order
+    // they are seen, Space ticks a box and presses a button, Enter submits from anywhere.
+    void keyboardOnly() {
+        Screen s;
+        s.panel().open(std::nullopt, false);
+        QTRY_VERIFY(s.entry("code")->hasActiveFocus()); // first start: the screen ID
+        s.typeText("abcd1234");
+        s.pressKey(Qt::Key_Tab);
+        QVERIFY(s.entry("password")->hasActiveFocus());
+        s.typeText("pw");
+        QCOMPARE(s.text("code"), QString("abcd1234"));
+        QCOMPARE(s.text("password"), QString("pw"));
+
+        const std::pair<const char*, bool> backwards[] = {
+            {"code", true}, {"tls", false}, {"port", true}, {"host", true}};
+        for (const auto& [name, isEntry] : backwards) {
+            QTest::keyClick(&s.h.window, Qt::Key_Backtab, Qt::ShiftModifier);
+            QVERIFY2((isEntry ? s.entry(name) : s.part(name))->hasActiveFocus(), name);
+        }
+        QTest::keyClick(&s.h.window, Qt::Key_A, Qt::ControlModifier);
+        s.typeText("10.0.0.5");
+        s.pressKey(Qt::Key_Tab);
+        s.typeText("8080");
+        s.pressKey(Qt::Key_Tab);
+        s.pressKey(Qt::Key_Space); // HTTPS off
+        QVERIFY(!s.part("tls")->property("checked").toBool());
+
+        // Forward through the rest, in order; the hidden "关闭" is not in the way.
+        const char* forwards[] = {"badge", "autostart", "connect", "clearCache", "update", "exit"};
+        s.pressKey(Qt::Key_Tab);
+        s.pressKey(Qt::Key_Tab);
+        for (const char* name : forwards) {
+            s.pressKey(Qt::Key_Tab);
+            QVERIFY2(s.part(name)->hasActiveFocus(), name);
+        }
+        s.pressKey(Qt::Key_Tab); // round to the start
+        QVERIFY(s.entry("host")->hasActiveFocus());
+        for (int i = 0; i < 5; ++i)
+            s.pressKey(Qt::Key_Tab);
+        QVERIFY(s.part("badge")->hasActiveFocus());
+        s.pressKey(Qt::Key_Space);
+        QCOMPARE(s.calls.badgeSet, std::vector<bool>{false});
+        for (int i = 0; i < 3; ++i)
+            s.pressKey(Qt::Key_Tab);
+        QVERIFY(s.part("clearCache")->hasActiveFocus());
+        s.pressKey(Qt::Key_Space);
+        QCOMPARE(s.calls.clears.size(), size_t(1));
+        s.calls.clears[0]();
+
+        s.pressKey(Qt::Key_Return); // from a button: the form is submitted
+        QCOMPARE(s.calls.logins.size(), size_t(1));
+        const auto& login = s.calls.logins[0];
+        QCOMPARE(login.server.host, QString("10.0.0.5"));
+        QCOMPARE(login.server.port, 8080);
+        QVERIFY(!login.server.tls);
+        QCOMPARE(login.code, QString("ABCD1234"));
+        QCOMPARE(login.password, QString("pw"));
+        s.calls.logins[0].done(QString("tok"));
+        QVERIFY(!s.panel().isOpen());
+
+        // The prompt the same way: Tab to "取消" and Space cancels.
+        std::vector<QString> checks;
+        PasswordPrompt& prompt =
+            s.layer.openPasswordPrompt([&](const QString& p, PasswordPrompt::Verdict) { checks.push_back(p); });
+        QPointer<QQuickItem> view = prompt.item();
+        QTRY_VERIFY(s.entry("password", view)->hasActiveFocus());
+        s.pressKey(Qt::Key_Tab);
+        QVERIFY(s.part("confirm", view)->hasActiveFocus());
+        s.pressKey(Qt::Key_Tab);
+        QVERIFY(s.part("cancel", view)->hasActiveFocus());
+        s.pressKey(Qt::Key_Space);
+        QVERIFY(!s.layer.prompt());
+        QVERIFY(checks.empty());
+        PasswordPrompt& again =
+            s.layer.openPasswordPrompt([&](const QString& p, PasswordPrompt::Verdict) { checks.push_back(p); });
+        QTRY_VERIFY(s.entry("password", again.item())->hasActiveFocus());
+        s.typeText("demo");
+        s.pressKey(Qt::Key_Tab);
+        s.pressKey(Qt::Key_Space); // "确定"
+        QCOMPARE(checks, std::vector<QString>{"demo"});
+    }
+
     // Opening: the stored configuration fills the form and "关闭" shows when closable; the first-
     // start form keeps a typed screen ID and password but resets host, port and TLS.
     void openingFillsTheForm() {

@@ -1,11 +1,14 @@
 import QtQuick
 
-// A check box line: box 16 × 16 with accent #4f7cff, 8 before its text (14 #9ca3af).
+// A check box line: box 16 × 16 with accent #4f7cff, 8 before its text (14 #9ca3af). It takes
+// the keyboard focus by Tab (ringed then) and Space toggles it.
 Item {
     id: line
     property string text
     property bool checked
     signal toggled(bool checked)
+    activeFocusOnTab: true
+    Keys.onSpacePressed: line.toggled(!line.checked)
     implicitWidth: row.implicitWidth
     implicitHeight: row.implicitHeight
     Row {
@@ -18,8 +21,8 @@ Item {
             height: 16
             radius: 3
             color: line.checked ? "#4f7cff" : "#ffffff"
-            border.width: line.checked ? 0 : 1
-            border.color: "#767676"
+            border.width: line.activeFocus ? 2 : line.checked ? 0 : 1
+            border.color: line.activeFocus ? "#93b4ff" : "#767676"
             Text {
                 anchors.centerIn: parent
                 visible: line.checked

@@ -42,6 +42,8 @@ Column {
             selectionColor: "#4f7cff"
             clip: true
             selectByMouse: true
+            // In the panel's Tab order (Tab and Shift+Tab move through its controls).
+            activeFocusOnTab: true
             onTextEdited: field.edited(text)
             Keys.onReturnPressed: field.submitted()
             Keys.onEnterPressed: field.submitted()

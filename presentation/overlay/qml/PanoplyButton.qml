@@ -2,20 +2,23 @@ import QtQuick
 import "Theme.js" as Theme
 
 // The shared button: primary or secondary look, dimmed when disabled, brightness × 1.15 while
-// pressed. The pointer stays hidden over it unless the overlay it sits on shows one.
+// pressed. The pointer stays hidden over it unless the overlay it sits on shows one. It takes the
+// keyboard focus by Tab (ringed then) and Space presses it.
 Rectangle {
     id: button
     property string text
     property bool primary: true
     property int cursorShape: Qt.BlankCursor
     signal clicked()
+    activeFocusOnTab: true
+    Keys.onSpacePressed: if (enabled) button.clicked()
     readonly property var look: primary ? Theme.primary : Theme.secondary
     implicitWidth: label.implicitWidth + 44
     implicitHeight: label.implicitHeight + 20
     radius: 10
     color: area.pressed ? Theme.brighter(look.bg) : look.bg
-    border.width: primary ? 0 : 1
-    border.color: area.pressed ? Theme.brighter(look.border) : look.border
+    border.width: activeFocus ? 2 : primary ? 0 : 1
+    border.color: activeFocus ? "#93b4ff" : area.pressed ? Theme.brighter(look.border) : look.border
     opacity: enabled ? 1 : 0.6
     Text {
         id: label
