@@ -146,7 +146,13 @@ public:
 class CountingRestart : public RestartService {
 public:
     int restarts = 0;
-    void restart() override { ++restarts; }
+    bool fails = false; // as when the new program does not start
+    Result<Done> restart() override {
+        ++restarts;
+        if (fails)
+            return fail(QStringLiteral("cannot start panoply"));
+        return Done{};
+    }
 };
 
 // Stands in for the configuration panel: records what the controller asks of it.
@@ -929,7 +935,7 @@ private slots:
     }
 
     // The panel's update action: not configured, no newer release, a failed check, and an
-    // install with its progress (the total only in the first report) and the restart.
+    // install with its progress (the total only in the first report); the restart is the host's.
     void updateActionReportsAndRestarts() {
         using Kind = AppUpdater::Event::Kind;
         ScriptedUpdater scripted;
@@ -966,13 +972,12 @@ private slots:
         QCOMPARE(*outcome, overlay::UpdateOutcome::Installed);
         QCOMPARE(reports,
                  (std::vector<std::pair<qint64, std::optional<qint64>>>{{0, 1000}, {400, {}}, {1000, {}}}));
-        QCOMPARE(restarts.restarts, 1);
 
         scripted.installed = fail("The signature verification failed");
         QTest::ignoreMessage(QtCriticalMsg, "[updater] The signature verification failed");
         QVERIFY(run());
         QCOMPARE(*outcome, overlay::UpdateOutcome::Failed);
-        QCOMPARE(restarts.restarts, 1);
+        QCOMPARE(restarts.restarts, 0);
     }
 
     // The whole update against a release endpoint over loopback HTTPS (the development server's,
@@ -1024,23 +1029,29 @@ private slots:
                       .toUtf8());
         QVERIFY(QFile::setPermissions(pkexec, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         update::PackageInstall install{pkexec, "/usr/lib/panoply/panoply-update-helper", rel};
-        auto service = update::UpdateService::create({{endpoint.endpoint()},
-                                                      readAll(rel + "/k.pub").toBase64(),
-                                                      "1.2.2",
-                                                      "linux",
-                                                      "x86_64",
-                                                      "deb",
-                                                      readAll(rel + "/tls-cert.pem")});
-        QVERIFY(service.ok());
-        update::HostUpdater real(
-            std::move(service.value()),
-            [&](const QByteArray& bytes, const QByteArray& signature, Callback<Done> done) {
-                update::installPackage(bytes, signature, install, this, std::move(done));
-            });
+        // A host updater as the program makes one: the restart is the host's own.
+        auto makeUpdater = [&] {
+            auto service = update::UpdateService::create({{endpoint.endpoint()},
+                                                          readAll(rel + "/k.pub").toBase64(),
+                                                          "1.2.2",
+                                                          "linux",
+                                                          "x86_64",
+                                                          "deb",
+                                                          readAll(rel + "/tls-cert.pem")});
+            if (!service.ok())
+                qFatal("%s", qPrintable(service.error()));
+            return std::make_unique<update::HostUpdater>(
+                std::move(service.value()),
+                [&](const QByteArray& bytes, const QByteArray& signature, Callback<Done> done) {
+                    update::installPackage(bytes, signature, install, this, std::move(done));
+                },
+                [&] { return restarts.restart(); });
+        };
         // The shell stand-in must not inherit a preloaded sanitizer runtime either.
         const testtools::ScopedEnv noPreload("LD_PRELOAD", std::nullopt);
 
-        updater = &real;
+        auto real = makeUpdater();
+        updater = real.get();
         startPresentation();
         QVERIFY(waitFor([&] { return presentation->booted(); }));
         UpdateRun press;
@@ -1057,6 +1068,64 @@ private slots:
         QCOMPARE(asked.value(0), install.helper);
         QCOMPARE(readAll(rel + "/handed.deb"), package);
         QCOMPARE(readAll(rel + "/handed.sig"), readAll(rel + "/panoply/panoply_1.2.3_amd64.deb.sig"));
+        // The program is ending: nothing more starts.
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable("[updater] " + update::kUpdateUnderWay));
+        QVERIFY(run());
+        QCOMPARE(*outcome, overlay::UpdateOutcome::Failed);
+
+        // A second press while an update runs is refused; a presentation reload in the middle
+        // drops the panel's answer, and the host still installs and restarts.
+        presentation.reset();
+        real = makeUpdater();
+        updater = real.get();
+        startPresentation();
+        QVERIFY(waitFor([&] { return presentation->booted(); }));
+        QFile::remove(rel + "/asked");
+        UpdateRun first;
+        app()->updateApp([&](qint64 done, std::optional<qint64> total) { first.reports.emplace_back(done, total); },
+                         [&](overlay::UpdateOutcome o) { first.outcome = o; });
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable("[updater] " + update::kUpdateUnderWay));
+        QVERIFY(run());
+        QCOMPARE(*outcome, overlay::UpdateOutcome::Failed);
+        QVERIFY(waitFor([&] { return !first.reports.empty(); }, 30000));
+        presentation.reset(); // the reload
+        startPresentation();
+        QVERIFY(waitFor([&] { return restarts.restarts == 2; }, 60000));
+        QVERIFY(!first.outcome);
+        QVERIFY(QFile::exists(rel + "/asked"));
+
+        // The new program does not start: the failure is reported and this one goes on.
+        presentation.reset();
+        real = makeUpdater();
+        updater = real.get();
+        startPresentation();
+        QVERIFY(waitFor([&] { return presentation->booted(); }));
+        restarts.fails = true;
+        QTest::ignoreMessage(QtCriticalMsg,
+                             "[updater] installed, but the new program did not start: cannot start panoply");
+        QVERIFY(run());
+        QCOMPARE(*outcome, overlay::UpdateOutcome::Failed);
+        QVERIFY(!real->busy());
+        restarts.fails = false;
+
+        // A build that cannot install downloads nothing.
+        presentation.reset();
+        auto noRoute = update::UpdateService::create({{endpoint.endpoint()}, readAll(rel + "/k.pub").toBase64(),
+                                                      "1.2.2", "linux", "x86_64", "deb",
+                                                      readAll(rel + "/tls-cert.pem")});
+        QVERIFY(noRoute.ok());
+        update::HostUpdater cannotInstall(std::move(noRoute.value()), {});
+        updater = &cannotInstall;
+        startPresentation();
+        QVERIFY(waitFor([&] { return presentation->booted(); }));
+        QTest::ignoreMessage(QtCriticalMsg, "[updater] installing updates is not available in this build");
+        QVERIFY(run());
+        QCOMPARE(*outcome, overlay::UpdateOutcome::Failed);
+        QVERIFY(reports.empty());
+        presentation.reset();
+        updater = real.get();
+        startPresentation();
+        QVERIFY(waitFor([&] { return presentation->booted(); }));
 
         // Signed with another key: refused after the download, nothing handed over, no restart.
         QFile::remove(rel + "/asked");
@@ -1066,7 +1135,7 @@ private slots:
         QVERIFY(run());
         QCOMPARE(*outcome, overlay::UpdateOutcome::Failed);
         QVERIFY(!QFile::exists(rel + "/asked"));
-        QCOMPARE(restarts.restarts, 1);
+        QCOMPARE(restarts.restarts, 3);
         presentation.reset(); // before the updater it was given
         updater = nullptr;
     }

@@ -385,6 +385,10 @@ private slots:
                      {{"http://127.0.0.1/latest.json"}, key, "1.2.2", "windows", "x86_64", "nsis"})
                      .error(),
                  updatetext::kInsecure);
+        // A public key that is not a minisign key file is reported at start, not after a download.
+        for (const QByteArray& broken : {QByteArray(), QByteArray("not base64!"), key.left(100),
+                                         QByteArray("untrusted comment: x\nRWQ=").toBase64()})
+            QCOMPARE(UpdateService::create(settings(broken)).error(), minisign::kBadPublicKey);
         auto made = UpdateService::create(settings(key));
         QVERIFY(made.ok());
         UpdateService& service = *made.value();
@@ -669,18 +673,23 @@ private slots:
             QFile f(path);
             QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
         }
-        auto release = [&](const QString& out, const QStringList& files) {
+        auto release = [&](const QString& out, const QStringList& files, const QString& keyName = "tool",
+                           std::optional<QString> password = std::nullopt) {
             QProcess p;
-            p.setProcessEnvironment(toolEnvironment());
-            p.start("bash",
-                    QStringList{PANOPLY_SOURCE_DIR "/scripts/release", "--key", dir.filePath("tool.key"),
-                                "--version", "v1.4.0", "--url", "https://u.example/panoply/", "--out", out,
-                                "--notes", "Fixes \"quotes\"\nand lines"} +
+            QProcessEnvironment env = toolEnvironment();
+            if (password)
+                env.insert("PANOPLY_RELEASE_PASSWORD", *password);
+            p.setProcessEnvironment(env);
+            p.start("setsid", // no terminal to ask on
+                    QStringList{"bash", PANOPLY_SOURCE_DIR "/scripts/release", "--key",
+                                dir.filePath(keyName + ".key"), "--version", "v1.4.0", "--url",
+                                "https://u.example/panoply/", "--out", out, "--notes",
+                                "Fixes \"quotes\"\nand lines"} +
                         files);
-            QVERIFY(p.waitForFinished(60000));
-            QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+            p.closeWriteChannel();
+            return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
         };
-        release(dir.filePath("multi"), {a + "=windows-x86_64-nsis", b + "=linux-x86_64-deb"});
+        QVERIFY(release(dir.filePath("multi"), {a + "=windows-x86_64-nsis", b + "=linux-x86_64-deb"}));
         auto parsed =
             parseManifest(QJsonDocument::fromJson(readFile(dir.filePath("multi/latest.json"))).object());
         QVERIFY2(parsed.ok(), qPrintable(parsed.ok() ? QString() : parsed.error()));
@@ -694,11 +703,29 @@ private slots:
             QVERIFY(verifyMinisign(key, entry.value().signature.toUtf8(), readFile(file)).ok());
         }
 
-        release(dir.filePath("single"), {a});
+        QVERIFY(release(dir.filePath("single"), {a}));
         parsed =
             parseManifest(QJsonDocument::fromJson(readFile(dir.filePath("single/latest.json"))).object());
         QVERIFY(parsed.ok() && parsed.value().single);
         QVERIFY(verifyMinisign(key, parsed.value().single->signature.toUtf8(), readFile(a)).ok());
+
+        // A password-protected key, minisign's usual kind: its password comes from the
+        // environment (or the terminal); without one the script stops and says why.
+        QProcess gen;
+        gen.setProcessEnvironment(toolEnvironment());
+        gen.start("minisign", {"-G", "-f", "-p", dir.filePath("locked.pub"), "-s", dir.filePath("locked.key")});
+        gen.write("s3cret pass\ns3cret pass\n");
+        gen.closeWriteChannel();
+        QVERIFY(gen.waitForFinished(30000) && gen.exitCode() == 0);
+        QVERIFY(!release(dir.filePath("locked-none"), {a}, "locked"));
+        QVERIFY(!release(dir.filePath("locked-wrong"), {a}, "locked", "wrong"));
+        QVERIFY(release(dir.filePath("locked"), {a}, "locked", "s3cret pass"));
+        parsed =
+            parseManifest(QJsonDocument::fromJson(readFile(dir.filePath("locked/latest.json"))).object());
+        QVERIFY(parsed.ok() && parsed.value().single);
+        QVERIFY(verifyMinisign(readFile(dir.filePath("locked.pub")).toBase64(),
+                               parsed.value().single->signature.toUtf8(), readFile(a))
+                    .ok());
     }
 
     // The root-owned helper: it checks the signature itself, installs only a newer Panoply

@@ -227,12 +227,12 @@ void ScreenApp::updateApp(overlay::ConfigPanel::Progress progress,
                 progress(*received, std::nullopt);
             }
         });
-        updater->downloadAndInstall(events, guarded([this, done, failed](Result<Done> installed) {
+        // The host restarts the program once the install is over, even when this presentation
+        // has been reloaded meanwhile.
+        updater->downloadAndInstall(events, guarded([done, failed](Result<Done> installed) {
                                         if (!installed.ok())
                                             return failed(installed.error());
                                         log::info(QStringLiteral("[updater] installed; restarting"));
-                                        if (parts_.services.restart)
-                                            parts_.services.restart->restart();
                                         done(overlay::UpdateOutcome::Installed);
                                     }));
     }));

@@ -124,10 +124,12 @@ public:
     virtual Result<HttpReply*> request(const HttpRequest& request) = 0;
 };
 
+// Starts the program again from its executable and ends this process once the new one runs;
+// fails (and this one goes on) when the new one did not start.
 class RestartService {
 public:
     virtual ~RestartService() = default;
-    virtual void restart() = 0;
+    virtual Result<Done> restart() = 0;
 };
 
 // The platform's per-user secret protection, in a text form a reader can tell from a plain value.

@@ -57,11 +57,13 @@ void writeLine(QtMsgType, const QMessageLogContext&, const QString& msg) {
 } // namespace
 
 namespace {
-// The update service as this build configures it; none when no endpoint is set.
-std::unique_ptr<update::HostUpdater> makeUpdater() {
+// The update service as this build configures it. Without one (no endpoint, or a setting that
+// does not hold) every press of the panel's button is answered with the reason.
+std::unique_ptr<AppUpdater> makeUpdater(RestartService* restart) {
     if (!*identity::kUpdateEndpoint) {
         log::info(QStringLiteral("[updater] updates are not configured in this build"));
-        return nullptr;
+        return std::make_unique<update::UnavailableUpdater>(
+            QStringLiteral("updates are not configured in this build"));
     }
 #ifdef Q_OS_WIN
     const QString target = QStringLiteral("windows");
@@ -79,7 +81,7 @@ std::unique_ptr<update::HostUpdater> makeUpdater() {
                                                   QByteArray(identity::kUpdateCaCertificates)});
     if (!service.ok()) {
         log::error(QStringLiteral("[updater] ") + service.error());
-        return nullptr;
+        return std::make_unique<update::UnavailableUpdater>(service.error());
     }
     // Installing is the platform's part: on Windows the installer takes over and this process
     // ends; a Debian package goes to the root-owned helper, after which the restart service
@@ -99,7 +101,8 @@ std::unique_ptr<update::HostUpdater> makeUpdater() {
         };
     }
 #endif
-    return std::make_unique<update::HostUpdater>(std::move(service.value()), std::move(installer));
+    return std::make_unique<update::HostUpdater>(std::move(service.value()), std::move(installer),
+                                                 [restart] { return restart->restart(); });
 }
 } // namespace
 
@@ -148,7 +151,7 @@ int run(int argc, char** argv) {
     Commands commands(*watchdog);
     HostServices services = host.services();
     services.commands = &commands;
-    const auto updater = makeUpdater();
+    const auto updater = makeUpdater(services.restart);
     services.updater = updater.get();
 
     std::unique_ptr<QQuickWindow> window(createMainWindow());

@@ -7,7 +7,7 @@ namespace panoply::host {
 
 class ProcessRestartService : public RestartService {
 public:
-    void restart() override;
+    Result<Done> restart() override;
 };
 
 } // namespace panoply::host

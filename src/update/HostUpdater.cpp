@@ -2,12 +2,16 @@
 
 namespace panoply::update {
 
-HostUpdater::HostUpdater(std::unique_ptr<UpdateService> service, Installer installer)
-    : service_(std::move(service)), installer_(std::move(installer)) {}
+HostUpdater::HostUpdater(std::unique_ptr<UpdateService> service, Installer installer, Restart restart)
+    : service_(std::move(service)), installer_(std::move(installer)), restart_(std::move(restart)) {}
 
 void HostUpdater::check(Callback<std::optional<QString>> done) {
+    if (busy_)
+        return done(fail(kUpdateUnderWay));
+    busy_ = true;
     found_.reset();
     service_->check([this, done](Result<std::optional<UpdateInfo>> r) {
+        busy_ = false;
         if (!r.ok())
             return done(fail(r.error()));
         found_ = r.value();
@@ -16,8 +20,14 @@ void HostUpdater::check(Callback<std::optional<QString>> done) {
 }
 
 void HostUpdater::downloadAndInstall(std::function<void(const Event&)> events, Callback<Done> done) {
+    if (busy_)
+        return done(fail(kUpdateUnderWay));
     if (!found_)
         return done(fail(QStringLiteral("no release was found to install")));
+    // Nothing is downloaded that this build could not install.
+    if (!installer_)
+        return done(fail(QStringLiteral("installing updates is not available in this build")));
+    busy_ = true;
     service_->download(
         *found_,
         [events](const DownloadEvent& e) {
@@ -27,11 +37,25 @@ void HostUpdater::downloadAndInstall(std::function<void(const Event&)> events, C
             events(Event{kind, e.total, e.length});
         },
         [this, done, signature = found_->entry.signature.toUtf8()](Result<QByteArray> bytes) {
-            if (!bytes.ok())
+            if (!bytes.ok()) {
+                busy_ = false;
                 return done(fail(bytes.error()));
-            if (!installer_)
-                return done(fail(QStringLiteral("installing updates is not available in this build")));
-            installer_(bytes.value(), signature, done);
+            }
+            installer_(bytes.value(), signature, [this, done](Result<Done> installed) {
+                if (!installed.ok()) {
+                    busy_ = false;
+                    return done(installed);
+                }
+                if (restart_) {
+                    if (auto r = restart_(); !r.ok()) {
+                        busy_ = false;
+                        return done(fail(QStringLiteral("installed, but the new program did not start: ") +
+                                         r.error()));
+                    }
+                }
+                // Still busy: this program is ending.
+                done(Done{});
+            });
         });
 }
 

@@ -113,12 +113,13 @@ QString quoteArgument(const QString& argument) {
 }
 
 Command nsisCommand(const QString& installer, InstallMode mode, const QStringList& ownArguments,
-                    const QStringList& extra) {
+                    const QStringList& extra, qint64 waitForPid) {
     QStringList passed;
     for (const QString& a : ownArguments)
         passed << quoteArgument(a);
     return {installer,
             joined({modeArguments(InstallerKind::Nsis, mode), QStringLiteral("/UPDATE"),
+                    waitForPid > 0 ? QStringLiteral("/WAITPID=%1").arg(waitForPid) : QString(),
                     QStringLiteral("/ARGS"), passed.join(QLatin1Char(' ')), extra.join(QLatin1Char(' '))})};
 }
 
@@ -140,8 +141,9 @@ Result<QString> writeInstaller(const Installable& installer, const QString& temp
     QString suffix;
     for (int i = 0; i < 6; ++i)
         suffix += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)]);
+    // A folder of its own, made now: one that exists already (someone else's) is never used.
     const QString folder = QDir(tempFolder).filePath(name + QStringLiteral("-updater-") + suffix);
-    if (!QDir().mkpath(folder))
+    if (!QDir(tempFolder).mkdir(QFileInfo(folder).fileName()))
         return fail(QStringLiteral("cannot make the folder ") + folder);
     const QString path = QDir(folder).filePath(
         name + QStringLiteral("-installer") +
@@ -165,15 +167,18 @@ Result<Done> installOnWindows(const QByteArray& bytes, const QString& version, I
     if (!own.isEmpty())
         own.removeFirst(); // the program's own path
     const Command command = installable.value().kind == InstallerKind::Nsis
-                                ? nsisCommand(QDir::toNativeSeparators(path.value()), mode, own, extra)
+                                ? nsisCommand(QDir::toNativeSeparators(path.value()), mode, own, extra,
+                                              QCoreApplication::applicationPid())
                                 : msiCommand(QDir::toNativeSeparators(path.value()), mode, own, extra,
                                              qEnvironmentVariable("SYSTEMROOT"));
+    if (!platform::shellOpen(command.program.toStdWString(), command.arguments.toStdString()))
+        return fail(QStringLiteral("the installer did not start: ") + command.program);
+    // The installer runs: it waits for this process to end, replaces the program and starts the
+    // new release.
     if (beforeExit)
         beforeExit();
-    if (!platform::shellOpen(command.program.toStdWString(), command.arguments.toStdString()))
-        log::error(QStringLiteral("[updater] the installer did not start: ") + command.program);
     std::fflush(nullptr);
-    std::_Exit(0); // the installer starts the new release
+    std::_Exit(0);
 }
 
 } // namespace panoply::update

@@ -37,8 +37,10 @@ struct Command {
     QString arguments; // joined with single blanks, as handed to the shell
 };
 
+// `waitForPid`: the process the installer waits for (and ends after a while) before it touches
+// the installed files, so that it never finds them in use.
 Command nsisCommand(const QString& installer, InstallMode mode, const QStringList& ownArguments,
-                    const QStringList& extra);
+                    const QStringList& extra, qint64 waitForPid = 0);
 // `systemRoot`: the SYSTEMROOT folder, empty when that variable is not set.
 Command msiCommand(const QString& package, InstallMode mode, const QStringList& ownArguments,
                    const QStringList& extra, const QString& systemRoot);

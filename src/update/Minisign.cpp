@@ -34,20 +34,33 @@ QList<QByteArray> linesOf(const QByteArray& text) {
     return lines;
 }
 
+// The key file: an untrusted comment, then "Ed", the key id and the Ed25519 key.
+std::optional<QByteArray> keyOf(const QByteArray& publicKeyBase64) {
+    const auto keyFile = base64(publicKeyBase64);
+    if (!keyFile)
+        return std::nullopt;
+    const QList<QByteArray> keyLines = linesOf(*keyFile);
+    const auto key = keyLines.isEmpty() ? std::nullopt : base64(keyLines.last());
+    if (!key || key->size() != 2 + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES || !key->startsWith("Ed"))
+        return std::nullopt;
+    return key;
+}
+
 } // namespace
+
+Result<Done> checkPublicKey(const QByteArray& publicKeyBase64) {
+    if (!keyOf(publicKeyBase64))
+        return fail(minisign::kBadPublicKey);
+    return Done{};
+}
 
 Result<QString> verifyMinisign(const QByteArray& publicKeyBase64, const QByteArray& signatureBase64,
                                const QByteArray& data) {
     if (sodium_init() < 0)
         return fail(QStringLiteral("libsodium could not start"));
 
-    // The key file: an untrusted comment, then "Ed", the key id and the Ed25519 key.
-    const auto keyFile = base64(publicKeyBase64);
-    if (!keyFile)
-        return fail(minisign::kInvalidEncoding);
-    const QList<QByteArray> keyLines = linesOf(*keyFile);
-    const auto key = keyLines.isEmpty() ? std::nullopt : base64(keyLines.last());
-    if (!key || key->size() != 2 + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES || !key->startsWith("Ed"))
+    const auto key = keyOf(publicKeyBase64);
+    if (!key)
         return fail(minisign::kInvalidEncoding);
 
     const auto sigFile = base64(signatureBase64);

@@ -16,7 +16,13 @@ inline const QString kInvalidEncoding = QStringLiteral("Invalid encoding in mini
 inline const QString kWrongKey =
     QStringLiteral("The signature was created with a different key than the one provided");
 inline const QString kFailed = QStringLiteral("The signature verification failed");
+inline const QString kBadPublicKey = QStringLiteral(
+    "the updater's public key is not a minisign public key file encoded as base64 text");
 } // namespace minisign
+
+// Whether a build's public key setting is a minisign public key file (base64 of its two lines),
+// so that a broken one is reported at start, not after a whole download.
+Result<Done> checkPublicKey(const QByteArray& publicKeyBase64);
 
 // The verified trusted comment.
 Result<QString> verifyMinisign(const QByteArray& publicKeyBase64, const QByteArray& signatureBase64,

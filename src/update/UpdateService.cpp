@@ -1,11 +1,10 @@
 #include "UpdateService.h"
 
+#include "Minisign.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include "Minisign.h"
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
@@ -89,6 +88,8 @@ Result<std::unique_ptr<UpdateService>> UpdateService::create(UpdateSettings sett
     for (const QString& e : settings.endpoints)
         if (QUrl(e).scheme() != QLatin1String("https"))
             return fail(updatetext::kInsecure);
+    if (auto key = checkPublicKey(settings.publicKey); !key.ok())
+        return fail(key.error());
     return std::unique_ptr<UpdateService>(new UpdateService(std::move(settings), parent));
 }
 
