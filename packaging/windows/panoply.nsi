@@ -5,7 +5,16 @@
 ; /P shows only the progress and closes by itself, /R starts the program again afterwards with
 ; everything after /ARGS, /UPDATE keeps the installed place and asks nothing.
 ;
-; makensis -DVERSION=1.2.2 -DPAYLOAD=<folder holding panoply.exe and its files> [-DOUTFILE=…] panoply.nsi
+; /WAITPID=N names the program's process: the installer waits for it to end (and ends it after
+; a while) before it touches the installed files.
+;
+; makensis -DVERSION=1.2.2 -DPAYLOAD=<folder holding panoply.exe and its files>
+;          -DFILELIST=<uninstall.nsh, the list of those files> [-DOUTFILE=…] panoply.nsi
+;
+; The program lives in a folder of its own (…\Panoply, whatever folder is chosen). An install or
+; update unpacks beside it and swaps the two folders, so a failed update (a file in use, a full
+; disk) leaves the old installation whole, is reported by the exit code and never waits for a
+; click; the uninstaller removes exactly the files it installed.
 
 ; A 64-bit installer for the 64-bit program (and a 64-bit-only wine can run it).
 Target amd64-unicode
@@ -17,6 +26,9 @@ ManifestDPIAware true
 !ifndef PAYLOAD
   !error "PAYLOAD is not defined (-DPAYLOAD=<folder with panoply.exe>)"
 !endif
+!ifndef FILELIST
+  !error "FILELIST is not defined (-DFILELIST=<uninstall.nsh written by deploy.sh>)"
+!endif
 !ifndef OUTFILE
   !define OUTFILE "Panoply-${VERSION}-setup.exe"
 !endif
@@ -27,6 +39,7 @@ ManifestDPIAware true
 
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
+!include "${FILELIST}"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -47,8 +60,9 @@ Var Passive
 Var Relaunch
 Var Update
 Var ProgramArgs
+Var WaitPid
 
-Page directory SkipWhenAsked
+Page directory SkipWhenAsked "" LeafFolder
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
@@ -122,6 +136,53 @@ Function .onInit
   StrCpy $R9 "/UPDATE"
   Call HasSwitch
   StrCpy $Update $R9
+  ClearErrors
+  ${GetOptions} $R1 "/WAITPID=" $WaitPid
+  ${If} ${Errors}
+    StrCpy $WaitPid ""
+  ${EndIf}
+  Call LeafFolder
+FunctionEnd
+
+; The program's files go into a folder of its own: a chosen folder that is not named after the
+; program gets one inside it, so that uninstalling never empties someone else's folder.
+Function LeafFolder
+  ${GetFileName} "$INSTDIR" $R0
+  ${If} $R0 != "${PRODUCT}"
+    StrCpy $INSTDIR "$INSTDIR\${PRODUCT}"
+  ${EndIf}
+FunctionEnd
+
+; The program that started an update ends by itself; one that hangs in its exit is ended.
+Function WaitForProgram
+  ${If} $WaitPid == ""
+    Return
+  ${EndIf}
+  ; SYNCHRONIZE | PROCESS_TERMINATE
+  System::Call 'kernel32::OpenProcess(i 0x00100001, i 0, i $WaitPid) p .r0'
+  ${If} $0 P<> 0
+    System::Call 'kernel32::WaitForSingleObject(p r0, i 10000) i .r1'
+    ${If} $1 != 0
+      DetailPrint "The program did not end: ending it"
+      System::Call 'kernel32::TerminateProcess(p r0, i 1)'
+      System::Call 'kernel32::WaitForSingleObject(p r0, i 10000) i .r1'
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p r0)'
+  ${EndIf}
+FunctionEnd
+
+; Ends a failed install: the old installation is whole, it runs again when it was running, and
+; the exit code tells. Nothing waits for a click.
+Function Failed
+  DetailPrint "$R9"
+  SetOutPath "$TEMP"
+  RMDir /r "$INSTDIR.new"
+  ${If} $Relaunch == 1
+  ${AndIf} ${FileExists} "$INSTDIR\panoply.exe"
+    Exec '"$INSTDIR\panoply.exe" $ProgramArgs'
+  ${EndIf}
+  SetErrorLevel 2
+  Quit
 FunctionEnd
 
 Function SkipWhenAsked
@@ -135,23 +196,60 @@ Section "Install"
   ${If} $Passive == 1
     SetAutoClose true
   ${EndIf}
-  SetOutPath "$INSTDIR"
-  ; The program ends right after starting this installer; give it a moment to let go of its file.
-  StrCpy $0 0
-  ${DoWhile} ${FileExists} "$INSTDIR\panoply.exe"
-    Delete "$INSTDIR\panoply.exe"
-    ${If} $0 >= 20
-      ${Break}
-    ${EndIf}
-    IntOp $0 $0 + 1
-    Sleep 250
-  ${Loop}
+  Call LeafFolder
+  ; Unpacked beside the installed program first: nothing of the old one is touched yet.
+  RMDir /r "$INSTDIR.new"
+  ClearErrors
+  CreateDirectory "$INSTDIR.new"
+  SetOutPath "$INSTDIR.new"
+  SetOverwrite try
   File /r "${PAYLOAD}/*"
   ; The program reads the installer kind it was packaged as from here.
-  FileOpen $1 "$INSTDIR\bundle-type" w
+  FileOpen $1 "$INSTDIR.new\bundle-type" w
   FileWrite $1 "nsis$\r$\n"
   FileClose $1
-  WriteUninstaller "$INSTDIR\uninstall.exe"
+  WriteUninstaller "$INSTDIR.new\uninstall.exe"
+  ${If} ${Errors}
+    StrCpy $R9 "Cannot unpack into $INSTDIR.new"
+    Call Failed
+  ${EndIf}
+  SetOutPath "$TEMP"
+
+  ; The swap: the old folder moves aside (only once nothing in it is in use), the new one takes
+  ; its place, and the old one goes. A file in use blocks the move on Windows; it is looked for
+  ; first as well, so that no system lets a held file be swapped away under its holder.
+  Call WaitForProgram
+  RMDir /r "$INSTDIR.old"
+  ${If} ${FileExists} "$INSTDIR\*.*"
+    StrCpy $0 0
+    ${Do}
+      !insertmacro PANOPLY_FIND_FILE_IN_USE
+      ${If} $R9 == ""
+        ClearErrors
+        Rename "$INSTDIR" "$INSTDIR.old"
+        ${IfNot} ${Errors}
+          ${Break}
+        ${EndIf}
+        StrCpy $R9 "$INSTDIR"
+      ${EndIf}
+      ${If} $0 >= 40
+        StrCpy $R9 "$R9 is in use: the installed program was left as it was"
+        Call Failed
+      ${EndIf}
+      IntOp $0 $0 + 1
+      Sleep 250
+    ${Loop}
+  ${EndIf}
+  ClearErrors
+  Rename "$INSTDIR.new" "$INSTDIR"
+  ${If} ${Errors}
+    Rename "$INSTDIR.old" "$INSTDIR"
+    StrCpy $R9 "Cannot move the new program into $INSTDIR"
+    Call Failed
+  ${EndIf}
+  RMDir /r "$INSTDIR.old"
+  SetOutPath "$INSTDIR"
+
   WriteRegStr HKCU "${REGKEY}" "InstallDir" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTKEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTKEY}" "DisplayVersion" "${VERSION}"
@@ -175,7 +273,11 @@ Section "Uninstall"
   ; The program registers itself to start at login; that goes with it.
   DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "${PRODUCT}"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
-  RMDir /r "$INSTDIR"
+  ; Exactly what was installed; the folder itself only when nothing else is left in it.
+  !insertmacro PANOPLY_REMOVE_FILES
+  Delete "$INSTDIR\bundle-type"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTKEY}"
   DeleteRegKey HKCU "${REGKEY}"
 SectionEnd

@@ -18,7 +18,7 @@ WINE="${WINE:-/usr/lib/wine/wine64}"
   "$src/src/lib/LogFile.cpp" \
   -o "$out/test_platform_win.exe" \
   -ladvapi32 -lcrypt32 -lshell32 -lole32 -luuid
-"$CXX" -std=c++20 -O1 -Wall -Wextra -Werror -static "$src/tests/windows/standin.cpp" \
+"$CXX" -std=c++20 -O1 -Wall -Wextra -Werror -static -municode "$src/tests/windows/standin.cpp" \
   -o "$out/standin.exe"
 prefix="$(mktemp -d)"
 trap 'WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
@@ -36,8 +36,9 @@ payload="$out/payload"
 rm -rf "$payload" && mkdir -p "$payload"
 cp "$out/standin.exe" "$payload/panoply.exe"
 echo "release 1.2.3" > "$payload/data.txt"
-"$MAKENSIS" -V2 -DVERSION=1.2.3 -DPAYLOAD="$payload" -DOUTFILE="$out/Panoply-1.2.3-setup.exe" \
-  "$src/packaging/windows/panoply.nsi"
+bash "$src/packaging/windows/filelist.sh" "$payload" > "$out/uninstall.nsh"
+"$MAKENSIS" -V2 -DVERSION=1.2.3 -DPAYLOAD="$payload" -DFILELIST="$out/uninstall.nsh" \
+  -DOUTFILE="$out/Panoply-1.2.3-setup.exe" "$src/packaging/windows/panoply.nsi"
 record="$out/relaunch.txt"
 export STANDIN_OUT="Z:${record//\//\\}"
 installed="$prefix/drive_c/users/$(id -un)/AppData/Local/Programs/Panoply"
@@ -64,3 +65,60 @@ install /P /R /UPDATE /ARGS
 install /S /UPDATE /ARGS --screen x
 [[ ! -f "$record" ]] || fail "started without /R: '$(relaunched)'"
 echo "installer: quiet, passive and no-relaunch installs behave"
+
+# The next release, to update to.
+payload2="$out/payload2"
+rm -rf "$payload2" && mkdir -p "$payload2"
+cp "$out/standin.exe" "$payload2/panoply.exe"
+echo "release 1.2.4" > "$payload2/data.txt"
+"$MAKENSIS" -V2 -DVERSION=1.2.4 -DPAYLOAD="$payload2" -DFILELIST="$out/uninstall.nsh" \
+  -DOUTFILE="$out/Panoply-1.2.4-setup.exe" "$src/packaging/windows/panoply.nsi"
+win() { echo "Z:${1//\//\\}"; }
+content() { tr -d '\r' < "$1" 2>/dev/null; }
+
+# A file of the installed program in use: the update fails with its exit code, within moments,
+# without a dialog; the old installation is whole and nothing of the new one is left about.
+export STANDIN_OUT="$(win "$out/held.txt")"
+rm -f "$out/held.txt"
+"$WINE" "$installed/panoply.exe" hold "$(win "$installed/data.txt")" 60 &
+holder=$!
+for _ in $(seq 100); do [[ -f "$out/held.txt" ]] && break; sleep 0.2; done
+[[ -f "$out/held.txt" ]] || fail "the stand-in did not take hold of data.txt"
+set +e
+timeout 120 "$WINE" "$out/Panoply-1.2.4-setup.exe" /S /UPDATE /ARGS
+code=$?
+set -e
+[[ $code == 2 ]] || fail "an update over a file in use ended with $code, not 2"
+[[ "$(content "$installed/data.txt")" == "release 1.2.3" ]] || fail "the failed update changed data.txt"
+[[ -f "$installed/panoply.exe" && -f "$installed/uninstall.exe" ]] || fail "the failed update broke the installation"
+[[ ! -e "$installed.new" && ! -e "$installed.old" ]] || fail "the failed update left its folders"
+kill "$holder" 2>/dev/null || true
+timeout 60 /usr/lib/wine/wineserver -k || true
+
+# A program that does not end: named by /WAITPID, it is ended and the update goes through.
+export STANDIN_OUT="$(win "$out/pid.txt")"
+rm -f "$out/pid.txt"
+"$WINE" "$installed/panoply.exe" run 600 &
+for _ in $(seq 100); do [[ -s "$out/pid.txt" ]] && break; sleep 0.2; done
+pid=$(iconv -f UTF-16LE -t UTF-8 "$out/pid.txt")
+[[ -n "$pid" ]] || fail "the stand-in did not start"
+timeout 120 "$WINE" "$out/Panoply-1.2.4-setup.exe" /S /UPDATE /WAITPID="$pid" /ARGS || fail "the update over a running program failed"
+[[ "$(content "$installed/data.txt")" == "release 1.2.4" ]] || fail "the update over a running program installed nothing"
+timeout 120 /usr/lib/wine/wineserver -w || fail "the program named by /WAITPID still runs"
+
+# A folder chosen for the program gets a folder of its own inside; the uninstaller removes what
+# was installed and leaves everything else.
+docs="$prefix/drive_c/users/$(id -un)/Documents"
+mkdir -p "$docs" && echo mine > "$docs/keep.txt"
+timeout 300 "$WINE" "$out/Panoply-1.2.3-setup.exe" /S "/D=$(win "$docs")" || fail "install into Documents failed"
+timeout 300 /usr/lib/wine/wineserver -w
+[[ "$(content "$docs/Panoply/data.txt")" == "release 1.2.3" ]] || fail "not installed into Documents\\Panoply"
+echo theirs > "$docs/Panoply/notes.txt"
+timeout 300 "$WINE" "$docs/Panoply/uninstall.exe" /S || fail "the uninstaller failed"
+timeout 300 /usr/lib/wine/wineserver -w
+for _ in $(seq 50); do [[ -e "$docs/Panoply/data.txt" ]] || break; sleep 0.2; done
+[[ "$(content "$docs/keep.txt")" == "mine" ]] || fail "the uninstaller removed a file beside the program's folder"
+[[ "$(content "$docs/Panoply/notes.txt")" == "theirs" ]] || fail "the uninstaller removed a file it did not install"
+[[ ! -e "$docs/Panoply/data.txt" && ! -e "$docs/Panoply/panoply.exe" && ! -e "$docs/Panoply/uninstall.exe" ]] \
+  || fail "the uninstaller left what it installed"
+echo "installer: a file in use, a program that does not end, a chosen folder and the uninstaller behave"

@@ -1,20 +1,44 @@
-// Stands in for an installer: writes the command line it was started with to the file named by
-// STANDIN_OUT, so the test can see what the shell handed over.
+// Stands in for the program in the installer's tests. Started plainly, it writes the command
+// line it was started with to the file named by STANDIN_OUT, so the test can see what the shell
+// handed over. "standin hold FILE SECONDS" keeps FILE open with no sharing, as a program or a
+// virus scanner holding a file does; "standin run SECONDS" writes its process id to STANDIN_OUT
+// and stays, as a program that does not end.
 
 #include <windows.h>
 
 #include <string>
 
-int main() {
+namespace {
+bool writeOut(const std::wstring& text) {
     wchar_t out[MAX_PATH] = {};
     if (!GetEnvironmentVariableW(L"STANDIN_OUT", out, MAX_PATH))
-        return 1;
-    const std::wstring line = GetCommandLineW();
+        return false;
     HANDLE f = CreateFileW(out, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE)
-        return 1;
+        return false;
     DWORD written = 0;
-    WriteFile(f, line.c_str(), DWORD(line.size() * sizeof(wchar_t)), &written, nullptr);
+    WriteFile(f, text.c_str(), DWORD(text.size() * sizeof(wchar_t)), &written, nullptr);
     CloseHandle(f);
-    return 0;
+    return true;
+}
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const std::wstring mode = argc > 1 ? argv[1] : L"";
+    if (mode == L"hold" && argc == 4) {
+        HANDLE f = CreateFileW(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (f == INVALID_HANDLE_VALUE)
+            return 1;
+        writeOut(L"holding");
+        Sleep(DWORD(_wtoi(argv[3])) * 1000);
+        CloseHandle(f);
+        return 0;
+    }
+    if (mode == L"run" && argc == 3) {
+        writeOut(std::to_wstring(GetCurrentProcessId()));
+        Sleep(DWORD(_wtoi(argv[2])) * 1000);
+        return 0;
+    }
+    return writeOut(GetCommandLineW()) ? 0 : 1;
 }
