@@ -635,7 +635,8 @@ private slots:
         for (const QString& refused :
              {QUrl::fromLocalFile(mediaFolder + "../settings.json").toString(),
               QString("file:///etc/hostname"), QString("file://fileserver/share/x.png"),
-              QString("qrc:/icons/panoply.png"), mediaFolder + "wall.png"}) {
+              QString("file:////fileserver/share/x.png"), QString("qrc:/icons/panoply.png"),
+              mediaFolder + "wall.png"}) {
             auto r = load(refused);
             QVERIFY2(!r.ok() && r.error().endsWith("source not allowed"), qPrintable(refused));
         }
@@ -1172,8 +1173,18 @@ private slots:
         QByteArray err;
         const bool live = untilLogged(player, &err, "scene live generation=");
         const bool greeted = waitFor([&] { return message("hello").has_value(); });
+        // A second start for the same user leaves the first alone and ends.
+        QProcess second;
+        QVERIFY(startRealPlayer(second));
+        const bool secondEnded = second.waitForFinished(30000);
+        const QByteArray secondErr = second.readAllStandardError();
+        const bool firstRuns = player.state() == QProcess::Running;
         player.kill();
         player.waitForFinished();
+        QVERIFY2(secondEnded && second.exitCode() == 0, secondErr.constData());
+        QVERIFY2(secondErr.contains("[main] Panoply already runs for this user: this start ends"),
+                 secondErr.constData());
+        QVERIFY(firstRuns);
         QVERIFY2(live, err.constData());
         QVERIFY(greeted);
         const QRegularExpression line("scene live generation=(\\d+) ms=(\\d+)\\n");

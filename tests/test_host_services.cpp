@@ -339,6 +339,10 @@ private slots:
         QVERIFY(!urls.mediaUrl(appData + "/media").ok());
         QVERIFY(!urls.mediaUrl(appData + "/media/out/x").ok());
         QVERIFY(!urls.mediaUrl("media/ab.jpg").ok());
+        // Shares and look-alike folders are refused on their text alone.
+        for (const QString& other : {QString("//host/share/media/ab.jpg"), QString("\\\\host\\share\\ab.jpg"),
+                                     appData + "/media-old/ab.jpg", appData + "/mediaab.jpg"})
+            QVERIFY2(!urls.mediaUrl(other).ok(), qPrintable(other));
     }
 
     // A paused body is held back by the transport, not gathered in memory: after a pause the

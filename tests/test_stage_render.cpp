@@ -427,6 +427,35 @@ private slots:
         (void)h.grab();
     }
 
+    // Every picture type a server may send shows on the stage: PNG, JPEG, WebP, GIF (an animated
+    // one by its first frame), and a file cached as ".bin" by what it holds, not its name.
+    void everyPictureTypeShows() {
+        QTemporaryDir d;
+        const QString png = testsupport::writePicture(d, "a.png", Qt::red, {64, 48});
+        auto ffmpeg = [&](const QStringList& args) {
+            return QProcess::execute("ffmpeg", QStringList{"-v", "error", "-y"} + args) == 0;
+        };
+        QVERIFY(ffmpeg({"-i", png, d.filePath("a.jpg")}));
+        QVERIFY(ffmpeg({"-i", png, "-c:v", "libwebp", "-lossless", "1", d.filePath("a.webp")}));
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x48:r=2:d=0.5", "-f", "lavfi", "-i",
+                        "color=c=blue:s=64x48:r=2:d=0.5", "-filter_complex", "[0][1]concat=n=2:v=1", "-loop", "0",
+                        d.filePath("a.gif")}));
+        QVERIFY(QFile::copy(d.filePath("a.webp"), d.filePath("0123abcd.bin")));
+        for (const char* name : {"a.png", "a.jpg", "a.webp", "a.gif", "0123abcd.bin"}) {
+            testsupport::RenderHarness h(QSize(160, 120));
+            Result<stage::TexturePtr> got = fail("nothing");
+            bool done = false;
+            h.textures.load(d.filePath(name), [&](Result<stage::TexturePtr> r) {
+                got = std::move(r);
+                done = true;
+            });
+            QTRY_VERIFY(done);
+            QVERIFY2(got.ok(), qPrintable(QString(name) + ": " + (got.ok() ? QString() : got.error())));
+            h.stageItem->root()->addChild(std::make_unique<stage::Sprite>(got.value()));
+            QTRY_VERIFY2(testsupport::near(h.grab().pixel(32, 24), 0xff0000, 40), name);
+        }
+    }
+
     // The scene graph released and made again (a lost device, a hidden window without a
     // persistent scene graph): pictures, text and shapes all come back from their sources.
     void everythingComesBackAfterTheSceneGraphIsRebuilt() {

@@ -22,8 +22,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 #include <zip.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -799,10 +803,11 @@ private slots:
             {"signed, but another program", {stranger, stranger + ".minisig"}, key, "", 0, 1,
              "the update is not a Panoply package"},
             {"signature missing", {good, out + "/none.minisig"}, key, "", 0, 1,
-             "cannot open " + out + "/none.minisig: No such file or directory"},
-            {"a pipe", {fifo, good + ".minisig"}, key, "", 0, 1, fifo + " is not a regular file"},
-            {"a link", {link, good + ".minisig"}, key, "", 0, 1,
-             "cannot open " + link + ": Too many levels of symbolic links"},
+             out + "/none.minisig is not a file of yours that the helper may read"},
+            {"a pipe", {fifo, good + ".minisig"}, key, "", 0, 1, fifo + " is not a file of yours that the helper may read"},
+            {"a link", {link, good + ".minisig"}, key, "", 0, 1, link + " is not a file of yours that the helper may read"},
+            {"a device", {"/dev/zero", good + ".minisig"}, key, "", 0, 1,
+             "/dev/zero is not a file of yours that the helper may read"},
             {"older than installed", {good, good + ".minisig"}, key, "1.10.0", 0, 1,
              "the package's version 1.2.3 is not newer than the installed 1.10.0"},
             {"same as installed", {good, good + ".minisig"}, key, "1.2.3", 0, 1,
@@ -844,7 +849,27 @@ private slots:
                                      {key, dpkg, "/usr/bin/dpkg-deb", query, out + "/work"}, &message),
                      1);
         }
-        QCOMPARE(message, good + " does not belong to the user who asked");
+        QCOMPARE(message, good + " is not a file of yours that the helper may read");
+
+        // Refused without being opened: a writer waiting on the pipe is released by the first
+        // open for reading, and the helper makes none.
+        std::atomic<bool> released = false;
+        std::thread writer([&] {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_CLOEXEC);
+            released = true;
+            if (fd >= 0)
+                ::close(fd);
+        });
+        QTest::qWait(100);
+        QCOMPARE(runUpdateHelper({fifo, good + ".minisig"}, {key, dpkg, "/usr/bin/dpkg-deb", query, out + "/work"},
+                                 &message),
+                 1);
+        QTest::qWait(200);
+        const bool openedByHelper = released;
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        writer.join();
+        ::close(reader);
+        QVERIFY(!openedByHelper);
     }
 
     // The player's side: the package and its signature file in a private folder, pkexec asked to

@@ -11,6 +11,7 @@
 #include "MainWindow.h"
 #include "Presentation.h"
 #include "ProcessClock.h"
+#include "SingleInstance.h"
 #include "Watchdog.h"
 #include "WatchdogLoop.h"
 
@@ -28,6 +29,7 @@
 #include <QQuickWindow>
 
 #include <QDateTime>
+#include <QThread>
 #include <QDir>
 
 #include <atomic>
@@ -141,6 +143,18 @@ int run(int argc, char** argv) {
         kLogFileBytes);
     logFile = &file;
 #endif
+    // One player per user session; a second start (the Run key and a shortcut, an installer's
+    // relaunch) leaves the running one alone. A restart's new process waits a moment for the old
+    // one to go.
+    std::unique_ptr<platform::InstanceLock> instance;
+    for (int waited = 0; !(instance = platform::acquireInstanceLock(identity::kIdentifier)) && waited < 10000;
+         waited += 250)
+        QThread::msleep(250);
+    if (!instance) {
+        log::warn(QStringLiteral("[main] Panoply already runs for this user: this start ends"));
+        return 0;
+    }
+
     // The host's services, in order: store, file, HTTP, (update), restart; the path and media
     // URL services belong to the host itself.
     LocalHost host(appDataFolder(), localDataFolder());

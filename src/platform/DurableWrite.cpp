@@ -1,7 +1,10 @@
 #include "DurableWrite.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <filesystem>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -47,6 +50,25 @@ Result<Done> writeFileAtomically(const QString& path, const QByteArray& bytes, b
     if (f.write(bytes) != bytes.size() || !syncFile(f) || !f.commit())
         return fail(QStringLiteral("cannot write %1: %2").arg(path, f.errorString()));
     syncFolder(QFileInfo(path).absolutePath());
+    return Done{};
+}
+
+namespace {
+std::filesystem::path nativePath(const QString& path) {
+#ifdef Q_OS_WIN
+    // Narrow names would be read in the ANSI code page, which cannot hold most of Unicode.
+    return std::filesystem::path(QDir::toNativeSeparators(path).toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+} // namespace
+
+Result<Done> replaceFile(const QString& from, const QString& to) {
+    std::error_code ec;
+    std::filesystem::rename(nativePath(from), nativePath(to), ec);
+    if (ec)
+        return fail(QStringLiteral("cannot move %1 to %2: %3").arg(from, to, QString::fromStdString(ec.message())));
     return Done{};
 }
 

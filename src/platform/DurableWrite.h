@@ -18,4 +18,9 @@ void syncFolder(const QString& path);
 // the old one; `privateFile` makes it readable by this account only from the first byte on.
 Result<Done> writeFileAtomically(const QString& path, const QByteArray& bytes, bool privateFile);
 
+// Renames `from` to `to`, replacing a file there in one step. The names go to the system as
+// they are: UTF-16 on Windows (a user name in Chinese makes every path non-ASCII), the file
+// system's encoding elsewhere.
+Result<Done> replaceFile(const QString& from, const QString& to);
+
 } // namespace panoply::host

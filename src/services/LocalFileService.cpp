@@ -168,13 +168,9 @@ public:
                 QFile::remove(st->tempPath);
                 return fail(QStringLiteral("cannot write %1: %2").arg(st->finalPath, st->file.errorString()));
             }
-            std::error_code ec;
-            std::filesystem::rename(QFile::encodeName(st->tempPath).toStdString(),
-                                    QFile::encodeName(st->finalPath).toStdString(), ec);
-            if (ec) {
+            if (auto moved = replaceFile(st->tempPath, st->finalPath); !moved.ok()) {
                 QFile::remove(st->tempPath);
-                return fail(QStringLiteral("cannot store %1: %2")
-                                .arg(st->finalPath, QString::fromStdString(ec.message())));
+                return fail(QStringLiteral("cannot store %1: %2").arg(st->finalPath, moved.error()));
             }
             syncFolder(QFileInfo(st->finalPath).absolutePath());
             return Done{};

@@ -50,12 +50,8 @@ public:
                     return writeFileAtomically(aside, bytes, false);
             }
             // What cannot be read can still be moved out of the way whole.
-            std::error_code ec;
-            std::filesystem::rename(QFile::encodeName(path).toStdString(),
-                                    QFile::encodeName(aside).toStdString(), ec);
-            if (ec)
-                return fail(QStringLiteral("cannot keep %1 aside: %2")
-                                .arg(path, QString::fromStdString(ec.message())));
+            if (auto moved = replaceFile(path, aside); !moved.ok())
+                return fail(QStringLiteral("cannot keep %1 aside: %2").arg(path, moved.error()));
             syncFolder(QFileInfo(path).absolutePath());
             return Done{};
         }, std::move(done), pool_);

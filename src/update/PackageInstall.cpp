@@ -102,33 +102,41 @@ namespace {
 constexpr qint64 kPackageBytes = qint64(512) << 20;
 
 // Reads a file handed to the helper: a regular file (no link, device or pipe) of at most `limit`
-// bytes and, when pkexec started the helper, one belonging to the user who asked.
+// bytes and, when pkexec started the helper, one belonging to the user who asked. The name is
+// looked at before anything is opened (opening a device node or a pipe as root has effects of
+// its own: a watchdog resets the machine, a serial port toggles its lines), and every refusal
+// reads the same, so that the helper tells no caller which root-only files exist.
 Result<QByteArray> readCallerFile(const QString& path, qint64 limit, std::optional<uid_t> caller) {
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return fail(
-            QStringLiteral("cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    const auto refused = [&path] {
+        return fail(path + QStringLiteral(" is not a file of yours that the helper may read"));
+    };
+    const int at = ::open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (at < 0)
+        return refused();
     struct stat st {};
-    QString refusal;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        refusal = path + QStringLiteral(" is not a regular file");
-    else if (caller && st.st_uid != *caller)
-        refusal = path + QStringLiteral(" does not belong to the user who asked");
-    else if (st.st_size > limit)
-        refusal = path + QStringLiteral(" is too large");
-    if (!refusal.isEmpty()) {
+    if (::fstat(at, &st) != 0 || !S_ISREG(st.st_mode) || (caller && st.st_uid != *caller) || st.st_size > limit) {
+        ::close(at);
+        return refused();
+    }
+    // The contents of exactly the file checked: reopened through its descriptor, not its name.
+    const int fd = ::open(QByteArray("/proc/self/fd/" + QByteArray::number(at)).constData(), O_RDONLY | O_CLOEXEC);
+    ::close(at);
+    struct stat again {};
+    if (fd < 0)
+        return refused();
+    if (::fstat(fd, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
         ::close(fd);
-        return fail(refusal);
+        return refused();
     }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        return fail(QStringLiteral("cannot read ") + path);
+        return refused();
     }
-    const QByteArray bytes = file.read(limit + 1);
-    if (bytes.size() > limit)
-        return fail(path + QStringLiteral(" is too large"));
+    // As long as it was when checked; a file that grows meanwhile is not the one checked.
+    const QByteArray bytes = file.read(qint64(st.st_size) + 1);
+    if (bytes.size() != qint64(st.st_size))
+        return refused();
     return bytes;
 }
 

@@ -210,6 +210,16 @@ def main():
         step("a fresh wine prefix")
         wine.run("wineboot", "--init", timeout=300)
         wine.wait_idle()
+        # The user's roaming folder named in Chinese, as on a screen whose account is: every path
+        # of the program's data is then outside the ANSI code page.
+        roaming = wine.home / "漫游数据"
+        roaming.mkdir(parents=True)
+        reg = work / "roaming.reg"
+        reg.write_bytes("\ufeffWindows Registry Editor Version 5.00\r\n\r\n"
+                        "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders]\r\n"
+                        f'"AppData"="C:\\\\users\\\\{wine.user}\\\\漫游数据"\r\n'.encode("utf-16-le"))
+        wine.run("regedit", "/S", "Z:" + str(reg).replace("/", "\\"), timeout=120)
+        wine.wait_idle()
 
         step("the release to update to, signed and published")
         releases = work / "releases"
@@ -270,6 +280,11 @@ def main():
         if white < 1500:
             raise Failure(f"the Chinese text is not drawn ({white} white samples)")
 
+        step("a second start leaves the running player alone")
+        second = wine.start(str(installed / "panoply.exe"), log=player_log)
+        wait_until("the second start's line", lambda: "Panoply already runs for this user" in log_text(), 60)
+        second.wait(60)
+
         step("the video wine cannot play is reported and the rest goes on")
         wait_until("the video's failure report",
                    lambda: re.search(r"error: video (playback error|play rejected|[^\n]*no first frame)[^\n]*clip\.mp4",
@@ -279,7 +294,7 @@ def main():
         run_value = wine.reg_value(r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run", "Panoply")
         if not run_value or not run_value.lower().endswith('\\programs\\panoply\\panoply.exe"'):
             raise Failure(f"Run key: {run_value!r}")
-        settings = json.loads((wine.home / "AppData/Roaming/com.brindle.panoply/settings.json").read_text())
+        settings = json.loads((roaming / "com.brindle.panoply/settings.json").read_text())
         config = settings["config"]
         for name in ("password", "screen_token"):
             value = config.get(name, "")
