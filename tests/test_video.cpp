@@ -5,6 +5,8 @@
 #include "VideoNode.h"
 #include "VideoPlayer.h"
 
+#include <QBuffer>
+#include <QElapsedTimer>
 #include <QProcess>
 
 using namespace panoply;
@@ -20,6 +22,9 @@ struct ScriptedPlayer : stage::VideoPlayer {
     bool loop = false;
     QString source;
     QString error;
+    QString failOnLoad; // a source whose load fails at once, inside load()
+    bool playing = false;    // once started, a new picture whenever someone looks
+    mutable quint64 frames = 0;
     std::function<void(std::optional<QString>)> pending;
     explicit ScriptedPlayer(Script* s) : script(s) {}
     void setMuted(bool m) override { muted_ = m; }
@@ -31,9 +36,13 @@ struct ScriptedPlayer : stage::VideoPlayer {
     void unload() override { source.clear(); }
     bool hasSource() const override { return !source.isEmpty(); }
     QString errorString() const override { return error; }
+    quint64 framesShown() const override { return playing ? ++frames : frames; }
 
     // The test's cues.
-    void start() { std::exchange(pending, nullptr)(std::nullopt); }
+    void start() {
+        playing = true;
+        std::exchange(pending, nullptr)(std::nullopt);
+    }
     void refuse(const QString& why) { std::exchange(pending, nullptr)(why); }
     void end() { onEnded(); }
     void fail(const QString& why) {
@@ -58,7 +67,11 @@ struct Script {
 
 void ScriptedPlayer::load(const QString& s) {
     source = s;
+    playing = false;
+    frames = 0;
     script->loads << s;
+    if (s == failOnLoad)
+        fail("cannot open");
 }
 
 // The real player, with the sources it is given written down.
@@ -83,6 +96,7 @@ struct LoggedPlayer : stage::VideoPlayer {
     void unload() override { real->unload(); }
     bool hasSource() const override { return real->hasSource(); }
     QString errorString() const override { return real->errorString(); }
+    quint64 framesShown() const override { return real->framesShown(); }
 };
 
 bool ffmpeg(const QStringList& args) {
@@ -124,7 +138,7 @@ class VideoTest : public QObject {
 
     // The media ids of the first `count` sources a logged real player was given.
     QStringList order(const QStringList& loads, int count) {
-        (void)QTest::qWaitFor([&] { return loads.size() >= count; }, 20000);
+        (void)QTest::qWaitFor([&] { return loads.size() >= count; }, 60000);
         QStringList ids;
         for (const QString& src : loads.mid(0, count))
             for (const char* id : {"red", "blue", "green", "broken", "broken2", "cut"})
@@ -293,6 +307,33 @@ private slots:
         QCOMPARE(h.reports.size(), size_t(4));
     }
 
+    // An attempt that neither plays nor fails (a backend that lost its error) ends after 10 s
+    // without a picture, reported by its id; one that failed inside load() is not started
+    // again under the next entry's attempt.
+    void silentAttemptsEnd() {
+        testsupport::RenderHarness h;
+        Script script;
+        h.videoPlayers = script.maker();
+        auto s = h.mount(sceneWith(obj(R"({"type":"video","media_ids":["red","blue","green"]})")), clips);
+        QVERIFY(s);
+        h.clock.advance(9999);
+        QVERIFY(h.reports.empty());
+        h.clock.advance(1);
+        QCOMPARE(h.reports, std::vector<QString>{"video did not start: red: no picture within 10 s"});
+        QCOMPARE(script.loads.size(), 2);
+        script.player->start(); // blue shows a picture: no limit any more
+        h.clock.advance(60000);
+        QCOMPARE(h.reports.size(), size_t(1));
+
+        script.player->failOnLoad = clips.find(QJsonValue("red")).value();
+        script.player->end(); // on to green, then to red, which fails in load: on to blue
+        script.player->end();
+        QCOMPARE(script.loads.size(), 5);
+        QVERIFY(h.reports.back().startsWith("video playback error: red: cannot open"));
+        script.player->refuse("NotAllowedError"); // the attempt waiting is blue's, not red's
+        QCOMPARE(h.reports.back(), QString("video play rejected: blue: NotAllowedError"));
+    }
+
     void emptyPlaylistPlaysNothing() {
         testsupport::RenderHarness h;
         Script script;
@@ -327,6 +368,84 @@ private slots:
         QCOMPARE(h.reports.size(), size_t(2));
         QVERIFY2(h.reports[0].startsWith("video playback error: broken: "), qPrintable(h.reports[0]));
         QVERIFY2(h.reports[1].startsWith("video playback error: cut: "), qPrintable(h.reports[1]));
+    }
+
+    // Damaged files of every kind between good clips: each is reported by its id (by the
+    // backend, or by the first-frame limit when the backend says nothing) and the list goes on.
+    void damagedFilesNeverStall() {
+        const QString red = QUrl(clips.find(QJsonValue("red")).value()).toLocalFile();
+        QFile f(red);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray good = f.readAll();
+        scene::SrcMap media = clips;
+        auto damaged = [&](const QString& id, const QByteArray& bytes) {
+            QFile out(dir.filePath(id + ".mp4"));
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(bytes);
+            media.insert(id, QUrl::fromLocalFile(out.fileName()).toString());
+        };
+        QByteArray garbage(200000, '\0');
+        for (int i = 0; i < garbage.size(); ++i)
+            garbage[i] = char((i * 7919) >> 3);
+        damaged("header", good.left(1024) + garbage);
+        damaged("empty", {});
+        QByteArray png;
+        QBuffer buffer(&png);
+        QImage(64, 64, QImage::Format_RGB32).save(&buffer, "PNG");
+        damaged("picture", png);
+        testsupport::RenderHarness h;
+        QStringList loads;
+        h.videoPlayers = logged(&loads);
+        auto s = h.mount(
+            sceneWith(obj(R"({"type":"video","media_ids":["red","header","blue","empty","green","picture","cut"]})")),
+            media);
+        QVERIFY(s);
+        // The manual clock runs with real time, so that a clip that shows pictures is seen to.
+        QElapsedTimer real;
+        real.start();
+        const bool round = QTest::qWaitFor(
+            [&] {
+                h.clock.advance(real.restart());
+                return loads.size() >= 8;
+            },
+            90000);
+        QVERIFY2(round, qPrintable(loads.join(' ') + " | " + QStringList(h.reports.begin(), h.reports.end()).join(" | ")));
+        // (GStreamer shows a picture named .mp4 as a one-frame video: that one may play, until its
+        // picture has stood for 10 s.)
+        for (const char* id : {"header", "empty", "cut"}) {
+            const bool reported = std::any_of(h.reports.begin(), h.reports.end(), [&](const QString& r) {
+                return r.contains(QString(": %1: ").arg(id));
+            });
+            QVERIFY2(reported, id);
+        }
+        QVERIFY(h.reports.size() <= 4);
+    }
+
+    // A one-entry playlist whose file failed and was then mended plays after the rest.
+    void mendedFilePlaysAfterTheRest() {
+        const QString path = dir.filePath("mended.mp4");
+        QFile::remove(path);
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(4096, 'x'));
+        }
+        scene::SrcMap media;
+        media.insert("mended", QUrl::fromLocalFile(path).toString());
+        testsupport::RenderHarness h;
+        QStringList loads;
+        h.videoPlayers = logged(&loads);
+        auto s = h.mount(sceneWith(obj(R"({"type":"video","media_ids":["mended"],"w":1,"h":1})")), media);
+        QVERIFY(s);
+        QVERIFY(QTest::qWaitFor([&] { return inspect(s)["retry_pending"].toBool(); }, 10000));
+        QFile::remove(path);
+        QVERIFY(QFile::copy(QUrl(clips.find(QJsonValue("red")).value()).toLocalFile(), path));
+        h.clock.advance(30000);
+        QCOMPARE(loads.size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(testsupport::near(h.grab().pixel(h.window.width() / 2, h.window.height() / 2),
+                                                   0xff0000, 40),
+                                 10000);
+        QVERIFY2(h.reports.size() == 1, qPrintable(QStringList(h.reports.begin(), h.reports.end()).join(" | ")));
     }
 
     void realRoundOfFailures() {

@@ -5,6 +5,8 @@
 #include <QAudioOutput>
 #include <QMediaPlayer>
 #include <QUrl>
+#include <QVideoFrame>
+#include <QVideoSink>
 
 namespace panoply::stage {
 
@@ -13,59 +15,60 @@ namespace {
 // An end this far before the duration is a file cut short, not the end of the video.
 constexpr qint64 kEarlyEndSlackMs = 1000;
 
+// Each load gets a media player of its own: a backend's late notices about the previous file (an
+// error from its torn-down pipeline) then cannot land on the next one, and loading the same
+// address again (a retry) really opens it again, which Qt skips for an unchanged source.
 class QtVideoPlayer : public VideoPlayer {
 public:
-    explicit QtVideoPlayer(VideoNode* node) {
-        player_.setVideoSink(node->sink());
-        node->watch(&player_);
+    explicit QtVideoPlayer(VideoNode* node) : node_(node) {
         node->setFrameSizeHandler([this](QSize s) {
             if (onFrameSize)
                 onFrameSize(s);
         });
-        QObject::connect(&player_, &QMediaPlayer::mediaStatusChanged, &player_,
-                         [this](QMediaPlayer::MediaStatus s) { statusChanged(s); });
-        QObject::connect(&player_, &QMediaPlayer::errorOccurred, &player_,
-                         [this](QMediaPlayer::Error e, const QString& text) {
-                             if (e != QMediaPlayer::NoError) // the error being cleared
-                                 failed(text);
-                         });
+        fresh();
     }
     ~QtVideoPlayer() override {
-        QObject::disconnect(&player_, nullptr, nullptr, nullptr);
-        player_.stop();
-        player_.setSource({});
+        node_->setFrameSizeHandler(nullptr); // the node may outlive this player
+        drop();
     }
 
     void setMuted(bool muted) override {
         muted_ = muted;
         if (!muted_ && !audio_) {
             audio_ = std::make_unique<QAudioOutput>();
-            player_.setAudioOutput(audio_.get());
+            player_->setAudioOutput(audio_.get());
         }
         if (audio_)
             audio_->setMuted(muted_);
     }
     bool muted() const override { return muted_; }
-    void setLoop(bool loop) override { player_.setLoops(loop ? QMediaPlayer::Infinite : 1); }
+    void setLoop(bool loop) override {
+        loops_ = loop ? QMediaPlayer::Infinite : 1;
+        player_->setLoops(loops_);
+    }
     void load(const QString& source) override {
         error_.clear();
         started_ = nullptr;
         played_ = false;
-        player_.setSource(QUrl(source));
+        frames_ = 0;
+        if (!player_->source().isEmpty())
+            fresh();
+        player_->setSource(QUrl(source));
     }
     void play(std::function<void(std::optional<QString>)> done) override {
         started_ = std::move(done);
-        player_.play();
+        player_->play();
         startedIfPlaying();
     }
-    void pause() override { player_.pause(); }
+    void pause() override { player_->pause(); }
     void unload() override {
         started_ = nullptr;
-        player_.stop();
-        player_.setSource({});
+        player_->stop();
+        player_->setSource({});
     }
-    bool hasSource() const override { return !player_.source().isEmpty(); }
+    bool hasSource() const override { return !player_->source().isEmpty(); }
     QString errorString() const override { return error_; }
+    quint64 framesShown() const override { return frames_; }
 
 private:
     void statusChanged(QMediaPlayer::MediaStatus s) {
@@ -75,7 +78,7 @@ private:
             startedIfPlaying();
             break;
         case QMediaPlayer::EndOfMedia: {
-            const qint64 duration = player_.duration(), at = player_.position();
+            const qint64 duration = player_->duration(), at = player_->position();
             if (!played_) {
                 failed(error_.isEmpty() ? QStringLiteral("ended before it played") : error_);
                 return;
@@ -89,15 +92,15 @@ private:
             break;
         }
         case QMediaPlayer::InvalidMedia:
-            failed(player_.errorString());
+            failed(player_->errorString());
             break;
         default:
             break;
         }
     }
     void startedIfPlaying() {
-        const auto s = player_.mediaStatus();
-        if (!started_ || player_.playbackState() != QMediaPlayer::PlayingState ||
+        const auto s = player_->mediaStatus();
+        if (!started_ || player_->playbackState() != QMediaPlayer::PlayingState ||
             (s != QMediaPlayer::BufferingMedia && s != QMediaPlayer::BufferedMedia))
             return;
         played_ = true;
@@ -112,10 +115,46 @@ private:
             onError();
     }
 
-    QMediaPlayer player_;
+    // A new media player in place of the old one, fed to the node's sink.
+    void fresh() {
+        drop();
+        player_ = std::make_unique<QMediaPlayer>();
+        QMediaPlayer* p = player_.get();
+        p->setVideoSink(node_->sink());
+        p->setLoops(loops_);
+        if (audio_)
+            p->setAudioOutput(audio_.get());
+        node_->watch(p);
+        QObject::connect(node_->sink(), &QVideoSink::videoFrameChanged, p, [this, p](const QVideoFrame& f) {
+            if (f.isValid() && !p->source().isEmpty())
+                ++frames_;
+        });
+        QObject::connect(p, &QMediaPlayer::mediaStatusChanged, p,
+                         [this](QMediaPlayer::MediaStatus st) { statusChanged(st); });
+        QObject::connect(p, &QMediaPlayer::errorOccurred, p, [this](QMediaPlayer::Error e, const QString& text) {
+            if (e != QMediaPlayer::NoError) // the error being cleared
+                failed(text);
+        });
+    }
+    void drop() {
+        if (!player_)
+            return;
+        QObject::disconnect(player_.get(), nullptr, nullptr, nullptr);
+        QObject::disconnect(node_->sink(), nullptr, player_.get(), nullptr);
+        player_->stop();
+        player_->setSource({});
+        player_->setVideoSink(nullptr);
+        player_->setAudioOutput(nullptr);
+        player_.reset();
+    }
+
+    VideoNode* node_;
+    std::unique_ptr<QMediaPlayer> player_;
     std::unique_ptr<QAudioOutput> audio_;
+    int loops_ = 1;
     bool muted_ = true;
-    bool played_ = false; // since the last load
+    bool played_ = false;   // since the last load
+    quint64 frames_ = 0;  // shown since the last load
     QString error_;
     std::function<void(std::optional<QString>)> started_;
 };

@@ -29,6 +29,9 @@ public:
     virtual void unload() = 0;
     virtual bool hasSource() const = 0;
     virtual QString errorString() const = 0;
+    // Pictures shown since the last load: what tells a playing video from a stuck one, whatever
+    // the backend reports.
+    virtual quint64 framesShown() const = 0;
 
     // Notices: the frame size known, playback ended, an error.
     std::function<void(QSize)> onFrameSize;

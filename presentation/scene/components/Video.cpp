@@ -1,6 +1,6 @@
 // The "video" kind: a playlist from the media cache in a box, in order or at random, muted
-// unless asked otherwise, skipping what cannot play and resting 30 s after a whole round of
-// failures.
+// unless asked otherwise, skipping what cannot play (an error, a refusal, or no new picture for
+// 10 s) and resting 30 s after a whole round of failures.
 
 #include "Components.h"
 #include "Node.h"
@@ -13,6 +13,10 @@ namespace panoply::scene {
 namespace {
 
 constexpr int kRetryMs = 30000;
+// An attempt that shows no new picture for this long has failed, whatever the backend said or
+// did not say: a clip's first frame comes within a second or two even from a cold disk on a slow
+// PC, signage videos show many frames a second, and a box may stay dark or frozen no longer.
+constexpr int kStallMs = 10000;
 
 struct Entry {
     QJsonValue id;
@@ -30,6 +34,8 @@ struct VideoComponent : std::enable_shared_from_this<VideoComponent> {
     int current = -1;
     int failures = 0;
     TimerSlot retry;
+    TimerSlot stall;        // the current attempt's limit without a new picture
+    quint64 framesSeen = 0; // at the last look
     bool destroyed = false;
     quint64 generation = 0;
     std::optional<quint64> reported;
@@ -51,9 +57,36 @@ struct VideoComponent : std::enable_shared_from_this<VideoComponent> {
         if (destroyed)
             return;
         current = k;
-        ++generation;
+        const quint64 g = ++generation;
+        const QJsonValue id = playlist[size_t(k)].id;
+        framesSeen = 0;
+        watch(g, id);
         player->load(playlist[size_t(k)].source);
-        start(generation, playlist[size_t(k)].id);
+        // A backend that failed inside load() has moved on to the next entry already.
+        if (g != generation)
+            return;
+        start(g, id);
+    }
+
+    // Looks every 10 s whether attempt `g` has shown a new picture since the last look.
+    void watch(quint64 g, const QJsonValue& id) {
+        stall.start(kStallMs, [weak = weak_from_this(), g, id] {
+            auto self = weak.lock();
+            if (!self || self->destroyed || g != self->generation)
+                return;
+            const quint64 shown = self->player->framesShown();
+            if (shown == self->framesSeen) {
+                self->fail(shown == 0 ? QStringLiteral("video did not start: %1: no picture within %2 s")
+                                            .arg(describe(id))
+                                            .arg(kStallMs / 1000)
+                                      : QStringLiteral("video stopped: %1: no new picture for %2 s")
+                                            .arg(describe(id))
+                                            .arg(kStallMs / 1000));
+                return;
+            }
+            self->framesSeen = shown;
+            self->watch(g, id);
+        });
     }
 
     // Asks the player to play attempt `g`; refused with sound on, it tries once more muted.
@@ -84,6 +117,7 @@ struct VideoComponent : std::enable_shared_from_this<VideoComponent> {
         if (destroyed || reported == generation)
             return; // one attempt's refusal and error notice count once
         reported = generation;
+        stall.cancel();
         ctx->reportError(message);
         ++failures;
         if (failures >= int(playlist.size())) {
@@ -124,6 +158,7 @@ struct VideoComponent : std::enable_shared_from_this<VideoComponent> {
     void destroy() {
         destroyed = true;
         retry.cancel();
+        stall.cancel();
         if (player) {
             player->onFrameSize = nullptr;
             player->onEnded = nullptr;
@@ -175,6 +210,7 @@ void videoComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone don
     c->player->setMuted(rec.value(QLatin1String("muted")) != QJsonValue(false));
     c->player->setLoop(c->playlist.size() == 1);
     c->retry.setTimers(ctx->timers());
+    c->stall.setTimers(ctx->timers());
     std::weak_ptr<VideoComponent> weak = c;
     c->player->onFrameSize = [weak](QSize s) {
         if (auto self = weak.lock())
