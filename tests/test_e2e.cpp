@@ -483,9 +483,10 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, "[app] configuration refused: larger than 64 MiB when stored");
         server->broadcast(
             QJsonObject{{"type", "config.full"}, {"version", 78}, {"data", QJsonObject{{"w", wide}}}});
-        QVERIFY(waitFor([&] {
-            return message("log", "configuration refused: larger than 64 MiB when stored").has_value();
-        }));
+        // (Measuring it takes a while on a loaded machine under the sanitizers.)
+        QVERIFY(waitFor(
+            [&] { return message("log", "configuration refused: larger than 64 MiB when stored").has_value(); },
+            60000));
         QCOMPARE(readAll(settingsPath()), before);
         QVERIFY(sceneHas("hello"));
     }
