@@ -3,6 +3,8 @@
 #include "Overlays.h"
 #include "TestSupport.h"
 
+#include <QProcess>
+
 using namespace panoply;
 using namespace panoply::overlay;
 
@@ -211,6 +213,76 @@ private slots:
         QTest::mouseClick(&s.h.window, Qt::LeftButton, {}, QPoint(150, 300));
         QTRY_VERIFY(tapped.contains(QPoint(150, 300)));
         QCOMPARE(tapped, (QList<QPoint>{QPoint(25, 340), QPoint(150, 300)}));
+    }
+
+    // An overlay that covers the window takes every pointer: a second finger pressed while the
+    // first is held, the right and middle buttons and the wheel reach nothing beneath it.
+    void coveringOverlaysTakeEveryPointer() {
+        qputenv("QT_MEDIA_BACKEND", "gstreamer");
+        Screen s;
+        auto* target = s.h.stageItem->root()->addChild(std::make_unique<stage::ShapeNode>());
+        target->fillRoundRect(QRectF(0, 0, 640, 360), 0, QColor(30, 60, 200));
+        target->setInteractive(true);
+        int taps = 0;
+        target->setTapHandler([&](stage::TapEvent&) { ++taps; });
+        std::unique_ptr<QPointingDevice> touch(QTest::createTouchDevice());
+        QTemporaryDir dir;
+        const QString clip = dir.filePath("long.mp4"); // plays for as long as the presses take
+        QCOMPARE(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=160x90:d=30:r=5",
+                                              "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip}),
+                 0);
+        int hotzone = 0;
+        s.layer.hotzone().setCallback([&] { ++hotzone; });
+        auto everything = [&](QPoint first, QPoint second, bool corner) {
+            QTest::touchEvent(&s.h.window, touch.get()).press(0, first);
+            QTest::touchEvent(&s.h.window, touch.get()).stationary(0).press(1, second);
+            QTest::touchEvent(&s.h.window, touch.get()).stationary(0).release(1, second);
+            QTest::touchEvent(&s.h.window, touch.get()).release(0, first);
+            for (Qt::MouseButton b : {Qt::RightButton, Qt::MiddleButton})
+                QTest::mouseClick(&s.h.window, b, {}, second);
+            QWheelEvent wheel(second, s.h.window.mapToGlobal(second), {}, {0, 120}, Qt::NoButton, {},
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(&s.h.window, &wheel);
+            if (!corner)
+                return;
+            QTest::touchEvent(&s.h.window, touch.get()).press(0, first);
+            for (int i = 0; i < 5; ++i) { // the hot zone's corner, tapped by a second finger
+                QTest::touchEvent(&s.h.window, touch.get()).stationary(0).press(1, QPoint(630, 10));
+                QTest::touchEvent(&s.h.window, touch.get()).stationary(0).release(1, QPoint(630, 10));
+            }
+            QTest::touchEvent(&s.h.window, touch.get()).release(0, first);
+            QTest::qWait(50);
+        };
+        // (On the video popup both fingers rest on the video, where presses do nothing: a tap on
+        // its backdrop, the corner's included, closes it.)
+        struct Cover {
+            const char* name;
+            std::function<void()> open, close;
+            QPoint first = {20, 340}, second = {320, 180};
+            bool corner = true;
+        } covers[] = {
+            {"notice", [&] { s.layer.notice().showKick("", [] {}); }, [&] { s.layer.notice().hide(); }},
+            {"panel", [&] { s.layer.panel().open(std::nullopt, false); }, [&] { s.layer.panel().close(); }},
+            {"prompt", [&] { s.layer.openPasswordPrompt([](const QString&, PasswordPrompt::Verdict) {}); },
+             [&] { QTest::keyClick(&s.h.window, Qt::Key_Escape); }},
+            {"video", [&] { s.layer.video().open(QUrl::fromLocalFile(clip).toString()); },
+             [&] { s.layer.video().close(); }, {320, 180}, {340, 190}, false},
+        };
+        for (const Cover& c : covers) {
+            c.open();
+            (void)s.h.grab();
+            QTest::qWait(200); // the video's box has its size
+            everything(c.first, c.second, c.corner);
+            QVERIFY2(c.name != QString("video") || s.layer.video().isOpen(), c.name);
+            QVERIFY2(taps == 0, c.name);
+            QVERIFY2(hotzone == 0, c.name);
+            c.close();
+            (void)s.h.grab();
+        }
+        // With nothing above it, the stage takes the same finger.
+        QTest::touchEvent(&s.h.window, touch.get()).press(0, QPoint(320, 180));
+        QTest::touchEvent(&s.h.window, touch.get()).release(0, QPoint(320, 180));
+        QTRY_COMPARE(taps, 1);
     }
 
     // The views bind to the view models: each change of state is announced once, and only a

@@ -2,7 +2,7 @@ import QtQuick
 import Panoply.Overlay
 
 // The dark full-window backdrop of the panel and the prompt, with its card centred both ways.
-// The pointer shows here; presses and keys stop here. Enter and Escape anywhere on it are
+// The pointer shows here; presses (every finger), wheel turns and keys stop here. Enter and Escape anywhere on it are
 // reported; the card rises above an on-screen keyboard when one is shown.
 FocusScope {
     id: backdrop
@@ -21,11 +21,8 @@ FocusScope {
         anchors.fill: parent
         color: "#e605060a"
     }
-    MouseArea {
-        anchors.fill: parent
-        acceptedButtons: Qt.AllButtons
+    InputShield {
         cursorShape: Qt.ArrowCursor
-        onWheel: function(wheel) { wheel.accepted = true }
     }
     Item {
         id: card

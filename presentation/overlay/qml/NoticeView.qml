@@ -1,7 +1,7 @@
 import QtQuick
 import Panoply.Overlay
 
-// Covers the whole window; presses stop here.
+// Covers the whole window; every press, finger and wheel turn stops here.
 Rectangle {
     id: root
     required property NoticeOverlay model
@@ -9,7 +9,7 @@ Rectangle {
     z: 70
     color: "#0a0a0f"
     visible: model.shown
-    MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons; cursorShape: Qt.BlankCursor }
+    InputShield {}
     Column {
         objectName: "content"
         anchors.centerIn: parent

@@ -10,9 +10,7 @@ Rectangle {
     color: "#8c000000"
     visible: model.opened
 
-    MouseArea { // the backdrop
-        anchors.fill: parent
-        cursorShape: Qt.BlankCursor
+    InputShield { // the backdrop: every pointer stops here, a tap closes
         onClicked: root.model.close()
     }
 
@@ -38,7 +36,7 @@ Rectangle {
         radius: 12
         color: "#000000"
         clip: true
-        MouseArea { anchors.fill: parent; cursorShape: Qt.BlankCursor } // presses on the video do nothing
+        InputShield {} // presses on the video do nothing
         Loader {
             id: media
             anchors.fill: parent
