@@ -357,6 +357,42 @@ private slots:
     }
 
     // Floating keeps within the amplitude on each axis and swings within its angle.
+    // A scene superseded while it mounts stops at once: no more components are made and no more
+    // pictures decoded, however many its carousel and floating pictures still list.
+    void droppedSceneStopsAtOnce() {
+        QTemporaryDir d;
+        scene::SrcMap media;
+        QJsonArray ids, items, components;
+        for (int i = 0; i < 40; ++i) {
+            media.insert(i, writeImage(d, QString("p%1.png").arg(i), {300, 200}, QColor::fromHsv(i * 9, 200, 200)));
+            ids.append(i);
+            items.append(QJsonObject{{"media_id", i}});
+        }
+        components.append(QJsonObject{{"type", "carousel"}, {"id", "c"}, {"media_ids", ids}});
+        components.append(QJsonObject{{"type", "floating_images"}, {"id", "f"}, {"items", items}, {"count", 40}});
+        for (int i = 0; i < 300; ++i)
+            components.append(QJsonObject{{"type", "text"}, {"id", i}, {"content", "x"}});
+        testsupport::RenderHarness h;
+        scene::SceneDeps deps;
+        deps.components = h.kinds;
+        deps.srcMap = media;
+        deps.reportError = [&](const QString& t) { h.reports.push_back(t); };
+        deps.timers = &h.clock;
+        bool mounted = false;
+        auto built = scene::Scene::build(h.app(), QJsonObject{{"components", components}}, deps,
+                                         [&](auto) { mounted = true; });
+        QVERIFY(built.ok());
+        const int before = stage::TextureCache::decodesStarted();
+        built.value()->destroy();
+        QTRY_VERIFY(mounted); // the mount ends: nothing waits for the rest
+        QTest::qWait(1000);
+        QVERIFY2(stage::TextureCache::decodesStarted() - before <= 1,
+                 qPrintable(QString::number(stage::TextureCache::decodesStarted() - before)));
+        QVERIFY(built.value()->mounted().empty());
+        QVERIFY(h.reports.empty());
+        QVERIFY(h.textures.size() == 0 || QTest::qWaitFor([&] { return h.textures.size() == 0; }, 5000));
+    }
+
     void floatingStaysWithinItsAmplitude() {
         testsupport::RenderHarness h({1920, 1080});
         scene::SrcMap media;

@@ -159,8 +159,9 @@ private slots:
         QVERIFY(scene->mounting());
         scene->destroy();
         QVERIFY(QTest::qWaitFor([&] { return mounted; }, 5000));
-        // The factories still ran; what they gave was dropped and their loads given back.
-        QCOMPARE(built, (std::vector<QString>{"x", "p", "y"}));
+        // Only the factory already running finished; the rest were never made, and what was given
+        // was dropped with its loads given back.
+        QCOMPARE(built, (std::vector<QString>{"x"}));
         QCOMPARE(stageRoot.childCount(), 0);
         QCOMPARE(ticker.count(), 0);
         QVERIFY(scene->mounted().empty());

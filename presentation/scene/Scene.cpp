@@ -44,6 +44,14 @@ void BuildContext::loadTexture(const QString& source, std::function<void(Result<
         done(fail(QStringLiteral("no texture loader")));
         return;
     }
+    // A scene that is gone decodes nothing more: its loaders hear so on the next turn (not at
+    // once, so that a list of a thousand pictures does not recurse), and say nothing of it.
+    if (sources->destroyed) {
+        QTimer::singleShot(0, sources->cache, [done = std::move(done)] {
+            done(fail(QStringLiteral("the scene is gone")));
+        });
+        return;
+    }
     const double dpr = std::max(metrics.dpr, 1e-3);
     const QSize devicePixels = shownAtMost.isEmpty() ? QSize()
                                                      : QSize(int(std::ceil(shownAtMost.width() * dpr)),
@@ -81,7 +89,7 @@ void BuildContext::openVideoPopup(const QString& source) const {
 }
 
 void BuildContext::reportError(const QString& text) const {
-    if (deps_.reportError)
+    if (deps_.reportError && !sources_->destroyed)
         deps_.reportError(text);
 }
 
@@ -201,6 +209,10 @@ void Scene::pump() {
     QElapsedTimer slice;
     slice.start();
     while (next_ < order_.size()) {
+        if (destroyed_) { // dropped while mounting: the rest is never made
+            next_ = order_.size();
+            break;
+        }
         if (slice.elapsed() >= kMountSliceMs) {
             // A huge scene mounts over several turns of the event loop: the screen keeps
             // drawing and the watchdog keeps hearing from us meanwhile.

@@ -124,6 +124,14 @@ TextureCache::TextureCache(QObject* parent) : QObject(parent) {}
 
 TextureCache::~TextureCache() = default;
 
+namespace {
+std::atomic<int> decodes{0};
+} // namespace
+
+int TextureCache::decodesStarted() {
+    return decodes.load();
+}
+
 void TextureCache::setSourceRules(std::function<bool(const QString&)> allowed, HttpService* http) {
     allowed_ = std::move(allowed);
     http_ = http;
@@ -157,6 +165,7 @@ void TextureCache::decode(const QString& source, QSize want, Landed landed) {
         return;
     }
     const QString path = localPath(source);
+    ++decodes;
     runThen(this, [path, source, want]() -> Result<Decoded> {
         if (!QFile::exists(path))
             return fail(QStringLiteral("cannot load image %1: no such file").arg(source));
@@ -207,6 +216,7 @@ void TextureCache::fetch(const QString& source, QSize want, Landed landed) {
             landed(fail(QStringLiteral("cannot load image %1: %2").arg(source, out.error())));
             return;
         }
+        ++decodes;
         runThen(this, [bytes = std::move(out).value(), source, want]() -> Result<Decoded> {
             Decoded d;
             auto r = decodeImage(bytes, {}, source, want, &d.sourceSize);

@@ -56,6 +56,8 @@ public:
 
     int uses(const QString& source) const;
     bool holds(const QString& source) const { return entries_.count(source) > 0; }
+    // For tests and benchmarks: picture decodes started by every cache so far.
+    static int decodesStarted();
     int size() const { return int(entries_.size()); }
 
 private:
