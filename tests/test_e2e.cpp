@@ -416,7 +416,8 @@ private slots:
                 QTest::ignoreMessage(QtWarningMsg,
                                      "[app] the cached scene did not go live in the previous run");
             startPresentation();
-            QVERIFY(waitFor([&] { return int(stall.peers.size()) >= start; }));
+            // (A bound for a loaded machine: the start reads the settings and builds first.)
+            QVERIFY(waitFor([&] { return int(stall.peers.size()) >= start; }, 30000));
             QCOMPARE(unfinished(), start); // recorded before the build
             presentation.reset();          // dies while building
         }

@@ -356,7 +356,9 @@ private slots:
         QVERIFY(h.reports.empty());
     }
 
-    // A broken and a cut file are each reported once and skipped; the list goes on.
+    // A broken and a cut file are each reported once and skipped; the list goes on. (The manual
+    // clock runs with real time: a cut file whose end GStreamer does not report is ended by the
+    // picture limit instead.)
     void realFaultsAreSkipped() {
         testsupport::RenderHarness h;
         QStringList loads;
@@ -364,10 +366,18 @@ private slots:
         auto s =
             h.mount(sceneWith(obj(R"({"type":"video","media_ids":["red","broken","cut","blue"]})")), clips);
         QVERIFY(s);
+        QElapsedTimer real;
+        real.start();
+        (void)QTest::qWaitFor(
+            [&] {
+                h.clock.advance(real.restart());
+                return loads.size() >= 5;
+            },
+            60000);
         QCOMPARE(order(loads, 5), (QStringList{"red", "broken", "cut", "blue", "red"}));
         QCOMPARE(h.reports.size(), size_t(2));
         QVERIFY2(h.reports[0].startsWith("video playback error: broken: "), qPrintable(h.reports[0]));
-        QVERIFY2(h.reports[1].startsWith("video playback error: cut: "), qPrintable(h.reports[1]));
+        QVERIFY2(h.reports[1].contains(": cut: "), qPrintable(h.reports[1]));
     }
 
     // Damaged files of every kind between good clips: each is reported by its id (by the

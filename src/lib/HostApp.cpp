@@ -175,9 +175,10 @@ int run(int argc, char** argv) {
     }
     QObject::connect(window.get(), &QQuickWindow::sceneGraphError, &app,
                      [](QQuickWindow::SceneGraphError, const QString& message) {
-                         std::fprintf(stderr, "[main] cannot create the main window: %s\n",
-                                      qPrintable(message));
-                         std::fflush(stderr);
+                         // Through the log handler: on Windows standard error goes nowhere.
+                         qCritical().noquote()
+                             << QStringLiteral("[main] cannot create the main window: ") + message;
+                         std::fflush(nullptr);
                          std::_Exit(1);
                      });
     // A presentation reload: everything of the presentation goes and the bootstrap runs again,
