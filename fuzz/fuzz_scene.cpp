@@ -32,6 +32,7 @@ struct SilentPlayer : stage::VideoPlayer {
     void unload() override {}
     bool hasSource() const override { return false; }
     QString errorString() const override { return {}; }
+    quint64 framesShown() const override { return 0; }
 };
 
 struct Fixture {
