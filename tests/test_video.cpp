@@ -6,6 +6,7 @@
 #include "VideoPlayer.h"
 
 #include <QBuffer>
+#include <QtEndian>
 #include <QElapsedTimer>
 #include <QProcess>
 
@@ -456,6 +457,51 @@ private slots:
                                                    0xff0000, 40),
                                  10000);
         QVERIFY2(h.reports.size() == 1, qPrintable(QStringList(h.reports.begin(), h.reports.end()).join(" | ")));
+    }
+
+    // The early-end rule reads how far the pictures got, not the backend's position at the end
+    // (Media Foundation reports the duration there): a clip whose container states a somewhat
+    // longer duration than its pictures last (its sound runs on) plays as healthy, a file cut
+    // short is reported.
+    void statedDurationSlack() {
+        const QString sound = dir.filePath("long-sound.mp4"), whole = dir.filePath("short.mp4");
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=160x90:d=2:r=25", "-f", "lavfi", "-i",
+                        "sine=d=3.5", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                        "-c:a", "aac", "-movflags", "+faststart", sound}));
+        // A file whose header states four times what its pictures last: what a file cut short
+        // looks like to a backend that plays it to its end without an error.
+        QVERIFY(ffmpeg({"-f", "lavfi", "-i", "color=c=yellow:s=160x90:d=2:r=25", "-c:v", "libx264",
+                        "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-movflags", "+faststart", whole}));
+        QFile in(whole);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QByteArray bytes = in.readAll();
+        const qsizetype mvhd = bytes.indexOf("mvhd");
+        QVERIFY(mvhd > 0 && bytes[mvhd + 4] == 0); // version 0: 32-bit times
+        const auto at = [&](qsizetype i) { return qFromBigEndian<quint32>(bytes.constData() + i); };
+        qToBigEndian<quint32>(at(mvhd + 20) * 4, bytes.data() + mvhd + 20);
+        QFile cut(dir.filePath("cut-short.mp4"));
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        cut.write(bytes);
+        cut.close();
+        scene::SrcMap media = clips;
+        media.insert("sound", QUrl::fromLocalFile(sound).toString());
+        media.insert("cutmkv", QUrl::fromLocalFile(cut.fileName()).toString());
+        testsupport::RenderHarness h;
+        QStringList loads;
+        h.videoPlayers = logged(&loads);
+        auto s = h.mount(sceneWith(obj(R"({"type":"video","media_ids":["sound","cutmkv","blue"]})")), media);
+        QVERIFY(s);
+        QElapsedTimer real;
+        real.start();
+        (void)QTest::qWaitFor(
+            [&] {
+                h.clock.advance(real.restart());
+                return loads.size() >= 4;
+            },
+            30000);
+        QCOMPARE(loads.size(), 4);
+        const QString said = QStringList(h.reports.begin(), h.reports.end()).join(" | ");
+        QVERIFY2(h.reports.size() == 1 && h.reports[0].startsWith("video playback error: cutmkv: "), qPrintable(said));
     }
 
     void realRoundOfFailures() {

@@ -12,8 +12,14 @@ namespace panoply::stage {
 
 namespace {
 
-// An end this far before the duration is a file cut short, not the end of the video.
-constexpr qint64 kEarlyEndSlackMs = 1000;
+// Pictures that stop this far before the stated duration are a file cut short, not the end of
+// the video. Generous, because a healthy file's container may state more than its pictures last
+// (a sound track that runs on, an edit list), and a false alarm in a list whose every entry
+// "fails" rests the box for 30 s; a cut file that ends without saying so is caught anyway by the
+// component's picture limit.
+qint64 earlyEndSlackMs(qint64 duration) {
+    return std::max<qint64>(2000, duration / 4);
+}
 
 // Each load gets a media player of its own: a backend's late notices about the previous file (an
 // error from its torn-down pipeline) then cannot land on the next one, and loading the same
@@ -51,6 +57,7 @@ public:
         started_ = nullptr;
         played_ = false;
         frames_ = 0;
+        lastPictureAt_ = 0;
         if (!player_->source().isEmpty())
             fresh();
         player_->setSource(QUrl(source));
@@ -78,13 +85,15 @@ private:
             startedIfPlaying();
             break;
         case QMediaPlayer::EndOfMedia: {
-            const qint64 duration = player_->duration(), at = player_->position();
+            // How far the pictures got, not the position now: Media Foundation reports the
+            // duration as the position at every end.
+            const qint64 duration = player_->duration(), at = lastPictureAt_;
             if (!played_) {
                 failed(error_.isEmpty() ? QStringLiteral("ended before it played") : error_);
                 return;
             }
-            if (duration > 0 && at + kEarlyEndSlackMs < duration) {
-                failed(QStringLiteral("ended at %1 ms of %2 ms").arg(at).arg(duration));
+            if (duration > 0 && at + earlyEndSlackMs(duration) < duration) {
+                failed(QStringLiteral("its pictures ended at %1 ms of %2 ms").arg(at).arg(duration));
                 return;
             }
             if (onEnded)
@@ -126,8 +135,10 @@ private:
             p->setAudioOutput(audio_.get());
         node_->watch(p);
         QObject::connect(node_->sink(), &QVideoSink::videoFrameChanged, p, [this, p](const QVideoFrame& f) {
-            if (f.isValid() && !p->source().isEmpty())
+            if (f.isValid() && !p->source().isEmpty()) {
                 ++frames_;
+                lastPictureAt_ = f.startTime() >= 0 ? f.startTime() / 1000 : p->position();
+            }
         });
         QObject::connect(p, &QMediaPlayer::mediaStatusChanged, p,
                          [this](QMediaPlayer::MediaStatus st) { statusChanged(st); });
@@ -155,6 +166,7 @@ private:
     bool muted_ = true;
     bool played_ = false;   // since the last load
     quint64 frames_ = 0;  // shown since the last load
+    qint64 lastPictureAt_ = 0; // ms into the file, of the last picture shown
     QString error_;
     std::function<void(std::optional<QString>)> started_;
 };
