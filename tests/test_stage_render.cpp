@@ -317,14 +317,20 @@ private slots:
         }
     }
 
-    // A 100-megapixel photo shows, decoded at the size it is shown at; once uploaded, its CPU
-    // copy is gone and the process stays small.
-    void hundredMegapixelPictureShowsSmall() {
+    // A camera's photo shows, decoded at the size it is shown at, whatever its own size (a
+    // phone's 108 megapixels too); once uploaded, its CPU copy is gone and the process stays small.
+    void giantPhotosShowSmall_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("100 MP") << QSize(10000, 10000);
+        QTest::newRow("108 MP") << QSize(12000, 9000);
+    }
+    void giantPhotosShowSmall() {
+        QFETCH(QSize, size);
         QTemporaryDir dir;
         const QString path = dir.filePath("big.jpg");
-        QCOMPARE(QProcess::execute("ffmpeg",
-                                   {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                    "color=c=0x3060c0:s=10000x10000", "-frames:v", "1", "-q:v", "8", path}),
+        QCOMPARE(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                              QString("color=c=0x3060c0:s=%1x%2").arg(size.width()).arg(size.height()),
+                                              "-frames:v", "1", "-q:v", "8", path}),
                  0);
         testsupport::RenderHarness h;
         stage::TexturePtr tex;
@@ -340,7 +346,7 @@ private slots:
             QSize(480, 270));
         QTRY_VERIFY2_WITH_TIMEOUT(tex || !error.isEmpty(), qPrintable(error), 20000);
         QVERIFY2(tex, qPrintable(error));
-        QCOMPARE(tex->sourceSize(), QSize(10000, 10000));
+        QCOMPARE(tex->sourceSize(), size);
         QVERIFY(tex->width() >= 480 && tex->width() < 1000);
         auto* sprite = h.stageItem->root()->addChild(std::make_unique<stage::Sprite>(tex));
         sprite->setSize(480, 270);
@@ -396,12 +402,16 @@ private slots:
         QBuffer buf(&jpeg);
         buf.open(QIODevice::WriteOnly);
         noise.save(&buf, "JPEG");
+        // A progressive JPEG's header for 12000 x 9000: such a file decodes only whole.
+        const QByteArray progressive = QByteArray("\xff\xd8\xff\xc2\x00\x0b\x08", 7) + QByteArray("\x23\x28\x2e\xe0", 4) +
+                                       QByteArray("\x01\x01\x11\x00\xff\xda\x00\x08\x01\x01\x00\x00\x00\x00\xff\xd9", 17);
         const struct {
             const char* name;
             QByteArray bytes;
             const char* error; // nullptr: a picture or an error are both fine
         } cases[] = {
             {"huge.png", png, "more than 100 megapixels"},
+            {"huge-progressive.jpg", progressive, "more than 100 megapixels"},
             {"screen.gif", gif, nullptr},
             {"cut.jpg", jpeg.left(jpeg.size() / 3), nullptr},
             {"text.png", "hello, not a picture", "cannot decode image"},

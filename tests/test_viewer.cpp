@@ -215,10 +215,31 @@ private slots:
         rig.popup.step(1);
         QCOMPARE(rig.popup.index(), 0);
         // The cache holds what the viewer shows, and gets it back on closing.
-        QCOMPARE(rig.cache.uses(green), 1);
+        const QString held = stage::TextureCache::apart(green, u"viewer");
+        QCOMPARE(rig.cache.uses(held), 1);
         rig.popup.close();
-        QCOMPARE(rig.cache.uses(green), 0);
+        QCOMPARE(rig.cache.uses(held), 0);
         QVERIFY(!rig.popup.hasPicture());
+    }
+
+    // The viewer's full-size copy of a picture the scene shows small is its own: the scene's
+    // texture keeps the scene's size, and the copy goes when the viewer closes.
+    void viewerCopyGoesOnClose() {
+        const QString photo = testsupport::writePicture(dir, "photo.png", Qt::darkCyan, {3000, 2000});
+        Rig rig(*this);
+        rig.media.insert(4, photo);
+        stage::TexturePtr shown; // what a scene shows at 300 x 200
+        rig.cache.load(photo, [&](Result<stage::TexturePtr> r) { shown = r.value(); }, QSize(300, 200));
+        QTRY_VERIFY(shown);
+        rig.cache.acquire(photo, shown);
+        QVERIFY(rig.openOn({4}));
+        QVERIFY(rig.popup.texture() != shown);
+        QVERIFY(rig.popup.texture()->width() > 1000);
+        rig.popup.close();
+        QTest::qWait(100); // whatever the viewer's load set off has landed
+        QCOMPARE(rig.cache.size(), 1);
+        QVERIFY2(shown->width() <= 300, qPrintable(QString::number(shown->width())));
+        rig.cache.release(photo);
     }
 
     // A tap beside the picture closes it 300 ms later; on the picture it does not; a later

@@ -126,9 +126,11 @@ void ImagePopup::showPicture() {
     const double most = ViewerGestures::kMaxScale * dpr_;
     const QSize want(int(std::ceil(v.width() * ViewerGestures::kFitWidth * most)),
                      int(std::ceil(v.height() * ViewerGestures::kFitHeight * most)));
+    // A copy of its own: opening the viewer on a picture the scene shows must not leave the
+    // scene's texture at the viewer's size once the viewer closes.
     cache_->load(
-        *source,
-        [this, guard = QPointer<ImagePopup>(this), showing, source = *source,
+        stage::TextureCache::apart(*source, u"viewer"),
+        [this, guard = QPointer<ImagePopup>(this), showing, source = stage::TextureCache::apart(*source, u"viewer"),
          id](Result<stage::TexturePtr> r) {
             if (!guard || showing != showing_)
                 return; // closed, or another picture chosen meanwhile

@@ -90,7 +90,7 @@ public:
     bool settling() const { return settle_.state() == QAbstractAnimation::Running; }
     const ViewerGestures& gestures() const { return gestures_; }
     const stage::TexturePtr& texture() const { return texture_; }
-    QString currentSource() const { return source_; }
+    QString currentSource() const { return stage::TextureCache::sourceOf(source_); }
 
     QQuickItem* item() const { return item_; }
     void setItem(QQuickItem* item) { item_ = item; }
@@ -130,7 +130,7 @@ private:
     int index_ = 0;
     quint64 showing_ = 0; // tells a late load from the current one
     stage::TexturePtr texture_;
-    QString source_; // whose use this viewer holds in the cache
+    QString source_; // the cache key whose use this viewer holds
     QPointer<QQuickItem> item_;
 };
 

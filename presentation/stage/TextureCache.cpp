@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 
@@ -60,39 +61,93 @@ QSize decodeSize(QSize size, QSize want) {
     return target.expandedTo(QSize(1, 1));
 }
 
+namespace {
+// Whether a JPEG is coded in one sequential pass (baseline or extended Huffman): only such a file
+// decodes at 1/2, 1/4 or 1/8 of its size without ever holding the whole picture. A progressive
+// one keeps every coefficient of the full picture while it decodes.
+bool sequentialJpeg(QIODevice& d) {
+    const qint64 start = d.pos();
+    const auto restore = qScopeGuard([&] { d.seek(start); });
+    uchar b[4];
+    if (!d.seek(0))
+        return false;
+    if (d.read(reinterpret_cast<char*>(b), 2) != 2 || b[0] != 0xff || b[1] != 0xd8)
+        return false;
+    for (int segments = 0; segments < 1000; ++segments) {
+        if (d.read(reinterpret_cast<char*>(b), 4) != 4 || b[0] != 0xff)
+            return false;
+        uchar marker = b[1];
+        while (marker == 0xff) { // fill bytes before a marker
+            b[2] = b[3];
+            if (d.read(reinterpret_cast<char*>(b + 3), 1) != 1)
+                return false;
+            marker = b[2];
+        }
+        if (marker == 0xc0 || marker == 0xc1)
+            return true;
+        if (marker >= 0xc2 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc)
+            return false; // progressive, lossless or arithmetic
+        const int length = (b[2] << 8) | b[3];
+        if (length < 2 || !d.seek(d.pos() + length - 2))
+            return false;
+    }
+    return false;
+}
+
+// Each halving of a sequential JPEG's sides on decode quarters what it holds: the largest
+// target that keeps the decode within `maxPixels`, for a source of `size` (at most 1/8).
+QSize withinDctScale(QSize size, QSize target, qint64 maxPixels) {
+    for (int d = 1; d <= 8; d *= 2) {
+        const QSize scaled(size.width() / d, size.height() / d);
+        if (qint64(scaled.width()) * scaled.height() <= maxPixels)
+            return d == 1 ? target : target.boundedTo(size.scaled(scaled, Qt::KeepAspectRatio));
+    }
+    return {};
+}
+} // namespace
+
 Result<QImage> decodeImage(const QByteArray& bytes, const QString& path, const QString& source, QSize want,
                            QSize* sourceSize) {
-    // Qt refuses any image above 256 MB by default; a 100-megapixel picture needs a little more
-    // while it is decoded (before it is scaled to the size shown), and nothing needs beyond that.
+    // Qt refuses any image above 256 MB by default; what is decoded here is held to
+    // kMaxPixels (a little more while it is scaled to the size shown), and nothing needs beyond.
     static const bool limitSet = [] {
         QImageReader::setAllocationLimit(int((TextureCache::kMaxPixels * 4) >> 20) + 1);
         return true;
     }();
     (void)limitSet;
     QBuffer buffer;
-    QImageReader reader;
+    QFile file;
+    QIODevice* device = &buffer;
     if (bytes.isEmpty()) {
-        reader.setFileName(path);
+        file.setFileName(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot decode image %1: %2").arg(source, file.errorString()));
+        device = &file;
     } else {
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
-        reader.setDevice(&buffer);
     }
+    QImageReader reader(device);
     // Judge by content, not by name: cached media carry whatever extension the server implied.
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (size.isValid()) {
-        if (qint64(size.width()) * size.height() > TextureCache::kMaxPixels)
+        // The reader scales before it turns the picture upright.
+        if (reader.transformation() & QImageIOHandler::TransformationRotate90)
+            want.transpose();
+        QSize target = decodeSize(size, want);
+        // A sequential JPEG decodes at a reduced scale, so its own size is no limit: only what
+        // the decode holds is. Every other picture is decoded whole before it is scaled.
+        const bool scalable = reader.format() == "jpeg" && sequentialJpeg(*device);
+        if (scalable)
+            target = withinDctScale(size, target, TextureCache::kMaxPixels);
+        if (!target.isValid() || (!scalable && qint64(size.width()) * size.height() > TextureCache::kMaxPixels))
             return fail(QStringLiteral("cannot decode image %1: %2 x %3 is more than %4 megapixels")
                             .arg(source)
                             .arg(size.width())
                             .arg(size.height())
                             .arg(TextureCache::kMaxPixels / 1000000));
-        // The reader scales before it turns the picture upright.
-        if (reader.transformation() & QImageIOHandler::TransformationRotate90)
-            want.transpose();
-        const QSize target = decodeSize(size, want);
         if (target != size)
             reader.setScaledSize(target);
     }
@@ -137,20 +192,34 @@ void TextureCache::setSourceRules(std::function<bool(const QString&)> allowed, H
     http_ = http;
 }
 
-void TextureCache::load(const QString& source, Done done, QSize shownAtMost) {
-    const bool fresh = entries_.count(source) == 0;
-    Entry& e = entries_[source];
+namespace {
+// No address or path holds this character.
+constexpr QChar kApart = QChar(0);
+} // namespace
+
+QString TextureCache::apart(const QString& source, QStringView owner) {
+    return source + kApart + owner.toString();
+}
+
+QString TextureCache::sourceOf(const QString& key) {
+    const qsizetype at = key.indexOf(kApart);
+    return at < 0 ? key : key.left(at);
+}
+
+void TextureCache::load(const QString& key, Done done, QSize shownAtMost) {
+    const bool fresh = entries_.count(key) == 0;
+    Entry& e = entries_[key];
     e.want = unite(e.want, shownAtMost, fresh);
     if (e.texture) {
         QTimer::singleShot(0, this, [done = std::move(done), t = e.texture] { done(t); });
-        grow(source);
+        grow(key);
         return;
     }
     e.waiting.push_back(std::move(done));
     if (e.loading)
         return;
     e.loading = true;
-    decode(source, e.want, [this, source](Result<Decoded> r) { finish(source, std::move(r)); });
+    decode(sourceOf(key), e.want, [this, key](Result<Decoded> r) { finish(key, std::move(r)); });
 }
 
 void TextureCache::decode(const QString& source, QSize want, Landed landed) {
@@ -291,7 +360,7 @@ void TextureCache::makeReloadable(const QString& source, const TexturePtr& textu
                 TexturePtr t = weak.lock();
                 if (!self || !t)
                     return;
-                self->decode(source, t->pixelSize(), [weak, source](Result<Decoded> r) {
+                self->decode(sourceOf(source), t->pixelSize(), [weak, source](Result<Decoded> r) {
                     TexturePtr t = weak.lock();
                     if (!t)
                         return;
@@ -315,7 +384,7 @@ void TextureCache::grow(const QString& source) {
     if (need.width() <= t->width() + 1 && need.height() <= t->height() + 1)
         return;
     it->second.growing = true;
-    decode(source, it->second.want, [this, source, weak = std::weak_ptr<Texture>(t)](Result<Decoded> r) {
+    decode(sourceOf(source), it->second.want, [this, source, weak = std::weak_ptr<Texture>(t)](Result<Decoded> r) {
         auto it = entries_.find(source);
         if (it != entries_.end())
             it->second.growing = false;

@@ -50,6 +50,13 @@ public:
     // size); a picture already loaded smaller than a later caller needs is decoded again, larger,
     // into the same texture.
     void load(const QString& source, Done done, QSize shownAtMost = {});
+    // A key under which `source` is cached apart from its other uses, for `owner`: what the
+    // owner enlarges (the viewer's full-size copy) is not what the scene keeps, and goes when the
+    // owner gives it up. Every call below takes a source or such a key.
+    static QString apart(const QString& source, QStringView owner);
+    // The source a key names.
+    static QString sourceOf(const QString& key);
+
     // Records one use of a loaded source / gives one up.
     void acquire(const QString& source, const TexturePtr& texture);
     void release(const QString& source);
