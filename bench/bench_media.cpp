@@ -9,6 +9,12 @@
 //   panoply-bench-media viewer     the image viewer open on a 24-megapixel picture: resident
 //                                  memory, and the GUI thread's time per pointer move of a pinch
 //                                  (the move itself, and the frame's sync)
+//   panoply-bench-media giants     a 108-megapixel and a 200-megapixel JPEG, each shown as a
+//                                  1920 x 1080 background: time to show, resident memory and
+//                                  the peak on the way
+//   panoply-bench-media viewerclose   ten 24-megapixel pictures shown small by the scene, each
+//                                  opened in the viewer and closed again: resident memory after
+//                                  each close
 //   panoply-bench-media component [S]  the scene's "video" component playing a 1080p H.264 clip
 //                                  in a 0.4 x 0.25 box, then full screen, S seconds each
 //                                  (default 10): process CPU and resident memory
@@ -431,6 +437,116 @@ int moving() {
     return 0;
 }
 
+// Peak resident memory of this process (since the last reset of the high-water mark).
+void resetPeak() {
+    QFile f("/proc/self/clear_refs");
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+int giants() {
+    QTemporaryDir dir;
+    const struct {
+        const char* name;
+        QSize size;
+    } photos[] = {{"108 MP (12000 x 9000)", {12000, 9000}}, {"200 MP (16330 x 12250)", {16330, 12250}}};
+    QStringList paths;
+    for (const auto& p : photos) {
+        const QString path = dir.filePath(QString("%1.jpg").arg(p.size.width()));
+        if (!ffmpeg({"-f", "lavfi", "-i", QString("testsrc2=s=%1x%2:r=1").arg(p.size.width()).arg(p.size.height()),
+                     "-frames:v", "1", "-q:v", "5", path}))
+            return 1;
+        paths << path;
+    }
+    Stage s;
+    stage::TextureCache cache;
+    spin(500);
+    for (int i = 0; i < paths.size(); ++i) {
+        resetPeak();
+        const double before = statusMiB("VmRSS:");
+        QElapsedTimer t;
+        t.start();
+        stage::TexturePtr tex;
+        bool done = false;
+        cache.load(
+            paths[i],
+            [&](Result<stage::TexturePtr> r) {
+                done = true;
+                if (r.ok())
+                    tex = r.value();
+                else
+                    std::fprintf(stderr, "%s\n", qPrintable(r.error()));
+            },
+            QSize(1920, 1080));
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (!tex)
+            return 1;
+        auto* sprite = s.item->root()->addChild(std::make_unique<stage::Sprite>(tex));
+        sprite->setSize(1920, 1080);
+        spin(1000);
+        std::printf("%s as a background: shown after %lld ms, decoded at %d x %d; resident %.0f MiB (%.0f before), "
+                    "peak %.0f MiB\n",
+                    photos[i].name, t.elapsed(), tex->width(), tex->height(), statusMiB("VmRSS:"), before,
+                    statusMiB("VmHWM:"));
+        s.item->root()->removeChild(sprite);
+        spin(500);
+    }
+    return 0;
+}
+
+int viewerClose() {
+    QTemporaryDir dir;
+    QStringList paths;
+    for (int i = 0; i < 10; ++i) {
+        const QString path = dir.filePath(QString("p%1.jpg").arg(i));
+        if (!ffmpeg({"-f", "lavfi", "-i", QString("testsrc2=s=6000x4000:r=1,hue=h=%1").arg(i * 36),
+                     "-frames:v", "1", "-q:v", "4", path}))
+            return 1;
+        paths << path;
+    }
+    Stage s;
+    stage::TextureCache cache;
+    overlay::OverlayLayer layer(s.window.contentItem());
+    overlay::ImagePopup& popup = layer.popup();
+    popup.setTextureCache(&cache);
+    int current = 0;
+    popup.setResolver([&](const QJsonValue&) {
+        return std::optional<QString>(paths[current]);
+    });
+    // The scene shows each picture small, as a gallery would.
+    int loaded = 0;
+    for (int i = 0; i < paths.size(); ++i)
+        cache.load(
+            paths[i],
+            [&, i](Result<stage::TexturePtr> r) {
+                ++loaded;
+                if (!r.ok())
+                    return;
+                cache.acquire(paths[i], r.value());
+                auto* sprite = s.item->root()->addChild(std::make_unique<stage::Sprite>(r.value()));
+                sprite->setSize(180, 120);
+                sprite->setPosition(10 + i * 190, 10);
+            },
+            QSize(180, 120));
+    while (loaded < paths.size())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    spin(1000);
+    std::printf("ten 24 MP pictures shown at 180 x 120: resident %.0f MiB\n", statusMiB("VmRSS:"));
+    for (current = 0; current < paths.size(); ++current) {
+        popup.open({current}, {}, "A", "B");
+        while (!popup.hasPicture())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        spin(500);
+        const double open = statusMiB("VmRSS:");
+        popup.close();
+        spin(700);
+        std::printf("  picture %d: resident %.0f MiB open, %.0f MiB after closing\n", current + 1, open,
+                    statusMiB("VmRSS:"));
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -442,6 +558,10 @@ int main(int argc, char** argv) {
         return pictures();
     if (what == "viewer")
         return viewer();
+    if (what == "giants")
+        return giants();
+    if (what == "viewerclose")
+        return viewerClose();
     if (what == "moving")
         return moving();
     if (what == "component")
@@ -450,7 +570,7 @@ int main(int argc, char** argv) {
         return advances(argc > 2 ? std::max(1, atoi(argv[2])) : 2000);
     if (what == "video")
         return video(argc > 2 ? std::max(1, atoi(argv[2])) : 10);
-    std::fprintf(stderr, "usage: panoply-bench-media pictures | video [SECONDS] | viewer | component "
+    std::fprintf(stderr, "usage: panoply-bench-media pictures | video [SECONDS] | viewer | giants | viewerclose | component "
                          "[SECONDS] | advances [N] | moving\n");
     return 2;
 }
