@@ -215,6 +215,25 @@ private slots:
             QCOMPARE(h.reports, std::vector<QString>{report});
     }
 
+    // A rounded picture takes no tap outside its corners' curve, as nothing of it draws there.
+    void roundedCornersTakeNoTaps() {
+        testsupport::RenderHarness h({480, 270});
+        scene::SrcMap media;
+        media.insert(1, square);
+        // s = 270: the box 54 x 54 from (240, 135), its corners rounded by 27: a disc.
+        auto s = h.mount(sceneWith({imageRecord(obj(R"({"popup_enabled":true,"radius":0.1})"),
+                                                obj(R"({"id":"a","media_id":1,"x":0.5,"y":0.5,"w":0.2,"h":0.2})"))}),
+                         media);
+        QVERIFY(s);
+        (void)h.grab();
+        for (QPoint corner : {QPoint(243, 138), QPoint(291, 138), QPoint(243, 186), QPoint(291, 186)}) {
+            QTest::mouseClick(&h.window, Qt::LeftButton, {}, corner);
+            QVERIFY2(!facts(s, "a")["zoomed"].toBool(), qPrintable(QString("%1,%2").arg(corner.x()).arg(corner.y())));
+        }
+        QTest::mouseClick(&h.window, Qt::LeftButton, {}, QPoint(240 + 27 + 17, 135 + 27)); // inside the curve
+        QVERIFY(facts(s, "a")["zoomed"].toBool());
+    }
+
     void zoomFactorAndPlace_data() {
         QTest::addColumn<QJsonObject>("fields");
         QTest::addColumn<double>("factor");

@@ -318,6 +318,18 @@ void ShapeNode::setBlur(double strength) {
         startBlur();
 }
 
+bool Node::hitContent(QPointF p) const {
+    if (!hitArea_.contains(p))
+        return false;
+    const double r = std::min({hitRadius_, hitArea_.width() / 2, hitArea_.height() / 2});
+    if (r <= 0)
+        return true;
+    // Within a corner's square, only what lies inside its quarter circle.
+    const double cx = std::clamp(p.x(), hitArea_.left() + r, hitArea_.right() - r);
+    const double cy = std::clamp(p.y(), hitArea_.top() + r, hitArea_.bottom() - r);
+    return (p.x() - cx) * (p.x() - cx) + (p.y() - cy) * (p.y() - cy) <= r * r;
+}
+
 bool ShapeNode::contains(QPointF p) const {
     for (const Op& op : ops_) {
         if (op.lineWidth <= 0) {

@@ -112,9 +112,13 @@ public:
     // The node's own drawing in local coordinates (empty for a container).
     virtual QRectF contentBounds() const { return {}; }
     // Whether a local point lies on the node's own drawing (or its hit area).
-    virtual bool hitContent(QPointF p) const { return hitArea_.contains(p); }
-    // A rectangle (local units) that takes taps even where nothing below it draws.
-    void setHitArea(QRectF r) { hitArea_ = r; }
+    virtual bool hitContent(QPointF p) const;
+    // A rectangle (local units), its corners rounded by `radius`, that takes taps even where
+    // nothing below it draws.
+    void setHitArea(QRectF r, double radius = 0) {
+        hitArea_ = r;
+        hitRadius_ = radius;
+    }
     // Bounding box of the visible subtree mapped through `toTarget` (which maps this node's
     // parent space). Mask shapes do not count.
     QRectF subtreeBounds(const QTransform& toTarget) const;
@@ -152,6 +156,7 @@ private:
     bool visible_ = true;
     bool interactive_ = false;
     QRectF hitArea_;
+    double hitRadius_ = 0;
     std::function<void(TapEvent&)> onTap_;
     Node* parent_ = nullptr;
     std::vector<std::unique_ptr<Node>> children_;

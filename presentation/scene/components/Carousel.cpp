@@ -78,7 +78,7 @@ struct Carousel : std::enable_shared_from_this<Carousel> {
         slides.front().node->setVisible(true);
         if (truthy(rec.value(QLatin1String("popup_enabled")))) {
             rootNode->setInteractive(true);
-            rootNode->setHitArea(QRectF(0, 0, W, H));
+            rootNode->setHitArea(QRectF(0, 0, W, H), r); // nothing outside the rounded mask is hit
             rootNode->setTapHandler([self = shared_from_this()](stage::TapEvent&) {
                 // During a transition the picture leaving is still the current one.
                 self->ctx->openPopup(readPopupSpec(self->rec.value(QLatin1String("popup"))),

@@ -331,7 +331,9 @@ void imageComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone don
             c->root = root.get();
             if (tappable) {
                 root->setInteractive(true);
-                root->setHitArea(box); // a fitted larger picture leaves part of the box bare
+                // The box, as its mask rounds it: a fitted larger picture leaves part of it
+                // bare, and nothing outside the rounded corners is hit.
+                root->setHitArea(box, radius);
                 // The root owns its handler, and the component only points at the root.
                 root->setTapHandler([c](stage::TapEvent&) { c->tap(); });
             }
