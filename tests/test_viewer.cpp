@@ -157,6 +157,9 @@ private slots:
         const QPointF spot = pictureSpot(g, {300, 200});
         g.wheel({300, 200}, {0, -120});
         QVERIFY(close(pictureSpot(g, {300, 200}), spot)); // about the pointer
+        const double before = g.scale();
+        QVERIFY(!g.wheel({300, 200}, {0, 0}).apply); // a turn of nothing
+        QCOMPARE(g.scale(), before);
     }
 
     // A drag that moves more than 2 in a single move is no tap; small trembles still are.
@@ -242,6 +245,31 @@ private slots:
         rig.cache.release(photo);
     }
 
+    // A zoom made while the picture loads is the visitor's and stays when it arrives; only the
+    // fit follows the picture.
+    void zoomWhileLoadingStays() {
+        Rig rig(*this);
+        rig.popup.open({2}, {}, {}, {});
+        rig.popup.wheelTurned({960, 540}, {0, 120});
+        QVERIFY(!rig.popup.hasPicture());
+        QVERIFY(QTest::qWaitFor([&] { return rig.popup.hasPicture(); }, 5000));
+        QCOMPARE(rig.popup.gestures().scale(), 1.15);
+        QCOMPARE(rig.popup.shownScale(), 1.15);
+        QCOMPARE(rig.popup.fittedWidth(), 1881.6); // 400 x 200 fitted to the width
+    }
+
+    // A picture that failed shows nothing, so a tap anywhere is beside it and closes the viewer.
+    void tapClosesBesideAFailedPicture() {
+        Rig rig(*this);
+        rig.media.insert(9, dir.filePath("missing.png"));
+        QVERIFY(rig.openOn({1}));
+        rig.popup.open({9}, {}, {}, {});
+        QVERIFY(QTest::qWaitFor([&] { return !rig.popup.hasPicture(); }, 5000));
+        rig.tap({960, 540}); // where the old picture was
+        rig.clock.advance(300);
+        QVERIFY(!rig.popup.isOpen());
+    }
+
     // A tap beside the picture closes it 300 ms later; on the picture it does not; a later
     // tap on the picture within the 300 ms keeps it open.
     void tapClose() {
@@ -317,6 +345,10 @@ private slots:
         auto* backdrop = popup.item()->findChild<QQuickItem*>("backdrop");
         QVERIFY(backdrop);
         QTRY_COMPARE(backdrop->opacity(), 1.0); // faded in
+        // The run of blanks is kept; a single blank still lets a line break.
+        auto* desc = popup.item()->findChild<QQuickItem*>("captionDesc");
+        QVERIFY(desc);
+        QCOMPARE(desc->property("text").toString(), QString("line one\nline\u00a0 two"));
         QImage shot = window.grabWindow();
         const QColor centre = shot.pixelColor(shot.width() / 2, shot.height() / 3);
         QVERIFY2(centre.red() > 200 && centre.green() < 40, qPrintable(centre.name()));

@@ -118,6 +118,7 @@ void ImagePopup::showPicture() {
     const QJsonValue id = images_[size_t(index_)];
     const std::optional<QString> source = resolve_ ? resolve_(id) : std::nullopt;
     if (!source || !cache_) {
+        gestures_.clearPicture();
         setPicture(nullptr, {});
         return;
     }
@@ -137,6 +138,7 @@ void ImagePopup::showPicture() {
             if (!r.ok()) {
                 log::warn(
                     QStringLiteral("[app] image viewer: picture %1 failed: %2").arg(idText(id), r.error()));
+                gestures_.clearPicture();
                 setPicture(nullptr, {});
                 return;
             }

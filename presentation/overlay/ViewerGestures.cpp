@@ -12,7 +12,11 @@ void ViewerGestures::setPicture(QSizeF natural) {
     // Small pictures are enlarged as well.
     fitScale_ = std::min(kFitWidth * viewport_.width() / picture_.width(),
                          kFitHeight * viewport_.height() / picture_.height());
-    resetView();
+    hasPicture_ = true;
+}
+
+void ViewerGestures::clearPicture() {
+    hasPicture_ = false;
 }
 
 void ViewerGestures::resetView() {
@@ -150,7 +154,7 @@ ViewerGestures::Outcome ViewerGestures::release(int id, QPointF, qint64 nowMs) {
     lastTapAt_ = nowMs;
     lastTapPos_ = down;
     const QRectF r = pictureRect();
-    const bool inside =
+    const bool inside = hasPicture_ &&
         down.x() >= r.left() && down.x() <= r.right() && down.y() >= r.top() && down.y() <= r.bottom();
     out.tapOutside = !inside;
     return out;
@@ -168,7 +172,10 @@ ViewerGestures::Outcome ViewerGestures::cancel(int id) {
 }
 
 ViewerGestures::Outcome ViewerGestures::wheel(QPointF p, QPoint angleDelta) {
-    // Away from the visitor zooms in; anything else, a sideways turn included, zooms out.
+    // Away from the visitor zooms in; anything else, a sideways turn included, zooms out. A
+    // turn of nothing (some touchpads send them as a scroll starts or ends) is no turn.
+    if (angleDelta.isNull())
+        return {};
     zoomAbout(p, angleDelta.y() > 0 ? scale_ * kWheelStep : scale_ / kWheelStep);
     return {true, false, false};
 }

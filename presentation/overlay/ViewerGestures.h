@@ -34,8 +34,11 @@ public:
 
     void setViewport(QSizeF size) { viewport_ = size; }
     QSizeF viewport() const { return viewport_; }
-    // A picture of this natural size has loaded: fit it and reset the view.
+    // A picture of this natural size has loaded: fit it. The view is the visitor's: a zoom made
+    // while it loaded stays (showing a picture resets the view when it starts).
     void setPicture(QSizeF natural);
+    // No picture shows (it failed): every tap is beside it.
+    void clearPicture();
     void resetView();
     // Forgets pointers and gesture state (closing).
     void clearGesture();
@@ -70,6 +73,7 @@ private:
 
     QSizeF viewport_;
     QSizeF picture_{1, 1};
+    bool hasPicture_ = true;
     double fitScale_ = 1;
     double scale_ = 1;
     QPointF pan_;

@@ -97,8 +97,9 @@ Item {
                 objectName: "captionDesc"
                 width: parent.width
                 visible: text !== ""
-                // Line breaks and runs of blanks stay as written.
-                text: root.model.desc.replace(/ /g, "\u00a0")
+                // Line breaks and runs of blanks stay as written: every blank of a run but its
+                // last holds on to the next, and a single blank stays where a line may break.
+                text: root.model.desc.replace(/ (?= )/g, "\u00a0")
                 color: "#d1d5db"
                 font.pixelSize: 15
                 lineHeightMode: Text.ProportionalHeight
