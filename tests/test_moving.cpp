@@ -284,6 +284,7 @@ private slots:
         QTest::newRow("0 gives 1") << QJsonValue(0) << 1;
         QTest::newRow("negative gives 1") << QJsonValue(-4) << 1;
         QTest::newRow("absent: one per item") << QJsonValue() << 3;
+        QTest::newRow("above the cap: cut, and said") << QJsonValue(5000) << 1000;
     }
     void floatersTakeTheItemsInTurn() {
         QFETCH(QJsonValue, count);
@@ -297,6 +298,10 @@ private slots:
         QVERIFY(s);
         stage::Node* root = entry(s, "floating_images")->node;
         QCOMPARE(root->childCount(), floaters);
+        if (count.toDouble() > 1000)
+            QCOMPARE(h.reports, std::vector<QString>{"floating_images: only 1000 pictures float, not 5000"});
+        else
+            QVERIFY(h.reports.empty());
         const QJsonObject f = facts(s, "floating_images");
         QCOMPARE(f["loaded"].toInt(), 2); // one load per distinct picture
         for (int k = 0; k < floaters; ++k) {

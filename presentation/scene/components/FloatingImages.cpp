@@ -200,6 +200,10 @@ void floatingImagesComponent(const QJsonObject& rec, const ContextPtr& ctx, Moun
     f->zh = std::clamp(numOr(zone.value(QLatin1String("h")), 1) * m.h, 8.0, longest);
     const double wanted = std::floor(numOr(rec.value(QLatin1String("count")), double(f->items.size())));
     f->count = int(std::clamp(std::isfinite(wanted) ? wanted : 1.0, 1.0, double(Limits::kMaxFloaters)));
+    if (wanted > Limits::kMaxFloaters)
+        ctx->reportError(QStringLiteral("floating_images: only %1 pictures float, not %2")
+                             .arg(Limits::kMaxFloaters)
+                             .arg(std::isfinite(wanted) ? QString::number(wanted, 'g', 15) : QStringLiteral("infinitely many")));
     f->scale = rangeOf(rec.value(QLatin1String("scale")), {0.08, 0.18});
     f->speed = rangeOf(rec.value(QLatin1String("speed")), {0.01, 0.03});
     f->mode = rec.value(QLatin1String("motion_mode")).toString(QStringLiteral("random"));
