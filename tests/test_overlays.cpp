@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 
 using namespace panoply;
 using namespace panoply::overlay;
@@ -337,6 +338,74 @@ private slots:
         QTest::mousePress(&s.h.window, Qt::LeftButton, {}, at);
         QTRY_VERIFY(testsupport::near(s.h.grab().pixel(at), qRgb(68, 114, 255), 3));
         QTest::mouseRelease(&s.h.window, Qt::LeftButton, {}, at);
+    }
+
+    // The popup's rules on real clips: "加载中…" until the first picture (a file that never gives
+    // one keeps it), the 72 % cap without enlarging a small video, antialiased rounded corners,
+    // presses on the video do nothing, the backdrop and the close button close, and the same
+    // source opened again starts from its beginning.
+    void videoPopupRules() {
+        qputenv("QT_MEDIA_BACKEND", "gstreamer");
+        QTemporaryDir dir;
+        auto clip = [&](const char* name, const char* colour, QSize size) {
+            const QString path = dir.filePath(name);
+            const int rc = QProcess::execute(
+                "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                           QString("color=c=%1:s=%2x%3:d=4:r=25").arg(colour).arg(size.width()).arg(size.height()),
+                           "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path});
+            return rc == 0 ? QUrl::fromLocalFile(path).toString() : QString();
+        };
+        const QString wide = clip("wide.mp4", "red", {1280, 720}), small = clip("small.mp4", "lime", {160, 90});
+        QVERIFY(!wide.isEmpty() && !small.isEmpty());
+        Screen s;
+        s.h.window.setColor(Qt::white);
+        VideoPopup& video = s.layer.video();
+        video.open(wide);
+        QVERIFY(video.loading()); // however soon the player says it plays
+        auto* box = video.item()->findChild<QQuickItem*>("box");
+        QVERIFY(box);
+        QTRY_VERIFY_WITH_TIMEOUT(!video.loading(), 10000);
+        QTRY_COMPARE(box->width(), 640 * 0.72);
+        QCOMPARE(box->height(), 259.2); // 720 x 0.36: the width's cap rules
+        QImage shot;
+        const QPoint centre = box->mapToScene(QPointF(box->width() / 2, box->height() / 2)).toPoint();
+        QTRY_VERIFY((shot = s.h.grab(), testsupport::near(shot.pixel(centre), 0xff0000, 40)));
+        // The corners: outside the 12 px curve the backdrop, along it soft steps.
+        const QPoint corner = box->mapToScene(QPointF(1, 1)).toPoint();
+        QVERIFY2(qRed(shot.pixel(corner)) < 200, qPrintable(QString::number(shot.pixel(corner), 16)));
+        int soft = 0;
+        for (int d = 0; d < 12; ++d) {
+            const QRgb p = shot.pixel(box->mapToScene(QPointF(d, 3.5 - d / 4.0)).toPoint());
+            soft += qRed(p) > 60 && qRed(p) < 200 ? 1 : 0;
+        }
+        QVERIFY(soft > 0);
+
+        // Presses on the video do nothing; the same source again starts again.
+        QTRY_VERIFY_WITH_TIMEOUT(video.position() > 1000, 10000);
+        QTest::mouseClick(&s.h.window, Qt::LeftButton, {}, centre);
+        QVERIFY(video.isOpen());
+        video.open(wide);
+        QVERIFY(video.position() < 500);
+        // The backdrop closes it.
+        QTest::mouseClick(&s.h.window, Qt::LeftButton, {}, QPoint(10, 10));
+        QVERIFY(!video.isOpen());
+
+        // A small video is not enlarged; the close button closes it.
+        video.open(small);
+        QTRY_COMPARE(box->width(), 160.0);
+        QCOMPARE(box->height(), 90.0);
+        auto* closeButton = video.item()->findChild<QQuickItem*>("closeButton");
+        QVERIFY(closeButton);
+        QTest::mouseClick(&s.h.window, Qt::LeftButton, {},
+                          closeButton->mapToScene(QPointF(closeButton->width() / 2, closeButton->height() / 2)).toPoint());
+        QVERIFY(!video.isOpen());
+
+        // A file that never gives a picture keeps the loading text until the popup gives up.
+        const QString empty = dir.filePath("empty.mp4");
+        QFile(empty).open(QIODevice::WriteOnly);
+        video.open(QUrl::fromLocalFile(empty).toString());
+        QTest::qWait(200);
+        QVERIFY(!video.isOpen() || video.loading());
     }
 
     void videoPopupPlaysToTheEndOrGivesUp() {

@@ -332,6 +332,13 @@ private slots:
                                               QString("color=c=0x3060c0:s=%1x%2").arg(size.width()).arg(size.height()),
                                               "-frames:v", "1", "-q:v", "8", path}),
                  0);
+        auto residentMb = [] {
+            QFile statm("/proc/self/statm");
+            return statm.open(QIODevice::ReadOnly)
+                       ? statm.readAll().split(' ').value(1).toLongLong() * 4096 / (1 << 20)
+                       : -1;
+        };
+        const qint64 before = residentMb();
         testsupport::RenderHarness h;
         stage::TexturePtr tex;
         QString error;
@@ -353,10 +360,9 @@ private slots:
         const QImage img = h.grab();
         QVERIFY(testsupport::near(img.pixel(240, 135), 0x3060c0, 8));
         QVERIFY(tex->image().isNull());
-        QFile statm("/proc/self/statm");
-        QVERIFY(statm.open(QIODevice::ReadOnly));
-        const qint64 residentMb = statm.readAll().split(' ').value(1).toLongLong() * 4096 / (1 << 20);
-        QVERIFY2(residentMb < 400, qPrintable(QString::number(residentMb)));
+        // The whole picture decoded would take 400 MB and more.
+        const qint64 grown = residentMb() - before;
+        QVERIFY2(grown < 200, qPrintable(QString::number(grown)));
     }
 
     // Broken and hostile files end in a clear error (or, for a readable one, a picture), never

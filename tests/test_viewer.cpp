@@ -352,6 +352,10 @@ private slots:
         QImage shot = window.grabWindow();
         const QColor centre = shot.pixelColor(shot.width() / 2, shot.height() / 3);
         QVERIFY2(centre.red() > 200 && centre.green() < 40, qPrintable(centre.name()));
+        // Its far corner too (486 x 486 from (237, 27)): the picture's own stage is not at the
+        // window's origin, and its edges are cut where the picture is, not shifted by that.
+        const QColor far = shot.pixelColor(720, 510);
+        QVERIFY2(far.red() > 200 && far.green() < 40, qPrintable(far.name()));
         const QColor corner = shot.pixelColor(40, shot.height() - 10);
         QVERIFY(corner.red() < 10); // dimmed black
 

@@ -1,7 +1,13 @@
 #include "VideoPopup.h"
 
+#include "Node.h"
+#include "StageItem.h"
+#include "VideoNode.h"
+
 #include <QAudioOutput>
 #include <QMediaPlayer>
+#include <QVideoFrame>
+#include <QVideoSink>
 
 namespace panoply::overlay {
 
@@ -22,19 +28,31 @@ void VideoPopup::makePlayer() {
             return;
         if (s == QMediaPlayer::EndOfMedia)
             close();
-        else if (s == QMediaPlayer::BufferedMedia || s == QMediaPlayer::LoadedMedia)
-            setLoading(false);
     });
-    connect(player_, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState s) {
-        if (opened_ && s == QMediaPlayer::PlayingState)
-            setLoading(false);
-    });
+    // (The playing state comes at once, whether or not a picture ever will: the first picture
+    // ends the loading state.)
     emit playerMadeChanged();
 }
 
-void VideoPopup::attachOutput(QObject* videoOutput) {
-    if (player_)
-        player_->setVideoOutput(videoOutput);
+void VideoPopup::attachNode(stage::VideoNode* node) {
+    if (!player_ || !node)
+        return;
+    player_->setVideoSink(node->sink());
+    node->watch(player_);
+    node->setFrameSizeHandler([this](QSize size) {
+        if (size == naturalSize_)
+            return;
+        naturalSize_ = size;
+        emit naturalSizeChanged();
+    });
+    connect(node->sink(), &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+        if (opened_ && frame.isValid() && !current_.isEmpty())
+            setLoading(false);
+    });
+}
+
+qint64 VideoPopup::position() const {
+    return player_ ? player_->position() : 0;
 }
 
 void VideoPopup::setLoading(bool on) {
@@ -92,6 +110,49 @@ void VideoPopup::close() {
     emit openedChanged();
     if (hadSource)
         emit currentChanged();
+}
+
+// --- PopupVideo -----------------------------------------------------------------------------
+
+PopupVideo::PopupVideo(QQuickItem* parent) : QQuickItem(parent) {
+    stage_ = new stage::StageItem(this);
+    stage_->setAcceptedMouseButtons(Qt::NoButton);
+    stage_->setAcceptTouchEvents(false);
+    stage_->setAcceptHoverEvents(false);
+    // As the scene's video boxes do: the mask clips a holder, the video node draws inside it.
+    auto* holder = stage_->root()->addChild(std::make_unique<stage::Node>());
+    video_ = holder->addChild(std::make_unique<stage::VideoNode>());
+    mask_ = stage_->root()->addChild(std::make_unique<stage::ShapeNode>());
+    holder->setMask(mask_);
+}
+
+void PopupVideo::setModel(VideoPopup* model) {
+    if (model_ == model)
+        return;
+    model_ = model;
+    if (model_)
+        model_->attachNode(video_);
+    emit modelChanged();
+}
+
+void PopupVideo::setRadius(double r) {
+    if (r == radius_)
+        return;
+    radius_ = r;
+    layout();
+    emit radiusChanged();
+}
+
+void PopupVideo::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    layout();
+}
+
+void PopupVideo::layout() {
+    stage_->setSize(size());
+    video_->setSize(size());
+    mask_->clear();
+    mask_->fillRoundRect(QRectF(QPointF(0, 0), size()), radius_, Qt::white);
 }
 
 } // namespace panoply::overlay

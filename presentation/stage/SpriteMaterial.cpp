@@ -75,7 +75,10 @@ public:
 } // namespace
 
 SpriteMaterial::SpriteMaterial() {
-    setFlag(Blending, true);
+    // The shader cuts edges and masks in the node's own coordinates: its vertices must reach it
+    // untransformed, which a batch that bakes transforms into them (a stage not at the window's
+    // origin, as in a popup) would not do.
+    setFlag(Blending | RequiresFullMatrix, true);
 }
 
 QSGMaterialType* SpriteMaterial::type() const {

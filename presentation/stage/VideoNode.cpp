@@ -27,7 +27,8 @@ enum Kind { Packed = 0, Planar = 1, SemiPlanar = 2 };
 
 class VideoMaterial : public QSGMaterial {
 public:
-    VideoMaterial() { setFlag(Blending, true); }
+    // Edges and masks are cut in the node's own coordinates (see the sprite material).
+    VideoMaterial() { setFlag(Blending | RequiresFullMatrix, true); }
     QSGMaterialType* type() const override { return &videoType; }
     QSGMaterialShader* createShader(QSGRendererInterface::RenderMode) const override;
     int compare(const QSGMaterial* other) const override {

@@ -14,10 +14,8 @@ Rectangle {
         onClicked: root.model.close()
     }
 
-    readonly property VideoOutputPart part: media.item as VideoOutputPart
-    readonly property rect sourceRect: part ? part.sourceRect : Qt.rect(0, 0, 0, 0)
-    readonly property real naturalW: sourceRect.width > 0 ? sourceRect.width : 640
-    readonly property real naturalH: sourceRect.height > 0 ? sourceRect.height : 360
+    readonly property real naturalW: model.naturalSize.width > 0 ? model.naturalSize.width : 640
+    readonly property real naturalH: model.naturalSize.height > 0 ? model.naturalSize.height : 360
     readonly property real k: Math.min(1, width * 0.72 / naturalW, height * 0.72 / naturalH)
 
     // The box's shadow, made with the player on the first open (effects cost start-up time).
@@ -34,15 +32,18 @@ Rectangle {
         width: root.naturalW * root.k
         height: root.naturalH * root.k
         radius: 12
+        antialiasing: true
         color: "#000000"
-        clip: true
         InputShield {} // presses on the video do nothing
         Loader {
-            id: media
             anchors.fill: parent
             active: root.model.playerMade
-            source: "VideoOutputPart.qml"
-            onLoaded: root.model.attachOutput(root.part.output)
+            sourceComponent: PopupVideo {}
+            onLoaded: {
+                const video = item as PopupVideo
+                video.radius = box.radius
+                video.model = root.model
+            }
         }
         Text {
             anchors.centerIn: parent
