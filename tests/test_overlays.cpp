@@ -1,6 +1,7 @@
 // The status overlays: badge, notices, progress bar and video popup, in a real window.
 
 #include "Overlays.h"
+#include "ShadowedText.h"
 #include "TestSupport.h"
 
 #include <QProcess>
@@ -62,54 +63,89 @@ private slots:
         QVERIFY(!badge.visible());
     }
 
-    // The blinking dot changes a few times a second, not every frame: an offline screen must
-    // not redraw at the full frame rate for hours.
-    void offlineBadgeBlinksInFewSteps() {
+    // The dot follows the eased pulse (1 down to 0.3 and back in 2 s), sampled at most about 15
+    // times a second: alone on screen in frames of its own, with other frames drawn anyway on
+    // those, never at the full frame rate.
+    void offlineBadgePulses() {
+        QCOMPARE(OfflineBadge::pulseAt(0), 1.0);
+        QCOMPARE(OfflineBadge::pulseAt(1000), 0.3);
+        QCOMPARE(OfflineBadge::pulseAt(2000), 1.0);
+        QCOMPARE(OfflineBadge::pulseAt(500), 0.65); // eased: half-way at a quarter of the cycle
+        QVERIFY(OfflineBadge::pulseAt(100) > 0.98); // and slow near the ends
         Screen s;
-        s.layer.badge().setOffline(true);
-        QVERIFY(s.layer.badge().visible());
-        auto* dot = s.layer.badge().item()->findChild<QQuickItem*>("dot");
+        OfflineBadge& badge = s.layer.badge();
+        badge.setOffline(true);
+        QVERIFY(badge.visible());
+        auto* dot = badge.item()->findChild<QQuickItem*>("dot");
         QVERIFY(dot);
         int frames = 0;
-        QSet<int> opacities;
         // Frames are announced from the render thread and arrive queued: the receiver goes with
         // this test, so that none lands after its locals are gone.
         QObject receiver;
-        connect(&s.h.window, &QQuickWindow::frameSwapped, &receiver, [&] {
-            ++frames;
-            opacities.insert(qRound(dot->opacity() * 100));
-        });
-        // Alone on screen, the dot draws a frame of its own every 1.2 s, between full and 0.3.
-        OfflineBadge& badge = s.layer.badge();
-        auto drawnAfterStep = [&](int opacity) {
-            const int before = frames;
-            return QTest::qWaitFor(
-                [&] { return frames > before && qRound(dot->opacity() * 100) == opacity; });
-        };
-        s.clock.advance(OfflineBadge::kOwnFrameAfterMs - 1);
-        QCOMPARE(badge.steps(), 0);
-        s.clock.advance(1);
-        QCOMPARE(badge.steps(), 1);
-        QVERIFY(drawnAfterStep(30));
-        s.clock.advance(OfflineBadge::kOwnFrameAfterMs);
-        QCOMPARE(badge.steps(), 2);
-        QVERIFY(drawnAfterStep(100));
-        QVERIFY2(frames <= 4, qPrintable(QString::number(frames)));
-        QCOMPARE(opacities, (QSet<int>{100, 30}));
+        connect(&s.h.window, &QQuickWindow::frameSwapped, &receiver, [&] { ++frames; });
+        (void)QTest::qWaitFor([&] { return frames > 0; }, 1000);
 
-        // With frames drawn anyway (something moving every 0.1 s), the dot rides on them: no frame
-        // of its own, a step every 0.7 s.
+        // Alone: a sample every 0.1 s at most, each drawn; the dot is where the curve is.
+        double dimmest = 1;
+        for (int t = 50; t <= 2000; t += 50) {
+            s.clock.advance(50);
+            QVERIFY2(std::abs(badge.dotOpacity() - OfflineBadge::pulseAt(t)) <= 0.12,
+                     qPrintable(QString("%1 ms: %2").arg(t).arg(badge.dotOpacity())));
+            dimmest = std::min(dimmest, badge.dotOpacity());
+            const int drawn = frames;
+            (void)QTest::qWaitFor([&] { return frames > drawn; }, 200);
+            QTRY_COMPARE(dot->opacity(), badge.dotOpacity());
+        }
+        QVERIFY(dimmest < 0.32);
+        QVERIFY2(badge.steps() >= 12 && badge.steps() <= 20, qPrintable(QString::number(badge.steps())));
+
+        // With frames drawn anyway (something moving every 1/60 s), the dot rides on them: at
+        // most one sample in every four of those frames.
         auto* moving = s.h.stageItem->root()->addChild(std::make_unique<stage::ShapeNode>());
         moving->fillRoundRect(QRectF(0, 0, 10, 10), 0, Qt::white);
         const int before = badge.steps();
-        for (int t = 100; t <= 2200; t += 100) {
-            s.clock.advance(100);
-            const int drawn = frames;
+        for (int i = 1; i <= 60; ++i) {
+            s.clock.advance(16);
             moving->setPosition(moving->position().x() + 1, 0);
-            QVERIFY(QTest::qWaitFor([&] { return frames > drawn; })); // drawn before the next move
+            badge.frameComing();
         }
-        QCOMPARE(badge.steps() - before, 3);
-        s.layer.badge().setOffline(false);
+        const int samples = badge.steps() - before;
+        QVERIFY2(samples >= 8 && samples <= 15, qPrintable(QString::number(samples)));
+        badge.setOffline(false);
+        QCOMPARE(badge.dotOpacity(), 1.0);
+    }
+
+    // The progress label's shadow is soft (1 down, blur 2): below a glyph's lower edge it fades
+    // over a few rows instead of stopping after one.
+    void softTextShadow() {
+        Screen s;
+        s.h.window.setColor(Qt::white);
+        ShadowedText label(s.h.window.contentItem());
+        label.setPixelSize(40);
+        label.setColour(Qt::blue);
+        label.setShadowColour(QColor(0, 0, 0, 0x99));
+        label.setShadowBlur(2);
+        label.setShadowOffsetY(1);
+        label.setText(QStringLiteral("\u2588"));
+        label.setPosition({100, 100});
+        label.setSize({label.implicitWidth(), label.implicitHeight()});
+        QVERIFY(label.implicitWidth() > 10);
+        QImage shot;
+        int bottom = -1; // the block's last row, down its middle
+        const int x = 100 + int(label.implicitWidth() / 2);
+        auto blue = [&](int y) { return qBlue(shot.pixel(x, y)) > 200 && qRed(shot.pixel(x, y)) < 60; };
+        QVERIFY(QTest::qWaitFor([&] {
+            shot = s.h.grab();
+            bottom = -1;
+            for (int y = 100; y < 100 + int(label.implicitHeight()) + 10; ++y)
+                if (blue(y))
+                    bottom = y;
+            return bottom > 0;
+        }));
+        // A hard shadow one row down would leave the second row below untouched.
+        const int first = qRed(shot.pixel(x, bottom + 1)), second = qRed(shot.pixel(x, bottom + 2));
+        QVERIFY2(first < 220 && second < 250 && second > first,
+                 qPrintable(QString("rows below: %1 %2 %3").arg(first).arg(second).arg(qRed(shot.pixel(x, bottom + 3)))));
     }
 
     // The kick notice lays its texts out on lines as wide as they need, not squeezed to the

@@ -1,11 +1,12 @@
 #pragma once
 // The offline badge's state: shown exactly while the screen is offline and the badge setting is
-// on, and its dot's blink. Its view (OfflineBadgeView.qml) binds to `shown` and `dotOpacity`.
+// on, and its dot's pulse. Its view (OfflineBadgeView.qml) binds to `shown` and `dotOpacity`.
 //
-// The dot alternates between full and 0.3 opacity about once a second. An offline screen may
-// stay so for hours, and every change of the dot costs a redraw of the whole window; so the dot
-// changes along with a frame that is drawn anyway (a clock's, told by `frameComing`) when one
-// comes at about the right time, and draws one of its own only when none has for a while.
+// The dot's opacity follows an eased pulse, 1 down to 0.3 and back in every 2 s. An offline
+// screen may stay so for hours, and every change of the dot costs a redraw of the whole window;
+// so the curve is sampled, at most about 15 times a second, each sample riding on a frame that is
+// drawn anyway (a clock's, a video's, told by `frameComing`) when one comes, and a frame of its
+// own only when none has for a while and the dot has visibly moved.
 
 #include "Timers.h"
 
@@ -23,20 +24,24 @@ class OfflineBadge : public QObject {
     Q_PROPERTY(bool shown READ visible NOTIFY shownChanged)
     Q_PROPERTY(double dotOpacity READ dotOpacity NOTIFY dotOpacityChanged)
 public:
-    // A step rides on another frame from this long after the last one; without such a frame it
+    static constexpr int kCycleMs = 2000;
+    static constexpr double kDimmest = 0.3;
+    // A sample rides on another frame from this long after the last one; without such a frame it
     // draws its own this long after.
-    static constexpr int kRideAfterMs = 700;
-    static constexpr int kOwnFrameAfterMs = 1200;
+    static constexpr int kRideAfterMs = 67;
+    static constexpr int kOwnFrameAfterMs = 100;
+    // The dot's opacity this long into a showing.
+    static double pulseAt(qint64 ms);
 
     // `timers` gives the steps their time (a manual clock in tests).
     explicit OfflineBadge(Timers* timers);
     void setEnabled(bool on);
     void setOffline(bool on);
     bool visible() const { return show_ && enabled_; }
-    double dotOpacity() const { return dim_ ? 0.3 : 1.0; }
+    double dotOpacity() const { return opacity_; }
     // Something else is about to have a frame drawn: a due step joins it.
     void frameComing();
-    // Dot changes so far, for tests.
+    // Changes of the dot so far, for tests and benchmarks.
     int steps() const { return steps_; }
     QQuickItem* item() const { return item_; }
     void setItem(QQuickItem* item) { item_ = item; }
@@ -47,15 +52,16 @@ signals:
 
 private:
     void apply(bool wasShown);
-    void step();
+    void step(bool riding);
 
     QPointer<QQuickItem> item_;
     Timers* timers_;
     TimerSlot ownFrame_;
-    qint64 lastStep_ = -1; // on the clock of `timers_`; -1 while hidden
+    qint64 shownAt_ = 0;   // on the clock of `timers_`
+    qint64 lastStep_ = -1; // -1 while hidden
     bool show_ = false;
     bool enabled_ = true;
-    bool dim_ = false;
+    double opacity_ = 1;
     int steps_ = 0;
 };
 

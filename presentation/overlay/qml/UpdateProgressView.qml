@@ -15,17 +15,21 @@ Item {
     opacity: model.shown ? 1 : 0
     visible: opacity > 0
     Behavior on opacity { NumberAnimation { duration: 350 } }
-    Text {
+    ShadowedText {
         id: labelText
+        objectName: "label"
         x: 12
+        width: implicitWidth
+        height: implicitHeight
         anchors.bottom: track.top
         anchors.bottomMargin: 4
         text: root.model.label
         visible: text.length > 0
-        font.pixelSize: 11
+        pixelSize: 11
         color: "#73ffffff"
-        style: Text.Raised
-        styleColor: "#99000000"
+        shadowColor: "#99000000"
+        shadowBlur: 2
+        shadowOffsetY: 1
     }
     Rectangle {
         id: track
