@@ -269,8 +269,64 @@ private slots:
         QCOMPARE(usage->files, 1);
         QCOMPARE(usage->bytes, 3000);
         bool cleared = false;
-        cache->clear([&] { cleared = true; });
+        cache->clear([&](Result<Done> r) { cleared = r.ok(); });
         QVERIFY(QTest::qWaitFor([&] { return cleared; }));
+        QVERIFY(cached().isEmpty());
+    }
+
+    // Clearing says what it could not do: a folder that cannot be listed, files that stay.
+    void clearingReportsWhatStays() {
+        struct Failing : FileService {
+            FileService* real;
+            bool failList = false;
+            QString failRemove; // a file name whose removal fails
+            explicit Failing(FileService* r) : real(r) {}
+            void exists(const QString& p, Callback<bool> d) override { real->exists(p, std::move(d)); }
+            void makeDirs(const QString& p, Callback<Done> d) override { real->makeDirs(p, std::move(d)); }
+            void list(const QString& p, Callback<std::vector<FileEntry>> d) override {
+                if (failList)
+                    d(fail("Permission denied"));
+                else
+                    real->list(p, std::move(d));
+            }
+            void size(const QString& p, Callback<qint64> d) override { real->size(p, std::move(d)); }
+            void write(const QString& p, const QByteArray& b, Callback<Done> d) override {
+                real->write(p, b, std::move(d));
+            }
+            void remove(const QString& p, Callback<Done> d) override {
+                if (!failRemove.isEmpty() && p.endsWith(failRemove))
+                    d(fail("Device or resource busy"));
+                else
+                    real->remove(p, std::move(d));
+            }
+            Result<std::shared_ptr<FileSink>> openSink(const QString& p) override { return real->openSink(p); }
+        } failing(&host->files);
+        MediaFiles media(&failing, &host->paths, &host->mediaUrls);
+        auto clear = [&] {
+            std::optional<Result<Done>> out;
+            media.clear([&](Result<Done> r) { out.emplace(std::move(r)); });
+            if (!QTest::qWaitFor([&] { return out.has_value(); }))
+                qFatal("clearing never ended");
+            return std::move(*out);
+        };
+        for (const char* name : {"a.png", "b.png", "c.png"}) {
+            bool written = false;
+            media.write(name, "x", [&](Result<Done> r) { written = r.ok(); });
+            QVERIFY(QTest::qWaitFor([&] { return written; }));
+        }
+        failing.failList = true;
+        auto r = clear();
+        QVERIFY(!r.ok());
+        QCOMPARE(r.error(), QString("cannot list the media cache: Permission denied"));
+        QCOMPARE(cached().size(), 3);
+        failing.failList = false;
+        failing.failRemove = "b.png";
+        r = clear();
+        QVERIFY(!r.ok());
+        QCOMPARE(r.error(), QString("1 of 3 cached files could not be removed: b.png: Device or resource busy"));
+        QCOMPARE(cached(), QStringList{"b.png"});
+        failing.failRemove.clear();
+        QVERIFY(clear().ok());
         QVERIFY(cached().isEmpty());
     }
 

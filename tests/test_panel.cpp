@@ -23,7 +23,8 @@ struct Calls {
     std::vector<bool> autostartSet, badgeSet;
     std::vector<std::function<void(bool)>> autostartAsked;
     std::vector<Callback<CacheUsage>> usageAsked;
-    std::vector<std::function<void()>> clears;
+    std::vector<Callback<Done>> clears;
+    std::vector<Callback<Done>> autostartDone; // what the host's command answers, given by the test
     std::vector<std::pair<ConfigPanel::Progress, std::function<void(UpdateOutcome)>>> updates;
     int exits = 0;
     ConfigPanel::State state{ConnState::Online, 7};
@@ -48,14 +49,17 @@ struct Screen {
         d.onSaved = [this](const ScreenConfig& c) { calls.saved.push_back(c); };
         d.getState = [this] { return calls.state; };
         d.getCacheUsage = [this](Callback<CacheUsage> done) { calls.usageAsked.push_back(std::move(done)); };
-        d.clearCache = [this](std::function<void()> done) { calls.clears.push_back(std::move(done)); };
+        d.clearCache = [this](Callback<Done> done) { calls.clears.push_back(std::move(done)); };
         d.exitApp = [this] { ++calls.exits; };
         d.getShowOfflineBadge = [this] { return calls.badge; };
         d.setShowOfflineBadge = [this](bool on) { calls.badgeSet.push_back(on); };
         d.getAutostart = [this](std::function<void(bool)> done) {
             calls.autostartAsked.push_back(std::move(done));
         };
-        d.setAutostart = [this](bool on) { calls.autostartSet.push_back(on); };
+        d.setAutostart = [this](bool on, Callback<Done> done) {
+            calls.autostartSet.push_back(on);
+            calls.autostartDone.push_back(std::move(done));
+        };
         d.updateApp = [this](ConfigPanel::Progress p, std::function<void(UpdateOutcome)> done) {
             calls.updates.emplace_back(std::move(p), std::move(done));
         };
@@ -338,7 +342,7 @@ private slots:
         QVERIFY(s.part("clearCache")->hasActiveFocus());
         s.pressKey(Qt::Key_Space);
         QCOMPARE(s.calls.clears.size(), size_t(1));
-        s.calls.clears[0]();
+        s.calls.clears[0](Done{});
 
         s.pressKey(Qt::Key_Return); // from a button: the form is submitted
         QCOMPARE(s.calls.logins.size(), size_t(1));
@@ -478,9 +482,25 @@ private slots:
         QCOMPARE(clear->property("text").toString(), QString("清理中…"));
         QVERIFY(clear->isEnabled());
         QCOMPARE(s.calls.clears.size(), size_t(1));
-        s.calls.clears[0]();
+        s.calls.clears[0](Done{});
         QCOMPARE(clear->property("text").toString(), QString("清空缓存"));
         QCOMPARE(s.calls.usageAsked.size(), asked + 1);
+        QCOMPARE(s.part("error")->property("text").toString(), QString());
+        // A clearing that failed says so.
+        s.click(clear);
+        s.calls.clears[1](fail("2 of 5 cached files could not be removed: a.png: busy"));
+        QCOMPARE(clear->property("text").toString(), QString("清空缓存"));
+        QCOMPARE(s.part("error")->property("text").toString(),
+                 QString("清空缓存失败:2 of 5 cached files could not be removed: a.png: busy"));
+
+        // An autostart setting the host could not change: the box shows what holds, and why.
+        QQuickItem* autostart = s.part("autostart");
+        const bool was = autostart->property("checked").toBool();
+        s.click(autostart);
+        QCOMPARE(autostart->property("checked").toBool(), !was);
+        s.calls.autostartDone.back()(fail("access denied"));
+        QCOMPARE(autostart->property("checked").toBool(), was);
+        QCOMPARE(s.part("error")->property("text").toString(), QString("开机自动启动设置失败:access denied"));
 
         s.click(s.part("exit"));
         QCOMPARE(s.calls.exits, 1);

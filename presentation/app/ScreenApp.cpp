@@ -176,7 +176,7 @@ void ScreenApp::wirePanel(overlay::OverlayLayer& overlays) {
     d.onSaved = guarded([this](const ScreenConfig& c) { applyConfig(c); });
     d.getState = [this] { return overlay::ConfigPanel::State{connState(), contentVersion()}; };
     d.getCacheUsage = [this](Callback<CacheUsage> done) { cacheUsage(std::move(done)); };
-    d.clearCache = [this](std::function<void()> done) { clearCache(std::move(done)); };
+    d.clearCache = [this](Callback<Done> done) { clearCache(std::move(done)); };
     d.exitApp = [this] { exitApp(); };
     d.getShowOfflineBadge = [this] { return showOfflineBadge(); };
     d.setShowOfflineBadge = [this](bool on) { setShowOfflineBadge(on); };
@@ -185,8 +185,13 @@ void ScreenApp::wirePanel(overlay::OverlayLayer& overlays) {
         QMetaObject::invokeMethod(this, guarded([this, done] { done(getAutostart()); }),
                                   Qt::QueuedConnection);
     };
-    d.setAutostart = [this](bool on) {
-        QMetaObject::invokeMethod(this, guarded([this, on] { setAutostart(on); }), Qt::QueuedConnection);
+    d.setAutostart = [this](bool on, Callback<Done> done) {
+        QMetaObject::invokeMethod(this, guarded([this, on, done] {
+                                      auto r = setAutostart(on);
+                                      if (done)
+                                          done(std::move(r));
+                                  }),
+                                  Qt::QueuedConnection);
     };
     d.updateApp = [this](overlay::ConfigPanel::Progress progress,
                          std::function<void(overlay::UpdateOutcome)> done) {
@@ -614,10 +619,12 @@ void ScreenApp::cacheUsage(Callback<CacheUsage> done) {
     }));
 }
 
-void ScreenApp::clearCache(std::function<void()> done) {
-    mediaCache_->clear(guarded([done] {
+void ScreenApp::clearCache(Callback<Done> done) {
+    mediaCache_->clear(guarded([this, done](Result<Done> r) {
+        if (!r.ok())
+            reportUnhandled(QStringLiteral("cache clearing: ") + r.error());
         if (done)
-            done();
+            done(std::move(r));
     }));
 }
 
@@ -645,9 +652,14 @@ bool ScreenApp::getAutostart() {
     return parts_.services.commands && parts_.services.commands->autostart_enabled();
 }
 
-void ScreenApp::setAutostart(bool on) {
-    if (parts_.services.commands)
-        (void)parts_.services.commands->set_autostart(on);
+Result<Done> ScreenApp::setAutostart(bool on) {
+    // A failed write means the screen will not come back after a power cut: said, not dropped.
+    Result<Done> r = parts_.services.commands ? parts_.services.commands->set_autostart(on)
+                                              : Result<Done>(fail(QStringLiteral("not available here")));
+    if (!r.ok())
+        reportUnhandled(QStringLiteral("cannot %1 autostart: %2")
+                            .arg(on ? QStringLiteral("turn on") : QStringLiteral("turn off"), r.error()));
+    return r;
 }
 
 std::optional<QString> ScreenApp::resolveSrc(const QJsonValue& id) const {

@@ -125,12 +125,13 @@ public:
     QObject* notice() const;
     QObject* progress() const;
     void cacheUsage(Callback<CacheUsage> done);
-    void clearCache(std::function<void()> done);
+    void clearCache(Callback<Done> done);
     void exitApp();
     bool showOfflineBadge() const { return showOfflineBadge_; }
     void setShowOfflineBadge(bool on);
     bool getAutostart();
-    void setAutostart(bool on);
+    // Fails (reported as well) when the command could not change the setting.
+    Result<Done> setAutostart(bool on);
     // The panel's "检查更新": checks, downloads, verifies and installs a signed release.
     void updateApp(overlay::ConfigPanel::Progress progress, std::function<void(overlay::UpdateOutcome)> done);
 

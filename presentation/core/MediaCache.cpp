@@ -158,22 +158,43 @@ void MediaFiles::remove(const QString& name, std::function<void()> done) {
     });
 }
 
-void MediaFiles::clear(std::function<void()> done) {
+void MediaFiles::clear(Callback<Done> done) {
     list([this, done](Result<std::vector<FileEntry>> r) {
-        auto names = std::make_shared<QStringList>();
-        if (r.ok())
-            for (auto& e : r.value())
-                *names << e.name;
+        if (!r.ok()) {
+            done(fail(QStringLiteral("cannot list the media cache: ") + r.error()));
+            return;
+        }
+        struct Run {
+            QStringList names;
+            int total = 0;
+            int failed = 0;
+            QString firstError;
+        };
+        auto run = std::make_shared<Run>();
+        for (auto& e : r.value())
+            run->names << e.name;
+        run->total = int(run->names.size());
         // Each removal's completion holds the chain; a completion that never comes (the
         // presentation went) frees it, with no cycle left behind.
         auto next = std::make_shared<std::function<void()>>();
-        *next = [this, names, weak = std::weak_ptr<std::function<void()>>(next), done] {
-            if (names->isEmpty()) {
-                if (done)
-                    done();
+        *next = [this, run, weak = std::weak_ptr<std::function<void()>>(next), done] {
+            if (run->names.isEmpty()) {
+                if (run->failed == 0)
+                    done(Done{});
+                else
+                    done(fail(QStringLiteral("%1 of %2 cached files could not be removed: %3")
+                                  .arg(run->failed)
+                                  .arg(run->total)
+                                  .arg(run->firstError)));
                 return;
             }
-            remove(names->takeFirst(), [self = weak.lock()] { (*self)(); });
+            const QString name = run->names.takeFirst();
+            files_->remove(kFolder + QLatin1Char('/') + name,
+                           [run, name, self = weak.lock()](Result<Done> removed) {
+                               if (!removed.ok() && run->failed++ == 0)
+                                   run->firstError = name + QStringLiteral(": ") + removed.error();
+                               (*self)();
+                           });
         };
         (*next)();
     });

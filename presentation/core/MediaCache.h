@@ -48,7 +48,9 @@ public:
     void write(const QString& name, const QByteArray& bytes, Callback<Done> done);
     Result<std::shared_ptr<FileSink>> openSink(const QString& name);
     void remove(const QString& name, std::function<void()> done);
-    void clear(std::function<void()> done);
+    // Removes every cached file; fails when the folder cannot be listed or a file stays, saying
+    // how many.
+    void clear(Callback<Done> done);
     QString src(const QString& name);
     void usage(Callback<CacheUsage> done);
 
@@ -85,7 +87,7 @@ public:
     void buildSrcMap(const std::vector<MediaItem>& items,
                      std::function<void(std::vector<std::pair<QJsonValue, QString>>)> done);
     void usage(Callback<CacheUsage> done) { files_->usage(std::move(done)); }
-    void clear(std::function<void()> done) { files_->clear(std::move(done)); }
+    void clear(Callback<Done> done) { files_->clear(std::move(done)); }
 
 private:
     void startDownload(const MediaItem& item, DownloadOptions options, Callback<QString> done);

@@ -190,7 +190,7 @@ void ConfigPanel::submit() {
     deps_.login(server, code, password, lifetime_.wrap([this, server, code, password](Result<QString> token) {
         if (token.ok()) {
             if (deps_.setAutostart)
-                deps_.setAutostart(autostart_);
+                deps_.setAutostart(autostart_, nullptr); // a failure is reported by the controller
             close();
             if (deps_.onSaved)
                 deps_.onSaved(ScreenConfig{server, code, password, token.value()});
@@ -203,14 +203,16 @@ void ConfigPanel::submit() {
 
 void ConfigPanel::clearCache() {
     setButtons([&] { clearText_ = QStringLiteral("清理中…"); });
-    auto done = lifetime_.wrap([this] {
+    auto done = lifetime_.wrap([this](Result<Done> r) {
         setButtons([&] { clearText_ = QStringLiteral("清空缓存"); });
+        if (!r.ok())
+            setError(QStringLiteral("清空缓存失败:") + r.error());
         refreshInfo();
     });
     if (deps_.clearCache)
         deps_.clearCache(done);
     else
-        done();
+        done(Done{});
 }
 
 void ConfigPanel::checkUpdate() {
@@ -259,8 +261,16 @@ void ConfigPanel::toggleBadge(bool on) {
 
 void ConfigPanel::toggleAutostart(bool on) {
     setForm([&] { autostart_ = on; });
-    if (deps_.setAutostart)
-        deps_.setAutostart(on);
+    if (!deps_.setAutostart)
+        return;
+    deps_.setAutostart(on, lifetime_.wrap([this, on](Result<Done> r) {
+        if (r.ok())
+            return;
+        // The box shows what holds, and the operator sees why.
+        if (autostart_ == on)
+            setForm([&] { autostart_ = !on; });
+        setError(QStringLiteral("开机自动启动设置失败:") + r.error());
+    }));
 }
 
 } // namespace panoply::overlay

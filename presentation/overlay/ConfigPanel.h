@@ -74,12 +74,13 @@ public:
         std::function<void(const ScreenConfig&)> onSaved;
         std::function<State()> getState;
         std::function<void(Callback<CacheUsage>)> getCacheUsage;
-        std::function<void(std::function<void()>)> clearCache;
+        std::function<void(Callback<Done>)> clearCache;
         std::function<void()> exitApp;
         std::function<bool()> getShowOfflineBadge;
         std::function<void(bool)> setShowOfflineBadge;
         std::function<void(std::function<void(bool)>)> getAutostart;
-        std::function<void(bool)> setAutostart;
+        // Completes with what the host command did.
+        std::function<void(bool, Callback<Done>)> setAutostart;
         std::function<void(Progress, std::function<void(UpdateOutcome)>)> updateApp;
     };
 
