@@ -4,6 +4,8 @@
 #include "TestTools.h"
 #include "WatchdogLoop.h"
 
+#include <thread>
+
 #include <QJsonValue>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -77,6 +79,21 @@ private slots:
         QCOMPARE(r.loop.check(r.t0 + 115s), WatchdogLoop::Action::Restart);
         QCOMPARE(r.restarts, 1);
         QVERIFY(r.lines.last().contains("restarting the program"));
+    }
+
+    // Without a writer of its own the watchdog speaks through Qt's log, the host's one route
+    // (on Windows into the log file), from its own thread as from any.
+    void linesGoThroughTheLog() {
+        static QStringList heard;
+        heard.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& msg) { heard << msg; });
+        Clock::time_point t0 = Clock::time_point(1000h);
+        Watchdog record{t0};
+        WatchdogLoop loop{record, [] {}, [] {}};
+        std::thread([&] { loop.check(t0 + 100s); }).join();
+        qInstallMessageHandler(previous);
+        QCOMPARE(heard, QStringList{"[watchdog] webview heartbeat timeout, reloading page"});
     }
 
     void clockGoingBackwardsCountsAsZero() {

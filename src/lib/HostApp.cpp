@@ -121,7 +121,20 @@ int run(int argc, char** argv) {
             return 0;
         }
     }
+    // Every line of the host goes one way, from the first: through Qt's log, which writes to
+    // standard error (the journal or the terminal on Linux) and, on Windows, where a GUI
+    // program's standard error goes nowhere, to the log file, opened before anything can speak.
     installLogHandler();
+    const bool haveFolders = !platform::roamingAppDataFolder().empty() && !platform::localAppDataFolder().empty();
+#ifdef Q_OS_WIN
+    // Two files of 4 MB at most in the local-data folder.
+    // Never freed: the watchdog's thread may write a line while the process ends.
+    if (haveFolders)
+        logFile = new RotatingLogFile(
+            std::filesystem::path(
+                QDir(localDataFolder()).filePath(QStringLiteral("logs/panoply.log")).toStdWString()),
+            kLogFileBytes);
+#endif
     QGuiApplication::setApplicationName(QLatin1String(identity::kProductName));
     QGuiApplication::setOrganizationName(QLatin1String(identity::kCompanyName));
     QGuiApplication::setApplicationVersion(QLatin1String(identity::kVersion));
@@ -129,20 +142,11 @@ int run(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/panoply.png")));
 
-    if (platform::roamingAppDataFolder().empty() || platform::localAppDataFolder().empty()) {
-        std::fprintf(stderr, "[main] no home folder for this user (HOME is not set and the account has "
-                             "none): nowhere to keep the settings\n");
+    if (!haveFolders) {
+        log::error(QStringLiteral("[main] no home folder for this user (HOME is not set and the account has "
+                                  "none): nowhere to keep the settings"));
         return 1;
     }
-#ifdef Q_OS_WIN
-    // Two files of 4 MB at most in the local-data folder; on Linux the journal or the terminal
-    // takes standard error.
-    static RotatingLogFile file(
-        std::filesystem::path(
-            QDir(localDataFolder()).filePath(QStringLiteral("logs/panoply.log")).toStdWString()),
-        kLogFileBytes);
-    logFile = &file;
-#endif
     // One player per user session; a second start (the Run key and a shortcut, an installer's
     // relaunch) leaves the running one alone. A restart's new process waits a moment for the old
     // one to go.
@@ -170,7 +174,7 @@ int run(int argc, char** argv) {
 
     std::unique_ptr<QQuickWindow> window(createMainWindow());
     if (!window) {
-        std::fprintf(stderr, "[main] cannot create the main window\n");
+        log::error(QStringLiteral("[main] cannot create the main window"));
         return 1;
     }
     QObject::connect(window.get(), &QQuickWindow::sceneGraphError, &app,
@@ -211,9 +215,9 @@ int run(int argc, char** argv) {
     // Start-up hook: pointer, autostart registration, watchdog thread.
     hidePointer(window.get());
     if (const auto r = platform::setAutostart(true); !r.ok)
-        std::fprintf(stderr, "[autostart] register failed: %s\n", r.error.c_str());
+        log::error(QStringLiteral("[autostart] register failed: ") + QString::fromStdString(r.error));
     if (!loop->start()) {
-        std::fprintf(stderr, "[main] cannot start the watchdog thread\n");
+        log::error(QStringLiteral("[main] cannot start the watchdog thread"));
         return 1;
     }
 

@@ -1,6 +1,7 @@
 #include "WatchdogLoop.h"
 
-#include <cstdio>
+#include <QtGlobal>
+
 #include <system_error>
 #include <thread>
 
@@ -9,10 +10,8 @@ namespace panoply::host {
 WatchdogLoop::WatchdogLoop(Watchdog& record, std::function<void()> requestReload,
                            std::function<void()> restartProgram, std::function<void(const char*)> writeLine)
     : record_(record), requestReload_(std::move(requestReload)), restart_(std::move(restartProgram)),
-      writeLine_(writeLine ? std::move(writeLine) : [](const char* line) {
-          std::fprintf(stderr, "%s\n", line);
-          std::fflush(stderr);
-      }) {}
+      // The host's one log route (on Windows the log file), from this thread as from any.
+      writeLine_(writeLine ? std::move(writeLine) : [](const char* line) { qWarning("%s", line); }) {}
 
 WatchdogLoop::Action WatchdogLoop::check(Clock::time_point now) {
     if (reloadPending_) {
