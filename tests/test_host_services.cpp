@@ -9,6 +9,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkCookie>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -427,6 +428,26 @@ private slots:
                      ->cookiesForUrl(QUrl(QString("http://127.0.0.1:%1/").arg(server.serverPort())))
                      .size(),
                  1);
+    }
+
+    // Saves land in the order they were asked for: after many quick changes the file holds the
+    // last state, once the jar has gone (which waits for its writes).
+    void cookiesAreSavedInOrder() {
+        const QString path = tmp.filePath("ordered/.cookies");
+        const QUrl url("http://127.0.0.1/");
+        for (int round = 0; round < 3; ++round) {
+            {
+                PersistentCookieJar jar(path);
+                for (int i = 0; i <= 300; ++i) {
+                    QNetworkCookie c("n", QByteArray::number(i) + QByteArray(i % 7 * 500, 'x'));
+                    c.setExpirationDate(QDateTime::currentDateTime().addDays(1));
+                    jar.setCookiesFromUrl({c}, url);
+                    jar.saveNow();
+                }
+            }
+            const QByteArray kept = readFile(path);
+            QVERIFY2(kept.startsWith("n=300"), kept.left(20).constData());
+        }
     }
 };
 

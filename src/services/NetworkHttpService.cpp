@@ -31,6 +31,11 @@ PersistentCookieJar::PersistentCookieJar(QString path, QObject* parent)
     saveSoon_.setSingleShot(true);
     saveSoon_.setInterval(500);
     connect(&saveSoon_, &QTimer::timeout, this, &PersistentCookieJar::saveNow);
+    writer_.setMaxThreadCount(1);
+}
+
+PersistentCookieJar::~PersistentCookieJar() {
+    writer_.waitForDone();
 }
 
 bool PersistentCookieJar::setCookiesFromUrl(const QList<QNetworkCookie>& cookies, const QUrl& url) {
@@ -45,7 +50,10 @@ void PersistentCookieJar::saveNow() {
     for (const QNetworkCookie& c : allCookies())
         if (!c.isSessionCookie())
             text += c.toRawForm(QNetworkCookie::Full) + '\n';
-    (void)QtConcurrent::run([path = path_, text] { (void)writeFileAtomically(path, text, true); });
+    writer_.start([path = path_, text] {
+        if (const auto r = writeFileAtomically(path, text, true); !r.ok())
+            log::warn(QStringLiteral("[http] cannot keep the cookies: ") + r.error());
+    });
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
 #include <QObject>
+#include <QThreadPool>
 #include <QTimer>
 
 namespace panoply::host {
@@ -15,12 +16,16 @@ class PersistentCookieJar : public QNetworkCookieJar {
     Q_OBJECT
 public:
     PersistentCookieJar(QString path, QObject* parent = nullptr);
+    // Waits for the writes under way.
+    ~PersistentCookieJar() override;
     bool setCookiesFromUrl(const QList<QNetworkCookie>& cookies, const QUrl& url) override;
+    // Writes the cookies as they are now, off the GUI thread, after every earlier write.
     void saveNow();
 
 private:
     QString path_;
     QTimer saveSoon_;
+    QThreadPool writer_; // one thread: the writes land in the order they were asked for
 };
 
 class NetworkHttpService : public QObject, public HttpService {
