@@ -274,6 +274,36 @@ private slots:
         QVERIFY(cached().isEmpty());
     }
 
+    // On a disk that folds letter case (NTFS) a hash names its file whatever the case: a file
+    // cached as "abc" serves "ABC" and survives its prune; two items of one configuration whose
+    // hashes differ only in case would share one file, so the later is refused with a report.
+    void caseBlindDisk() {
+        cache->setCaseBlind(true);
+        server.routes["/one.png"] = {200, "image/png", "ONE"};
+        server.routes["/two.png"] = {200, "image/png", "TWO"};
+        QStringList logs;
+        QVERIFY(runPasses({{1, "abc", server.url("/one.png"), 3}}, AbortToken::make(), nullptr, &logs));
+        QCOMPARE(cached(), QStringList{"abc.png"});
+        const std::vector<MediaItem> items{{1, "ABC", server.url("/one.png"), 3}, {2, "AbC", server.url("/two.png"), 3},
+                                           {3, "def", server.url("/two.png"), 3}};
+        QVERIFY(runPasses(items, AbortToken::make(), nullptr, &logs));
+        QCOMPARE(server.hits["/one.png"], 1); // cached as "abc": not fetched again
+        QCOMPARE(logs, QStringList{"media item refused: 2: its hash differs from that of 1 only in letter case, "
+                                   "which this disk does not tell apart"});
+        std::optional<std::vector<std::pair<QJsonValue, QString>>> map;
+        cache->buildSrcMap(items, [&](auto m) { map = m; });
+        QVERIFY(QTest::qWaitFor([&] { return map.has_value(); }));
+        QCOMPARE(map->size(), size_t(2));
+        QCOMPARE(map->at(0).first, QJsonValue(1));
+        QVERIFY(map->at(0).second.endsWith("/media/abc.png"));
+        QCOMPARE(map->at(1).first, QJsonValue(3));
+        std::optional<int> removed;
+        cache->prune(items, [&](int n) { removed = n; });
+        QVERIFY(QTest::qWaitFor([&] { return removed.has_value(); }));
+        QCOMPARE(*removed, 0);
+        QCOMPARE(cached(), (QStringList{"abc.png", "def.png"}));
+    }
+
     // Clearing says what it could not do: a folder that cannot be listed, files that stay.
     void clearingReportsWhatStays() {
         struct Failing : FileService {

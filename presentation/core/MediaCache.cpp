@@ -224,20 +224,43 @@ void MediaFiles::usage(Callback<CacheUsage> done) {
 
 // --- MediaCache -------------------------------------------------------------------------------
 
+std::vector<std::pair<size_t, QString>> MediaCache::caseCollisions(const std::vector<MediaItem>& items) const {
+    std::vector<std::pair<size_t, QString>> out;
+    if (!caseBlind_)
+        return out;
+    std::unordered_map<QString, size_t> first; // file key → the item that names it first
+    for (size_t i = 0; i < items.size(); ++i) {
+        const MediaItem& it = items[i];
+        if (!it.cacheable())
+            continue;
+        const auto [at, fresh] = first.try_emplace(fileKey(it.hash), i);
+        if (!fresh && items[at->second].hash != it.hash)
+            out.emplace_back(i, QStringLiteral("media item refused: %1: its hash differs from that of %2 only in "
+                                               "letter case, which this disk does not tell apart")
+                                    .arg(idText(it.id), idText(items[at->second].id)));
+    }
+    return out;
+}
+
 void MediaCache::missing(const std::vector<MediaItem>& items, Callback<std::vector<MediaItem>> done) {
-    files_->list([items, done](Result<std::vector<FileEntry>> r) {
+    std::vector<bool> refused(items.size(), false);
+    for (const auto& [i, why] : caseCollisions(items))
+        refused[i] = true;
+    files_->list([this, items, refused, done](Result<std::vector<FileEntry>> r) {
         QSet<QString> cached;
         if (!r.ok())
             log::warn(QStringLiteral("[media] list cache failed: ") + r.error());
         else
             for (auto& e : r.value())
-                cached.insert(baseName(e.name));
+                cached.insert(fileKey(baseName(e.name)));
         QSet<QString> taken;
         std::vector<MediaItem> out;
-        for (const MediaItem& it : items) {
-            if (!it.cacheable() || taken.contains(it.hash) || cached.contains(it.hash))
+        for (size_t i = 0; i < items.size(); ++i) {
+            const MediaItem& it = items[i];
+            const QString key = fileKey(it.hash);
+            if (!it.cacheable() || refused[i] || taken.contains(key) || cached.contains(key))
                 continue;
-            taken.insert(it.hash);
+            taken.insert(key);
             out.push_back(it);
         }
         done(out);
@@ -394,7 +417,7 @@ void MediaCache::startDownload(const MediaItem& item, DownloadOptions options, C
 void MediaCache::prune(const std::vector<MediaItem>& items, std::function<void(int)> done) {
     QSet<QString> keep;
     for (auto& it : items)
-        keep.insert(it.hash);
+        keep.insert(fileKey(it.hash));
     files_->list([this, keep, done](Result<std::vector<FileEntry>> r) {
         if (!r.ok()) {
             log::warn(QStringLiteral("[media] prune failed: ") + r.error());
@@ -403,7 +426,7 @@ void MediaCache::prune(const std::vector<MediaItem>& items, std::function<void(i
         }
         auto doomed = std::make_shared<QStringList>();
         for (auto& e : r.value())
-            if (!keep.contains(baseName(e.name)))
+            if (!keep.contains(fileKey(baseName(e.name))))
                 *doomed << e.name;
         const int count = int(doomed->size());
         auto next = std::make_shared<std::function<void()>>();
@@ -420,14 +443,21 @@ void MediaCache::prune(const std::vector<MediaItem>& items, std::function<void(i
 
 void MediaCache::buildSrcMap(const std::vector<MediaItem>& items,
                              std::function<void(std::vector<std::pair<QJsonValue, QString>>)> done) {
-    files_->list([this, items, done](Result<std::vector<FileEntry>> r) {
+    std::vector<bool> refused(items.size(), false);
+    for (const auto& [i, why] : caseCollisions(items))
+        refused[i] = true;
+    files_->list([this, items, refused, done](Result<std::vector<FileEntry>> r) {
         std::unordered_map<QString, QString> byBase;
         if (r.ok())
             for (auto& e : r.value())
-                byBase[baseName(e.name)] = e.name;
+                byBase[fileKey(baseName(e.name))] = e.name;
         std::vector<std::pair<QJsonValue, QString>> out;
-        for (const MediaItem& it : items) {
-            auto f = it.cacheable() ? byBase.find(it.hash) : byBase.end();
+        for (size_t i = 0; i < items.size(); ++i) {
+            const MediaItem& it = items[i];
+            // A refused item's key names another item's file: it gets no source at all.
+            if (refused[i])
+                continue;
+            auto f = it.cacheable() ? byBase.find(fileKey(it.hash)) : byBase.end();
             if (f != byBase.end())
                 out.emplace_back(it.id, files_->src(f->second));
             else if (isRemoteAddress(it.url))
@@ -547,14 +577,16 @@ struct Run : std::enable_shared_from_this<Run> {
 void downloadMedia(MediaCache* cache, const std::vector<MediaItem>& items, AbortPtr token,
                    ProgressView* progress, Timers* timers, std::function<void(const QString&)> sendErrorLog,
                    std::function<void(bool)> done) {
+    auto refuse = [&](const QString& text) {
+        log::warn(QStringLiteral("[app] ") + text);
+        if (sendErrorLog)
+            sendErrorLog(text);
+    };
     for (const MediaItem& it : items)
-        if (!it.hash.isEmpty() && !it.cacheable()) {
-            const QString text =
-                QStringLiteral("media item refused: %1: hash is not a file name").arg(idText(it.id));
-            log::warn(QStringLiteral("[app] ") + text);
-            if (sendErrorLog)
-                sendErrorLog(text);
-        }
+        if (!it.hash.isEmpty() && !it.cacheable())
+            refuse(QStringLiteral("media item refused: %1: hash is not a file name").arg(idText(it.id)));
+    for (const auto& [i, why] : cache->caseCollisions(items))
+        refuse(why);
     cache->missing(items, [=](Result<std::vector<MediaItem>> r) {
         std::vector<MediaItem> missing;
         if (r.ok())

@@ -89,11 +89,28 @@ public:
     void usage(Callback<CacheUsage> done) { files_->usage(std::move(done)); }
     void clear(Callback<Done> done) { files_->clear(std::move(done)); }
 
+    // Whether the disk folds the letter case of file names (NTFS does): then two hashes that
+    // differ only in case name one file, and the later item of such a pair is refused.
+    static constexpr bool kCaseBlindDisk =
+#ifdef Q_OS_WIN
+        true;
+#else
+        false;
+#endif
+    void setCaseBlind(bool on) { caseBlind_ = on; }
+    bool caseBlind() const { return caseBlind_; }
+    // The items refused because their hash names the file of an earlier item with another
+    // hash, by index, with the reason.
+    std::vector<std::pair<size_t, QString>> caseCollisions(const std::vector<MediaItem>& items) const;
+
 private:
+    // What names a hash's file on this disk.
+    QString fileKey(const QString& hash) const { return caseBlind_ ? hash.toLower() : hash; }
     void startDownload(const MediaItem& item, DownloadOptions options, Callback<QString> done);
     MediaFiles* files_;
     HttpService* http_;
     Timers* timers_;
+    bool caseBlind_ = kCaseBlindDisk;
 };
 
 // What the download passes tell the progress bar.
