@@ -3,6 +3,11 @@
 #include "Commands.h"
 #include "TestTools.h"
 #include "WatchdogLoop.h"
+#include "DisplayAwake.h"
+
+#include <QDBusConnection>
+#include <QProcess>
+#include <QScopeGuard>
 
 #include <thread>
 
@@ -16,6 +21,20 @@ using namespace panoply;
 using namespace panoply::host;
 using namespace std::chrono_literals;
 using Clock = Watchdog::Clock;
+
+// The desktop's screen saver, as far as holding it off goes.
+class ScreenSaver : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public:
+    QStringList calls;
+public slots:
+    uint Inhibit(const QString& application, const QString& reason) {
+        calls << QString("Inhibit %1: %2").arg(application, reason);
+        return 42;
+    }
+    void UnInhibit(uint cookie) { calls << QString("UnInhibit %1").arg(cookie); }
+};
 
 class WatchdogTest : public QObject {
     Q_OBJECT
@@ -94,6 +113,38 @@ private slots:
         std::thread([&] { loop.check(t0 + 100s); }).join();
         qInstallMessageHandler(previous);
         QCOMPARE(heard, QStringList{"[watchdog] webview heartbeat timeout, reloading page"});
+    }
+
+    // The display is kept awake through the desktop's screen saver on the session bus, and let
+    // sleep again when the hold goes; without a screen saver the reason is given.
+    void displayKeptAwake() {
+        QProcess daemon;
+        daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        if (!daemon.waitForStarted(5000))
+            QSKIP("no dbus-daemon here");
+        QVERIFY(daemon.waitForReadyRead(5000));
+        const QByteArray address = daemon.readLine().trimmed();
+        const auto stop = qScopeGuard([&] {
+            daemon.kill();
+            daemon.waitForFinished();
+        });
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        std::string whyNot;
+        QVERIFY(!platform::keepDisplayAwake("Panoply", "test", &whyNot));
+        QVERIFY2(QString::fromStdString(whyNot).contains("screen saver cannot be held off"), whyNot.c_str());
+
+        ScreenSaver saver;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.registerService("org.freedesktop.ScreenSaver"));
+        QVERIFY(bus.registerObject("/org/freedesktop/ScreenSaver", &saver, QDBusConnection::ExportAllSlots));
+        {
+            const auto hold = platform::keepDisplayAwake("Panoply", "shows content", &whyNot);
+            QVERIFY(hold);
+            QCOMPARE(saver.calls, QStringList{"Inhibit Panoply: shows content"});
+        }
+        QCOMPARE(saver.calls, (QStringList{"Inhibit Panoply: shows content", "UnInhibit 42"}));
+        bus.unregisterObject("/org/freedesktop/ScreenSaver");
+        bus.unregisterService("org.freedesktop.ScreenSaver");
     }
 
     void clockGoingBackwardsCountsAsZero() {

@@ -3,6 +3,7 @@
 #include "AppPaths.h"
 #include "Autostart.h"
 #include "Commands.h"
+#include "DisplayAwake.h"
 #include "Identity.h"
 #include "KnownFolders.h"
 #include "LocalServices.h"
@@ -212,8 +213,12 @@ int run(int argc, char** argv) {
         std::_Exit(0);
     });
 
-    // Start-up hook: pointer, autostart registration, watchdog thread.
+    // Start-up hook: pointer, the display kept awake, autostart registration, watchdog thread.
     hidePointer(window.get());
+    std::string whyNot;
+    const auto awake = platform::keepDisplayAwake(identity::kProductName, "shows content on a public screen", &whyNot);
+    if (!awake)
+        log::warn(QStringLiteral("[main] the display may go to sleep: ") + QString::fromStdString(whyNot));
     if (const auto r = platform::setAutostart(true); !r.ok)
         log::error(QStringLiteral("[autostart] register failed: ") + QString::fromStdString(r.error));
     if (!loop->start()) {
