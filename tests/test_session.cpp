@@ -3,6 +3,7 @@
 
 #include "DevServer.h"
 #include "LocalServices.h"
+#include "Proxy.h"
 #include "ScreenSocket.h"
 #include "ServerApi.h"
 #include "SettingsStore.h"
@@ -12,6 +13,8 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QNetworkProxyFactory>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -411,6 +414,81 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, "[ws] closed: a message was larger than 16 MiB");
         fx.send("{\"type\":\"x\",\"pad\":\"" + QByteArray(ScreenSocket::kMaxMessageBytes, 'x') + "\"}");
         QVERIFY(QTest::qWaitFor([&] { return socket.state() == ConnState::Offline; }, 10000));
+    }
+
+    // The session goes through the PC's proxy, asked as a web request for its address (a
+    // system's settings answer for addresses; a bare socket's question gets "direct"): a tunnel
+    // by CONNECT. The server's name is one only the proxy resolves (to the loopback fixture), as
+    // behind a company proxy. With the setting off nothing is proxied. (Qt never proxies a
+    // loopback address itself.)
+    void sessionThroughTheProxy() {
+        struct Tunnel : QTcpServer {
+            QStringList asked;
+            Tunnel() {
+                listen(QHostAddress::LocalHost);
+                connect(this, &QTcpServer::newConnection, this, [this] {
+                    QTcpSocket* in = nextPendingConnection();
+                    auto* head = new QByteArray;
+                    connect(in, &QTcpSocket::readyRead, in, [this, in, head] {
+                        if (in->property("piped").toBool())
+                            return;
+                        *head += in->readAll();
+                        const qsizetype end = head->indexOf("\r\n\r\n");
+                        if (end < 0)
+                            return;
+                        const QByteArray line = head->left(head->indexOf("\r\n"));
+                        asked << QString::fromLatin1(line);
+                        const QList<QByteArray> target = line.split(' ').value(1).split(':');
+                        // Whatever the name, the fixture on this machine.
+                        auto* out = new QTcpSocket(in);
+                        const QByteArray rest = head->mid(end + 4);
+                        delete head;
+                        in->setProperty("piped", true);
+                        connect(out, &QTcpSocket::connected, in, [in, out, rest] {
+                            in->write("HTTP/1.1 200 Connection established\r\n\r\n");
+                            if (!rest.isEmpty())
+                                out->write(rest);
+                            connect(in, &QTcpSocket::readyRead, out, [in, out] { out->write(in->readAll()); });
+                            connect(out, &QTcpSocket::readyRead, in, [in, out] { in->write(out->readAll()); });
+                            if (in->bytesAvailable())
+                                out->write(in->readAll());
+                        });
+                        connect(out, &QTcpSocket::disconnected, in, &QTcpSocket::disconnectFromHost);
+                        out->connectToHost(QHostAddress::LocalHost, target.value(1).toUShort());
+                    });
+                });
+            }
+        } tunnel;
+        // What a system's settings say: a proxy for web addresses, nothing for bare sockets.
+        struct SystemLike : QNetworkProxyFactory {
+            quint16 port;
+            explicit SystemLike(quint16 p) : port(p) {}
+            QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& q) override {
+                if (q.queryType() == QNetworkProxyQuery::UrlRequest && q.url().scheme().startsWith("http"))
+                    return {QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", port)};
+                return {QNetworkProxy(QNetworkProxy::NoProxy)};
+            }
+        };
+        const QNetworkProxy savedProxy = QNetworkProxy::applicationProxy();
+        QNetworkProxyFactory::setApplicationProxyFactory(new SystemLike(tunnel.serverPort()));
+        const auto restore = qScopeGuard([&] {
+            net::setUseSystemProxy(true);
+            QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
+            QNetworkProxy::setApplicationProxy(savedProxy);
+        });
+        WsFixture fx;
+        ManualTimers clock;
+        const QString address = QString("ws://screens.test:%1/ws?token=t").arg(fx.server.serverPort());
+        ScreenSocketOptions o;
+        o.getUrl = [&](Callback<QString> done) { done(address); };
+        o.timers = &clock;
+        ScreenSocket socket(o);
+        socket.start();
+        QVERIFY(QTest::qWaitFor([&] { return socket.state() == ConnState::Online; }, 5000));
+        QCOMPARE(tunnel.asked, QStringList{QString("CONNECT screens.test:%1 HTTP/1.1").arg(fx.server.serverPort())});
+        QCOMPARE(net::proxyFor(QUrl("wss://screens.test/ws")).port(), tunnel.serverPort());
+        net::setUseSystemProxy(false);
+        QCOMPARE(net::proxyFor(QUrl("wss://screens.test/ws")).type(), QNetworkProxy::NoProxy);
     }
 
     void sessionProtocol() {

@@ -1,5 +1,7 @@
 #include "ScreenApp.h"
 
+#include "Proxy.h"
+
 #include "Log.h"
 #include "Overlays.h"
 #include "Scene.h"
@@ -17,6 +19,7 @@ const QString kSettingsFile = QStringLiteral("settings.json");
 const QString kConfigKey = QStringLiteral("config");
 const QString kLastConfigKey = QStringLiteral("last_config");
 const QString kBadgeKey = QStringLiteral("show_offline_badge");
+const QString kProxyKey = QStringLiteral("use_system_proxy");
 
 // Without an overlay layer (headless use) nothing can be shown: the request is only logged.
 class PanelPlaceholder : public PanelView {
@@ -283,6 +286,11 @@ void ScreenApp::boot(Callback<Done> done) {
     }
     store_ = std::make_unique<SettingsStore>(file.value(), parts_.services.secrets, parts_.timers);
     store_->load(guarded([this, done] {
+        // Before anything goes on the network: through the PC's proxy unless the settings say not.
+        const QJsonValue proxy = store_->get(kProxyKey);
+        net::setUseSystemProxy(!proxy.isBool() || proxy.toBool());
+        if (!net::usesSystemProxy())
+            log::info(QStringLiteral("[app] network: the system's proxy settings are not used"));
         const QJsonValue badge = store_->get(kBadgeKey);
         showOfflineBadge_ = badge.isBool() ? badge.toBool() : true;
         emit showOfflineBadgeChanged();

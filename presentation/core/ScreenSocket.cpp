@@ -1,5 +1,7 @@
 #include "ScreenSocket.h"
 
+#include "Proxy.h"
+
 #include "Identity.h"
 
 #include "JsonText.h"
@@ -111,6 +113,8 @@ void ScreenSocket::connectNow() {
             log::warn(QStringLiteral("[ws] opening handshake timed out"));
             onClosed(ws);
         });
+        // The PC's proxy, asked for the address as a web request (see Proxy.h).
+        ws->setProxy(net::proxyFor(address));
         ws->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
         ws->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
         ws_ = ws;

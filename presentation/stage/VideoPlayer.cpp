@@ -21,6 +21,21 @@ qint64 earlyEndSlackMs(qint64 duration) {
     return std::max<qint64>(2000, duration / 4);
 }
 
+// The backends word their errors differently (GStreamer's and Media Foundation's texts share
+// nothing): the report leads with what Qt's error code says, the backend's words follow.
+QString describeError(QMediaPlayer::Error e, const QString& text) {
+    switch (e) {
+    case QMediaPlayer::FormatError:
+        return QStringLiteral("this system cannot play this kind of file (%1)").arg(text);
+    case QMediaPlayer::ResourceError:
+        return QStringLiteral("the file cannot be read or is damaged (%1)").arg(text);
+    case QMediaPlayer::AccessDeniedError:
+        return QStringLiteral("access to the file was denied (%1)").arg(text);
+    default:
+        return text;
+    }
+}
+
 // Each load gets a media player of its own: a backend's late notices about the previous file (an
 // error from its torn-down pipeline) then cannot land on the next one, and loading the same
 // address again (a retry) really opens it again, which Qt skips for an unchanged source.
@@ -144,7 +159,7 @@ private:
                          [this](QMediaPlayer::MediaStatus st) { statusChanged(st); });
         QObject::connect(p, &QMediaPlayer::errorOccurred, p, [this](QMediaPlayer::Error e, const QString& text) {
             if (e != QMediaPlayer::NoError) // the error being cleared
-                failed(text);
+                failed(describeError(e, text));
         });
     }
     void drop() {
