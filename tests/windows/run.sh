@@ -15,6 +15,7 @@ WINE="${WINE:-/usr/lib/wine/wine64}"
   "$src/src/platform/windows/SecretProtectionWin.cpp" \
   "$src/src/platform/windows/ProcessClockWin.cpp" \
   "$src/src/platform/windows/ShellLaunchWin.cpp" \
+  "$src/src/platform/windows/DisplayAwakeWin.cpp" \
   "$src/src/lib/LogFile.cpp" \
   -o "$out/test_platform_win.exe" \
   -ladvapi32 -lcrypt32 -lshell32 -lole32 -luuid

@@ -3,6 +3,7 @@
 // calls.
 
 #include "Autostart.h"
+#include "DisplayAwake.h"
 #include "KnownFolders.h"
 #include "LogFile.h"
 #include "ProcessClock.h"
@@ -187,7 +188,23 @@ void shellStartsAnInstaller() {
     CHECK(!shellOpen(folder / "no-such-installer.exe", ""));
 }
 
+// The display is held awake (display and system required, continuously) while the hold lives,
+// and let go with it.
+void displayAwake() {
+    std::string whyNot;
+    {
+        const auto hold = keepDisplayAwake("Panoply", "test", &whyNot);
+        CHECK(hold != nullptr);
+        const EXECUTION_STATE now = SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED);
+        CHECK((now & (ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED)) ==
+              (ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED));
+    }
+    const EXECUTION_STATE after = SetThreadExecutionState(ES_CONTINUOUS);
+    CHECK((after & ES_DISPLAY_REQUIRED) == 0);
+}
+
 int main() {
+    displayAwake();
     autostart();
     secrets();
     foldersAndClock();
