@@ -115,6 +115,26 @@ private slots:
         QCOMPARE(badge.dotOpacity(), 1.0);
     }
 
+    // Views made later: none at first, all of them as soon as an overlay is about to show,
+    // each showing the state its model is in.
+    void viewsMadeWhenNeeded() {
+        testsupport::RenderHarness h{{640, 360}};
+        ManualTimers clock;
+        OverlayLayer layer{h.window.contentItem(), &clock, true};
+        QVERIFY(!layer.viewsMade());
+        QVERIFY(!layer.badge().item() && !layer.panel().item() && !layer.video().item());
+        layer.badge().setOffline(true);
+        QVERIFY(layer.viewsMade());
+        QVERIFY(layer.badge().item() && layer.badge().item()->isVisible());
+        QVERIFY(layer.panel().item() && !layer.panel().item()->isVisible());
+        QQuickItem* badge = layer.badge().item();
+        layer.makeViews(); // once only
+        QCOMPARE(layer.badge().item(), badge);
+        OverlayLayer other{h.window.contentItem(), &clock, true};
+        other.panel().open(std::nullopt, false);
+        QVERIFY(other.panel().item() && other.panel().item()->isVisible());
+    }
+
     // The progress label's shadow is soft (1 down, blur 2): below a glyph's lower edge it fades
     // over a few rows instead of stopping after one.
     void softTextShadow() {

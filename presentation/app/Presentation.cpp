@@ -23,6 +23,7 @@ Q_LOGGING_CATEGORY(lcTiming, "panoply.timing", QtWarningMsg)
 
 namespace {
 constexpr int kHeartbeatMs = 10000;
+constexpr int kViewsAnywayMs = 3000;
 } // namespace
 
 Presentation::Presentation(QQuickWindow* window, HostServices services, PresentationOptions options,
@@ -36,14 +37,23 @@ Presentation::Presentation(QQuickWindow* window, HostServices services, Presenta
 
 Presentation::~Presentation() {
     disconnect(frameWatch_);
+    disconnect(viewsWatch_);
     app_.reset(); // first: it stops the session, aborts downloads and destroys the scene
     overlays_.reset();
     delete stage_;
     timers_.reset();
 }
 
+// A start-up trace, with QT_LOGGING_RULES=panoply.timing=true: how long the process has run when
+// each step of the bootstrap is done.
+void Presentation::mark(const char* step) const {
+    if (options_.processAgeMs && lcTiming().isInfoEnabled())
+        qCInfo(lcTiming).noquote() << QStringLiteral("start %1 ms=%2").arg(QLatin1String(step)).arg(options_.processAgeMs());
+}
+
 void Presentation::bootstrap() {
     const HostServices services = scope_.services();
+    mark("bootstrap");
 
     // Proof of life for the host's watchdog: at once, then every 10000 ms, for as long as this
     // presentation lives, whatever happens to the rest of the bootstrap.
@@ -79,13 +89,16 @@ void Presentation::bootstrap() {
     QFont font = stage::resolveFont(looks, 14);
     font.setPixelSize(14);
     QGuiApplication::setFont(font);
+    mark("stage and fonts");
 
     // Qt Quick has no context menu, drag, text selection, page scroll or pinch zoom of its own,
     // so the input rules need nothing more here; the host hides the pointer.
-    overlays_ = std::make_unique<overlay::OverlayLayer>(content, timers_.get());
+    // The overlays' views wait until the first scene has been drawn (or an overlay shows).
+    overlays_ = std::make_unique<overlay::OverlayLayer>(content, timers_.get(), true);
     // The offline badge's blink shares the frames the scene draws anyway.
     connect(stage_, &stage::StageItem::drawingChanged, &overlays_->badge(),
             &overlay::OfflineBadge::frameComing);
+    mark("overlays");
 
     ScreenApp::Parts parts;
     parts.stage.root = stage_->root();
@@ -107,8 +120,10 @@ void Presentation::bootstrap() {
     parts.onSceneAttached = [this](quint64 generation) {
         emit sceneAttached(generation);
         noteFirstFrame(generation);
+        viewsAfterNextFrame();
     };
     app_ = std::make_unique<ScreenApp>(std::move(parts));
+    mark("controller");
 
     // Faults that nothing else reports: errors of the overlays' QML go to the server too.
     if (QQmlEngine* engine = overlays_->engine())
@@ -124,7 +139,9 @@ void Presentation::bootstrap() {
     connect(content, &QQuickItem::widthChanged, this, onResize);
     connect(content, &QQuickItem::heightChanged, this, onResize);
 
+    timers_->start(kViewsAnywayMs, [this] { overlays_->makeViews(); });
     app_->boot([this](Result<Done> r) {
+        mark("booted");
         if (r.ok()) {
             booted_ = true;
             return;
@@ -133,6 +150,21 @@ void Presentation::bootstrap() {
         // Shown as its text form: the kind of error, then its message.
         overlays_->showStartupFailure(QStringLiteral("Error: ") + r.error());
     });
+}
+
+// Once a scene is on the screen, the overlays' views are made, on a later turn of the event loop.
+// Without a scene for a while (nothing cached, the server away) they are made anyway.
+void Presentation::viewsAfterNextFrame() {
+    if (overlays_->viewsMade())
+        return;
+    disconnect(viewsWatch_);
+    viewsWatch_ = connect(
+        window_, &QQuickWindow::frameSwapped, this,
+        [this] {
+            disconnect(viewsWatch_);
+            overlays_->makeViews();
+        },
+        Qt::QueuedConnection);
 }
 
 void Presentation::beat(HostCommands* commands) {

@@ -54,6 +54,8 @@ signals:
     void sceneAttached(quint64 generation);
 
 private:
+    void mark(const char* step) const;
+    void viewsAfterNextFrame();
     void bootstrap();
     void beat(HostCommands* commands);
     void noteFirstFrame(quint64 generation);
@@ -69,6 +71,7 @@ private:
     std::unique_ptr<overlay::OverlayLayer> overlays_;
     std::unique_ptr<ScreenApp> app_;
     QMetaObject::Connection frameWatch_;
+    QMetaObject::Connection viewsWatch_;
     bool booted_ = false;
 };
 

@@ -17,7 +17,8 @@ namespace {
 constexpr auto kModule = "qrc:/qt/qml/Panoply/Overlay/";
 } // namespace
 
-OverlayLayer::OverlayLayer(QQuickItem* parent, Timers* timers) : engine_(std::make_unique<QQmlEngine>()) {
+OverlayLayer::OverlayLayer(QQuickItem* parent, Timers* timers, bool viewsLater)
+    : engine_(std::make_unique<QQmlEngine>()) {
     static const bool registered = [] {
         qml_register_types_Panoply_Overlay();
         return true;
@@ -40,27 +41,46 @@ OverlayLayer::OverlayLayer(QQuickItem* parent, Timers* timers) : engine_(std::ma
     connect(parent, &QQuickItem::widthChanged, this, fit);
     connect(parent, &QQuickItem::heightChanged, this, fit);
     connect(parent, &QQuickItem::windowChanged, this, fit);
-    popup_->setItem(create(QStringLiteral("ImagePopupView"), popup_.get()));
     video_ = std::make_unique<VideoPopup>();
-    video_->setItem(create(QStringLiteral("VideoPopupView"), video_.get()));
     badge_ = std::make_unique<OfflineBadge>(t);
-    badge_->setItem(create(QStringLiteral("OfflineBadgeView"), badge_.get()));
     notice_ = std::make_unique<NoticeOverlay>();
-    notice_->setItem(create(QStringLiteral("NoticeView"), notice_.get()));
     progress_ = std::make_unique<UpdateProgress>(t);
-    progress_->setItem(create(QStringLiteral("UpdateProgressView"), progress_.get()));
     panel_ = std::make_unique<ConfigPanel>(t, QString::fromUtf8(identity::kDefaultServerHost));
-    panel_->setItem(create(QStringLiteral("ConfigPanelView"), panel_.get()));
-    hotzone_ = new CornerHotzone(layer_);
+    hotzone_ = new CornerHotzone(layer_); // active at once
     keyboard_ = std::make_unique<OnScreenKeyboard>();
     keyboard_->watch(parent->window());
     connect(parent, &QQuickItem::windowChanged, keyboard_.get(), &OnScreenKeyboard::watch);
-    keyboard_->setItem(create(QStringLiteral("KeyboardView"), keyboard_.get()));
-    followKeyboard(panel_->item());
     connect(panel_.get(), &ConfigPanel::shownChanged, keyboard_.get(), [this] {
         if (!panel_->isOpen())
             keyboard_->reset();
     });
+    if (!viewsLater) {
+        makeViews();
+        return;
+    }
+    // An overlay about to show has its view first (the view reads the state it is made in).
+    auto now = [this] { makeViews(); };
+    connect(popup_.get(), &ImagePopup::openedChanged, this, now);
+    connect(video_.get(), &VideoPopup::openedChanged, this, now);
+    connect(badge_.get(), &OfflineBadge::shownChanged, this, now);
+    connect(notice_.get(), &NoticeOverlay::changed, this, now);
+    connect(progress_.get(), &UpdateProgress::changed, this, now);
+    connect(panel_.get(), &ConfigPanel::shownChanged, this, now);
+}
+
+void OverlayLayer::makeViews() {
+    if (viewsMade_)
+        return;
+    viewsMade_ = true;
+    // In stacking order: image viewer, video popup, badge, notice, progress bar, panel, keyboard.
+    popup_->setItem(create(QStringLiteral("ImagePopupView"), popup_.get()));
+    video_->setItem(create(QStringLiteral("VideoPopupView"), video_.get()));
+    badge_->setItem(create(QStringLiteral("OfflineBadgeView"), badge_.get()));
+    notice_->setItem(create(QStringLiteral("NoticeView"), notice_.get()));
+    progress_->setItem(create(QStringLiteral("UpdateProgressView"), progress_.get()));
+    panel_->setItem(create(QStringLiteral("ConfigPanelView"), panel_.get()));
+    keyboard_->setItem(create(QStringLiteral("KeyboardView"), keyboard_.get()));
+    followKeyboard(panel_->item());
 }
 
 void OverlayLayer::followKeyboard(QQuickItem* backdrop) {
@@ -72,6 +92,7 @@ void OverlayLayer::followKeyboard(QQuickItem* backdrop) {
 }
 
 PasswordPrompt& OverlayLayer::openPasswordPrompt(PasswordPrompt::Verify verify) {
+    makeViews(); // the keyboard's, which the prompt follows
     auto* prompt = new PasswordPrompt(std::move(verify), this);
     QQuickItem* item = create(QStringLiteral("PasswordPromptView"), prompt);
     prompt->setItem(item);
@@ -123,6 +144,7 @@ QQuickItem* OverlayLayer::create(const QString& view, QObject* model) {
 }
 
 void OverlayLayer::showStartupFailure(const QString& message) {
+    makeViews();
     if (!failure_) {
         failure_ = std::make_unique<NoticeOverlay>();
         failure_->setItem(create(QStringLiteral("NoticeView"), failure_.get()));

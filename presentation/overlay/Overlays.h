@@ -31,7 +31,10 @@ namespace panoply::overlay {
 class OverlayLayer : public QObject {
     Q_OBJECT
 public:
-    OverlayLayer(QQuickItem* parent, Timers* timers = nullptr);
+    // With `viewsLater`, the overlays' views (QML, a tenth of a second to make) are made by
+    // `makeViews`, or at once when an overlay is about to show: a screen's first frame need not
+    // wait for views that are hidden. Their view models exist from the start either way.
+    OverlayLayer(QQuickItem* parent, Timers* timers = nullptr, bool viewsLater = false);
     ~OverlayLayer() override;
 
     QQuickItem* layer() const { return layer_; }
@@ -56,6 +59,9 @@ public:
     PasswordPrompt* prompt() const;
     // Shows "启动失败" above everything.
     void showStartupFailure(const QString& message);
+    // Makes the views not made yet; nothing when they are.
+    void makeViews();
+    bool viewsMade() const { return viewsMade_; }
 
 private:
     // Keeps a backdrop's card above the on-screen keyboard.
@@ -73,6 +79,7 @@ private:
     CornerHotzone* hotzone_ = nullptr; // an item of the layer
     std::unique_ptr<OnScreenKeyboard> keyboard_;
     std::vector<QPointer<PasswordPrompt>> prompts_;
+    bool viewsMade_ = false;
     std::unique_ptr<NoticeOverlay> failure_;
 };
 

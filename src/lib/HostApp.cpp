@@ -24,6 +24,7 @@
 #endif
 
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QIcon>
 #include <QPointer>
 #include <QProcess>
@@ -42,6 +43,14 @@
 namespace panoply::host {
 
 namespace {
+Q_LOGGING_CATEGORY(lcStart, "panoply.timing", QtWarningMsg)
+
+// A start-up trace, with QT_LOGGING_RULES=panoply.timing=true.
+void mark(const char* step) {
+    if (lcStart().isInfoEnabled())
+        qCInfo(lcStart).noquote() << QStringLiteral("start %1 ms=%2").arg(QLatin1String(step)).arg(platform::processAgeMs());
+}
+
 // Where a Windows operator finds the log: a GUI program's standard error goes nowhere there.
 std::atomic<RotatingLogFile*> logFile{nullptr};
 
@@ -142,6 +151,7 @@ int run(int argc, char** argv) {
     overlay::OnScreenKeyboard::selectInputMethod();
     QGuiApplication app(argc, argv);
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/panoply.png")));
+    mark("application");
 
     if (!haveFolders) {
         log::error(QStringLiteral("[main] no home folder for this user (HOME is not set and the account has "
@@ -160,6 +170,7 @@ int run(int argc, char** argv) {
         return 0;
     }
 
+    mark("instance lock");
     // The host's services, in order: store, file, HTTP, (update), restart; the path and media
     // URL services belong to the host itself.
     LocalHost host(appDataFolder(), localDataFolder());
@@ -173,7 +184,9 @@ int run(int argc, char** argv) {
     const auto updater = makeUpdater(services.restart);
     services.updater = updater.get();
 
+    mark("services");
     std::unique_ptr<QQuickWindow> window(createMainWindow());
+    mark("window");
     if (!window) {
         log::error(QStringLiteral("[main] cannot create the main window"));
         return 1;
