@@ -115,24 +115,29 @@ private slots:
         QCOMPARE(badge.dotOpacity(), 1.0);
     }
 
-    // Views made later: none at first, all of them as soon as an overlay is about to show,
-    // each showing the state its model is in.
+    // Views made when needed: none at first, each overlay's when it is about to show (showing
+    // the state its model is in), the keyboard's with the panel's; the video popup above the
+    // viewer whichever opens first.
     void viewsMadeWhenNeeded() {
         testsupport::RenderHarness h{{640, 360}};
         ManualTimers clock;
         OverlayLayer layer{h.window.contentItem(), &clock, true};
-        QVERIFY(!layer.viewsMade());
-        QVERIFY(!layer.badge().item() && !layer.panel().item() && !layer.video().item());
+        QVERIFY(!layer.badge().item() && !layer.panel().item() && !layer.video().item() &&
+                !layer.keyboard().item() && !layer.notice().item() && !layer.progress().item());
         layer.badge().setOffline(true);
-        QVERIFY(layer.viewsMade());
         QVERIFY(layer.badge().item() && layer.badge().item()->isVisible());
-        QVERIFY(layer.panel().item() && !layer.panel().item()->isVisible());
-        QQuickItem* badge = layer.badge().item();
-        layer.makeViews(); // once only
-        QCOMPARE(layer.badge().item(), badge);
-        OverlayLayer other{h.window.contentItem(), &clock, true};
-        other.panel().open(std::nullopt, false);
-        QVERIFY(other.panel().item() && other.panel().item()->isVisible());
+        QVERIFY(!layer.panel().item() && !layer.keyboard().item());
+        layer.panel().open(std::nullopt, false);
+        QVERIFY(layer.panel().item() && layer.panel().item()->isVisible());
+        QVERIFY(layer.keyboard().item());
+        layer.video().open(QUrl::fromLocalFile(QStringLiteral(PANOPLY_FIXTURES "/clip.mp4")).toString());
+        QVERIFY(layer.video().item() && layer.popup().item());
+        const auto order = layer.layer()->childItems();
+        QVERIFY(order.indexOf(layer.popup().item()) < order.indexOf(layer.video().item()));
+        layer.video().close();
+        QVERIFY(!layer.viewsMade());
+        layer.makeViews(); // the rest, once
+        QVERIFY(layer.viewsMade() && layer.notice().item() && layer.progress().item());
     }
 
     // The progress label's shadow is soft (1 down, blur 2): below a glyph's lower edge it fades

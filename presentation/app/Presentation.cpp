@@ -23,7 +23,6 @@ Q_LOGGING_CATEGORY(lcTiming, "panoply.timing", QtWarningMsg)
 
 namespace {
 constexpr int kHeartbeatMs = 10000;
-constexpr int kViewsAnywayMs = 3000;
 } // namespace
 
 Presentation::Presentation(QQuickWindow* window, HostServices services, PresentationOptions options,
@@ -37,7 +36,6 @@ Presentation::Presentation(QQuickWindow* window, HostServices services, Presenta
 
 Presentation::~Presentation() {
     disconnect(frameWatch_);
-    disconnect(viewsWatch_);
     app_.reset(); // first: it stops the session, aborts downloads and destroys the scene
     overlays_.reset();
     delete stage_;
@@ -93,7 +91,7 @@ void Presentation::bootstrap() {
 
     // Qt Quick has no context menu, drag, text selection, page scroll or pinch zoom of its own,
     // so the input rules need nothing more here; the host hides the pointer.
-    // The overlays' views wait until the first scene has been drawn (or an overlay shows).
+    // Each overlay's view is made when it is about to show: none delays the first frame.
     overlays_ = std::make_unique<overlay::OverlayLayer>(content, timers_.get(), true);
     // The offline badge's blink shares the frames the scene draws anyway.
     connect(stage_, &stage::StageItem::drawingChanged, &overlays_->badge(),
@@ -120,7 +118,6 @@ void Presentation::bootstrap() {
     parts.onSceneAttached = [this](quint64 generation) {
         emit sceneAttached(generation);
         noteFirstFrame(generation);
-        viewsAfterNextFrame();
     };
     app_ = std::make_unique<ScreenApp>(std::move(parts));
     mark("controller");
@@ -139,7 +136,6 @@ void Presentation::bootstrap() {
     connect(content, &QQuickItem::widthChanged, this, onResize);
     connect(content, &QQuickItem::heightChanged, this, onResize);
 
-    timers_->start(kViewsAnywayMs, [this] { overlays_->makeViews(); });
     app_->boot([this](Result<Done> r) {
         mark("booted");
         if (r.ok()) {
@@ -150,21 +146,6 @@ void Presentation::bootstrap() {
         // Shown as its text form: the kind of error, then its message.
         overlays_->showStartupFailure(QStringLiteral("Error: ") + r.error());
     });
-}
-
-// Once a scene is on the screen, the overlays' views are made, on a later turn of the event loop.
-// Without a scene for a while (nothing cached, the server away) they are made anyway.
-void Presentation::viewsAfterNextFrame() {
-    if (overlays_->viewsMade())
-        return;
-    disconnect(viewsWatch_);
-    viewsWatch_ = connect(
-        window_, &QQuickWindow::frameSwapped, this,
-        [this] {
-            disconnect(viewsWatch_);
-            overlays_->makeViews();
-        },
-        Qt::QueuedConnection);
 }
 
 void Presentation::beat(HostCommands* commands) {

@@ -55,7 +55,6 @@ signals:
 
 private:
     void mark(const char* step) const;
-    void viewsAfterNextFrame();
     void bootstrap();
     void beat(HostCommands* commands);
     void noteFirstFrame(quint64 generation);
@@ -71,7 +70,6 @@ private:
     std::unique_ptr<overlay::OverlayLayer> overlays_;
     std::unique_ptr<ScreenApp> app_;
     QMetaObject::Connection frameWatch_;
-    QMetaObject::Connection viewsWatch_;
     bool booted_ = false;
 };
 

@@ -58,14 +58,38 @@ OverlayLayer::OverlayLayer(QQuickItem* parent, Timers* timers, bool viewsLater)
         makeViews();
         return;
     }
-    // An overlay about to show has its view first (the view reads the state it is made in).
-    auto now = [this] { makeViews(); };
-    connect(popup_.get(), &ImagePopup::openedChanged, this, now);
-    connect(video_.get(), &VideoPopup::openedChanged, this, now);
-    connect(badge_.get(), &OfflineBadge::shownChanged, this, now);
-    connect(notice_.get(), &NoticeOverlay::changed, this, now);
-    connect(progress_.get(), &UpdateProgress::changed, this, now);
-    connect(panel_.get(), &ConfigPanel::shownChanged, this, now);
+    // An overlay about to show has its view first (the view reads the state it is made in); one
+    // that never shows never costs its view.
+    connect(popup_.get(), &ImagePopup::openedChanged, this, [this] { makePopupViews(); });
+    connect(video_.get(), &VideoPopup::openedChanged, this, [this] { makePopupViews(); });
+    connect(badge_.get(), &OfflineBadge::shownChanged, this, [this] { makeView(badge_.get(), "OfflineBadgeView"); });
+    connect(notice_.get(), &NoticeOverlay::changed, this, [this] { makeView(notice_.get(), "NoticeView"); });
+    connect(progress_.get(), &UpdateProgress::changed, this,
+            [this] { makeView(progress_.get(), "UpdateProgressView"); });
+    connect(panel_.get(), &ConfigPanel::shownChanged, this, [this] { makePanelViews(); });
+}
+
+template <typename Model> void OverlayLayer::makeView(Model* model, const char* view) {
+    if (!model->item())
+        model->setItem(create(QLatin1String(view), model));
+}
+
+// The viewer and the video popup share a level: the video popup, made second, lies above.
+void OverlayLayer::makePopupViews() {
+    makeView(popup_.get(), "ImagePopupView");
+    makeView(video_.get(), "VideoPopupView");
+}
+
+void OverlayLayer::makeKeyboardView() {
+    makeView(keyboard_.get(), "KeyboardView");
+}
+
+void OverlayLayer::makePanelViews() {
+    if (panel_->item())
+        return;
+    makeKeyboardView();
+    makeView(panel_.get(), "ConfigPanelView");
+    followKeyboard(panel_->item());
 }
 
 void OverlayLayer::makeViews() {
@@ -73,14 +97,11 @@ void OverlayLayer::makeViews() {
         return;
     viewsMade_ = true;
     // In stacking order: image viewer, video popup, badge, notice, progress bar, panel, keyboard.
-    popup_->setItem(create(QStringLiteral("ImagePopupView"), popup_.get()));
-    video_->setItem(create(QStringLiteral("VideoPopupView"), video_.get()));
-    badge_->setItem(create(QStringLiteral("OfflineBadgeView"), badge_.get()));
-    notice_->setItem(create(QStringLiteral("NoticeView"), notice_.get()));
-    progress_->setItem(create(QStringLiteral("UpdateProgressView"), progress_.get()));
-    panel_->setItem(create(QStringLiteral("ConfigPanelView"), panel_.get()));
-    keyboard_->setItem(create(QStringLiteral("KeyboardView"), keyboard_.get()));
-    followKeyboard(panel_->item());
+    makePopupViews();
+    makeView(badge_.get(), "OfflineBadgeView");
+    makeView(notice_.get(), "NoticeView");
+    makeView(progress_.get(), "UpdateProgressView");
+    makePanelViews();
 }
 
 void OverlayLayer::followKeyboard(QQuickItem* backdrop) {
@@ -92,7 +113,7 @@ void OverlayLayer::followKeyboard(QQuickItem* backdrop) {
 }
 
 PasswordPrompt& OverlayLayer::openPasswordPrompt(PasswordPrompt::Verify verify) {
-    makeViews(); // the keyboard's, which the prompt follows
+    makeKeyboardView(); // which the prompt follows
     auto* prompt = new PasswordPrompt(std::move(verify), this);
     QQuickItem* item = create(QStringLiteral("PasswordPromptView"), prompt);
     prompt->setItem(item);
@@ -144,7 +165,6 @@ QQuickItem* OverlayLayer::create(const QString& view, QObject* model) {
 }
 
 void OverlayLayer::showStartupFailure(const QString& message) {
-    makeViews();
     if (!failure_) {
         failure_ = std::make_unique<NoticeOverlay>();
         failure_->setItem(create(QStringLiteral("NoticeView"), failure_.get()));

@@ -31,9 +31,10 @@ namespace panoply::overlay {
 class OverlayLayer : public QObject {
     Q_OBJECT
 public:
-    // With `viewsLater`, the overlays' views (QML, a tenth of a second to make) are made by
-    // `makeViews`, or at once when an overlay is about to show: a screen's first frame need not
-    // wait for views that are hidden. Their view models exist from the start either way.
+    // With `viewsLater`, an overlay's view (QML: together a tenth of a second and 30 MB) is made
+    // when the overlay is about to show, or by `makeViews`: a screen's first frame does not wait
+    // for views that are hidden, and one that never shows never costs its memory. Their view
+    // models exist from the start either way.
     OverlayLayer(QQuickItem* parent, Timers* timers = nullptr, bool viewsLater = false);
     ~OverlayLayer() override;
 
@@ -59,13 +60,17 @@ public:
     PasswordPrompt* prompt() const;
     // Shows "启动失败" above everything.
     void showStartupFailure(const QString& message);
-    // Makes the views not made yet; nothing when they are.
+    // Makes every view not made yet.
     void makeViews();
     bool viewsMade() const { return viewsMade_; }
 
 private:
     // Keeps a backdrop's card above the on-screen keyboard.
     void followKeyboard(QQuickItem* backdrop);
+    template <typename Model> void makeView(Model* model, const char* view);
+    void makePopupViews();
+    void makeKeyboardView();
+    void makePanelViews();
 
     std::unique_ptr<QQmlEngine> engine_;
     QQuickItem* layer_ = nullptr;
