@@ -147,6 +147,18 @@ class VideoTest : public QObject {
                     ids << id;
         return ids;
     }
+    // Waits for `count` loads while the harness's manual clock runs with real time (so that a
+    // clip that shows pictures is seen to, and the picture limit ends one that does not).
+    static bool loadsInRealTime(testsupport::RenderHarness& h, const QStringList& loads, int count, int timeoutMs) {
+        QElapsedTimer real;
+        real.start();
+        return QTest::qWaitFor(
+            [&] {
+                h.clock.advance(real.restart());
+                return loads.size() >= count;
+            },
+            timeoutMs);
+    }
     static stage::VideoPlayerMaker logged(QStringList* loads) {
         return [loads](stage::VideoNode* node) { return std::make_unique<LoggedPlayer>(node, loads); };
     }
@@ -367,14 +379,7 @@ private slots:
         auto s =
             h.mount(sceneWith(obj(R"({"type":"video","media_ids":["red","broken","cut","blue"]})")), clips);
         QVERIFY(s);
-        QElapsedTimer real;
-        real.start();
-        (void)QTest::qWaitFor(
-            [&] {
-                h.clock.advance(real.restart());
-                return loads.size() >= 5;
-            },
-            60000);
+        (void)loadsInRealTime(h, loads, 5, 60000);
         QCOMPARE(order(loads, 5), (QStringList{"red", "broken", "cut", "blue", "red"}));
         QCOMPARE(h.reports.size(), size_t(2));
         QVERIFY2(h.reports[0].startsWith("video playback error: broken: "), qPrintable(h.reports[0]));
@@ -411,15 +416,7 @@ private slots:
             sceneWith(obj(R"({"type":"video","media_ids":["red","header","blue","empty","green","picture","cut"]})")),
             media);
         QVERIFY(s);
-        // The manual clock runs with real time, so that a clip that shows pictures is seen to.
-        QElapsedTimer real;
-        real.start();
-        const bool round = QTest::qWaitFor(
-            [&] {
-                h.clock.advance(real.restart());
-                return loads.size() >= 8;
-            },
-            90000);
+        const bool round = loadsInRealTime(h, loads, 8, 90000);
         QVERIFY2(round, qPrintable(loads.join(' ') + " | " + QStringList(h.reports.begin(), h.reports.end()).join(" | ")));
         // (GStreamer shows a picture named .mp4 as a one-frame video: that one may play, until its
         // picture has stood for 10 s.)
@@ -491,14 +488,7 @@ private slots:
         h.videoPlayers = logged(&loads);
         auto s = h.mount(sceneWith(obj(R"({"type":"video","media_ids":["sound","cutmkv","blue"]})")), media);
         QVERIFY(s);
-        QElapsedTimer real;
-        real.start();
-        (void)QTest::qWaitFor(
-            [&] {
-                h.clock.advance(real.restart());
-                return loads.size() >= 4;
-            },
-            30000);
+        (void)loadsInRealTime(h, loads, 4, 30000);
         QCOMPARE(loads.size(), 4);
         const QString said = QStringList(h.reports.begin(), h.reports.end()).join(" | ");
         QVERIFY2(h.reports.size() == 1 && h.reports[0].startsWith("video playback error: cutmkv: "), qPrintable(said));
