@@ -351,10 +351,11 @@ private slots:
         testsupport::RenderHarness h;
         Script script;
         h.videoPlayers = script.maker();
-        auto s = h.mount(sceneWith(obj(R"({"type":"video","media_ids":["gone"]})")), clips);
+        auto s = h.mount(sceneWith(obj(R"({"type":"video","media_ids":["gone",0.1]})")), clips);
         QVERIFY(s);
         QCOMPARE(script.made, 0);
-        QCOMPARE(h.reports, std::vector<QString>{"video media missing: gone"});
+        // A numeric id reads as written, as in the download reports.
+        QCOMPARE(h.reports, (std::vector<QString>{"video media missing: gone", "video media missing: 0.1"}));
     }
 
     // --- real clips through Qt Multimedia ---

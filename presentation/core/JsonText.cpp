@@ -69,6 +69,23 @@ QString number(double d) {
     return QString::number(d, 'g', QLocale::FloatingPointShortest);
 }
 
+QString valueText(const QJsonValue& v) {
+    switch (v.type()) {
+    case QJsonValue::Undefined:
+        return QStringLiteral("undefined");
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::String:
+        return v.toString();
+    case QJsonValue::Bool:
+        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double:
+        return number(v.toDouble());
+    default:
+        return QString::fromUtf8(compact(v));
+    }
+}
+
 namespace {
 
 std::vector<QString> sortedKeys(const QJsonObject& o) {

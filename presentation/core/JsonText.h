@@ -21,5 +21,8 @@ QByteArray compactOrdered(const std::vector<std::pair<QString, QJsonValue>>& mem
 
 QString quote(const QString& s);
 QString number(double d);
+// A value as reports and log lines show it, a media id above all: a string as it is, a number as
+// written (0.1), true/false/null/undefined, anything else as compact JSON.
+QString valueText(const QJsonValue& value);
 
 } // namespace panoply::json

@@ -18,13 +18,7 @@ namespace {
 const QString kFolder = QStringLiteral("media");
 
 QString idText(const QJsonValue& id) {
-    if (id.isString())
-        return id.toString();
-    if (id.isDouble())
-        return json::number(id.toDouble()); // as written: 0.1, not 0.10000000000000001
-    if (id.isBool())
-        return id.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    return id.isNull() ? QStringLiteral("null") : QStringLiteral("undefined");
+    return json::valueText(id);
 }
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "ImagePopup.h"
 
+#include "JsonText.h"
+
 #include "Log.h"
 
 #include <QCursor>
@@ -15,11 +17,7 @@ namespace panoply::overlay {
 
 namespace {
 QString idText(const QJsonValue& id) {
-    if (id.isString())
-        return id.toString();
-    if (id.isDouble())
-        return QString::number(id.toDouble(), 'g', 17);
-    return QStringLiteral("?");
+    return json::valueText(id);
 }
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "SceneTypes.h"
 
+#include "JsonText.h"
+
 #include <QJsonDocument>
 
 #include <map>
@@ -23,22 +25,7 @@ QString mediaKey(const QJsonValue& id) {
 }
 
 QString describe(const QJsonValue& v) {
-    switch (v.type()) {
-    case QJsonValue::Undefined:
-        return QStringLiteral("undefined");
-    case QJsonValue::Null:
-        return QStringLiteral("null");
-    case QJsonValue::String:
-        return v.toString();
-    case QJsonValue::Bool:
-        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double:
-        return QString::number(v.toDouble(), 'g', 17);
-    default: {
-        const QByteArray json = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
-        return QString::fromUtf8(json.mid(1, json.size() - 2));
-    }
-    }
+    return json::valueText(v); // the same text as the downloads' and the viewer's reports
 }
 
 std::optional<QString> SrcMap::find(const QJsonValue& id) const {
