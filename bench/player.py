@@ -8,9 +8,14 @@
   pushes   resident memory across 1,000 pushed configurations, each rebuilt in full with a
            different full-screen picture
   video    a 1080p30 H.264 clip playing in a half-screen box: CPU of the whole player and of its
-           GUI thread (per video frame), resident and proportional memory; --api opengl or
-           vulkan (Mesa's lavapipe, the API-neutral path Direct3D 11 takes), and the same clip
-           decoded alone by ffmpeg (-f null) as the floor
+           GUI thread (per video frame), by thread, resident and proportional memory; --api
+           opengl or vulkan (Mesa's lavapipe, the API-neutral path Direct3D 11 takes), and the
+           same clip decoded alone by ffmpeg (-f null) as the floor
+  compare  every figure against its reference in one run: start-up against a minimal Qt Quick
+           window showing one Chinese line (build/bench/panoply-bench-minimal); proportional
+           memory and CPU of an idle text-and-clock scene, and CPU of the video above, against
+           the same pages in Chromium (scripts/setup --bench installs it) and against
+           decoding alone
 
 Run from the repository root after scripts/build, on a display or inside xvfb-run. Every run
 keeps its settings and cache in a temporary folder.
@@ -32,6 +37,7 @@ import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PLAYER = os.path.join(ROOT, "build/src/panoply")
+MINIMAL = os.path.join(ROOT, "build/bench/panoply-bench-minimal")
 SERVER = os.path.join(ROOT, "build/tools/devserver/panoply-devserver")
 LIVE = re.compile(rb"scene live generation=(\d+) ms=(\d+)")
 TICK = os.sysconf("SC_CLK_TCK")
@@ -144,6 +150,9 @@ class Player:
             fields = f.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / TICK
 
+    def threads_cpu(self):
+        return threads_cpu(self.proc.pid)
+
     def pss_kib(self):
         with open("/proc/%d/smaps_rollup" % self.proc.pid) as f:
             for line in f:
@@ -156,6 +165,29 @@ class Player:
         self.proc.wait()
 
 
+# CPU seconds of a process's threads, summed by thread name (Qt names its threads; the
+# decoder's and the software rasteriser's pools share a name each).
+def threads_cpu(pid):
+    out = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        name = re.sub(r"[0-9:]+$", "", name) or name
+        fields = text.rsplit(")", 1)[1].split()
+        out[name] = out.get(name, 0) + (int(fields[11]) + int(fields[12])) / TICK
+    return out
+
+
+# Where the CPU went between two `threads_cpu` samples, largest first, as "name % of one core".
+def thread_shares(before, after, seconds, limit=8):
+    rows = sorted(((after[n] - before.get(n, 0), n) for n in after), reverse=True)
+    return ", ".join("%s %.1f %%" % (n, used / seconds * 100) for used, n in rows[:limit] if used > 0)
+
+
 def drop_file_cache():
     try:
         subprocess.run(["sync"], check=False)
@@ -166,35 +198,53 @@ def drop_file_cache():
         return False
 
 
-def startup(args):
-    s = Setup(args.scene)
+# Start-up figures of `runs` starts made by `start` (which returns a Player): the logged
+# milliseconds since process creation, the same measured from spawn here, and whether every
+# start found the file cache dropped.
+def starts(start, runs):
+    times, walls, cold = [], [], True
+    for _ in range(runs):
+        cold = drop_file_cache() and cold
+        t0 = time.monotonic()
+        p = start()
+        generation, ms = p.wait_live()
+        walls.append((time.monotonic() - t0) * 1000)
+        p.stop()
+        if generation != 1:
+            sys.exit("expected the cached scene (generation 1), got %d" % generation)
+        times.append(ms)
+    return times, walls, cold
+
+
+# The player's starts with its cache filled: one run with the server fills it; the measured runs
+# find no server, so the first live frame is the cached scene's.
+def player_starts(scene, runs):
+    s = Setup(scene)
     try:
-        # One run with the server fills the cache; the measured runs find no server, so the
-        # first live frame is the cached scene's.
         s.start_server()
         p = s.start_player()
         p.wait_live()
         time.sleep(1)
         p.stop()
         s.stop_server()
-        times, walls, cold = [], [], True
-        for _ in range(args.runs):
-            cold = drop_file_cache() and cold
-            t0 = time.monotonic()
-            p = s.start_player()
-            generation, ms = p.wait_live()
-            walls.append((time.monotonic() - t0) * 1000)
-            p.stop()
-            if generation != 1:
-                sys.exit("expected the cached scene (generation 1), got %d" % generation)
-            times.append(ms)
-        print("start to first live frame of the cached scene, %d runs (%s file cache):"
-              % (args.runs, "dropped" if cold else "warm"))
-        print("  logged ms since process creation: median %d, min %d, max %d"
-              % (statistics.median(times), min(times), max(times)))
-        print("  measured from spawn by this script: median %.0f ms" % statistics.median(walls))
+        return starts(s.start_player, runs)
     finally:
         s.close()
+
+
+def minimal_starts(runs):
+    def start():
+        return Player(subprocess.Popen([MINIMAL], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
+    return starts(start, runs)
+
+
+def startup(args):
+    times, walls, cold = player_starts(args.scene, args.runs)
+    print("start to first live frame of the cached scene, %d runs (%s file cache):"
+          % (args.runs, "dropped" if cold else "warm"))
+    print("  logged ms since process creation: median %d, min %d, max %d"
+          % (statistics.median(times), min(times), max(times)))
+    print("  measured from spawn by this script: median %.0f ms" % statistics.median(walls))
 
 
 # The server and the player started, the scene live and start-up settled.
@@ -300,20 +350,8 @@ def pushes(args):
 
 
 def video(args):
-    folder = tempfile.mkdtemp(prefix="panoply-bench-video-")
-    os.makedirs(os.path.join(folder, "media"))
-    clip = os.path.join(folder, "media/clip.mp4")
-    seconds = args.cpu_seconds + 15
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=%d" % seconds,
-                    "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", clip], check=True)
-    with open(os.path.join(folder, "scene.json"), "w") as f:
-        f.write('{"background": {"type": "color", "color": "#101820"}, "components": [{"id": "reel", '
-                '"type": "video", "media_ids": ["clip.mp4"], "x": 0.25, "y": 0.25, "w": 0.8889, "h": 0.5}]}')
-    t0 = time.monotonic()
-    c0 = os.times()
-    subprocess.run(["ffmpeg", "-v", "error", "-threads", "0", "-re", "-i", clip, "-f", "null", "-"], check=True)
-    c1 = os.times()
-    floor = (c1.children_user + c1.children_system - c0.children_user - c0.children_system) / (time.monotonic() - t0) * 100
+    folder = scene_folder(VIDEO_SCENE)
+    floor = decoding_floor(write_clip(folder, args.cpu_seconds + 15))
     s = Setup(folder)
     try:
         env = {"QSG_RHI_BACKEND": args.api, "QT_MEDIA_BACKEND": "gstreamer"}
@@ -323,18 +361,210 @@ def video(args):
         p = s.start_player(env)
         p.wait_live()
         time.sleep(5)
-        g0, t0 = p.gui_cpu_seconds(), time.monotonic()
+        g0, t0, th0 = p.gui_cpu_seconds(), time.monotonic(), p.threads_cpu()
         percent, _ = cpu_use(p, args.cpu_seconds)
         gui = p.gui_cpu_seconds() - g0
+        shares = thread_shares(th0, p.threads_cpu(), time.monotonic() - t0)
         frames = (time.monotonic() - t0) * 30
         print("1080p30 H.264 in a half-screen box on %s, over %d s:" % (args.api, args.cpu_seconds))
         print("  player CPU %.1f %% of one core; GUI thread %.2f ms per video frame" % (percent, gui / frames * 1000))
+        print("  by thread: %s" % shares)
         print("  resident %.1f MiB, proportional %.1f MiB" % (p.rss_kib() / 1024, p.pss_kib() / 1024))
         print("  decoding alone (ffmpeg -re -f null): %.1f %% of one core" % floor)
         p.stop()
     finally:
         s.close()
         shutil.rmtree(folder, ignore_errors=True)
+
+
+IDLE_SCENE = """{"background": {"type": "color", "color": "#102030"}, "components": [
+  {"id": "t", "type": "text", "x": 0.1, "y": 0.2, "content": "欢迎光临 Welcome", "font_size": 0.08, "color": "#ffffff"},
+  {"id": "c", "type": "datetime", "x": 0.1, "y": 0.5, "font_size": 0.06, "color": "#ffffff"}]}"""
+
+# The same in a page: the text, and the date and time redrawn each second.
+IDLE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><style>
+html, body { margin: 0; width: 100%; height: 100%; background: #102030; overflow: hidden; color: #fff; }
+div { position: absolute; left: 10vw; white-space: nowrap; font-family: sans-serif; }
+#t { top: 20vh; font-size: 8vh; } #c { top: 50vh; font-size: 6vh; }
+</style></head><body><div id="t">欢迎光临 Welcome</div><div id="c"></div><script>
+function tick() {
+  const d = new Date(), p = n => String(n).padStart(2, "0");
+  document.getElementById("c").textContent = d.getFullYear() + "-" + p(d.getMonth() + 1) + "-" +
+    p(d.getDate()) + " " + p(d.getHours()) + ":" + p(d.getMinutes()) + ":" + p(d.getSeconds());
+  setTimeout(tick, 1000 - d.getMilliseconds());
+}
+tick();
+</script></body></html>"""
+
+VIDEO_SCENE = ('{"background": {"type": "color", "color": "#101820"}, "components": [{"id": "reel", '
+               '"type": "video", "media_ids": ["clip.mp4"], "x": 0.25, "y": 0.25, "w": 0.8889, "h": 0.5}]}')
+
+VIDEO_PAGE = """<!doctype html><html><head><meta charset="utf-8"><style>
+html, body { margin: 0; width: 100%; height: 100%; background: #101820; overflow: hidden; }
+video { position: absolute; left: 25vw; top: 25vh; width: 88.89vw; height: 50vh; object-fit: contain; }
+</style></head><body><video src="media/clip.mp4" autoplay muted loop></video></body></html>"""
+
+
+def scene_folder(scene):
+    folder = tempfile.mkdtemp(prefix="panoply-bench-scene-")
+    os.makedirs(os.path.join(folder, "media"))
+    with open(os.path.join(folder, "scene.json"), "w") as f:
+        f.write(scene)
+    return folder
+
+
+# A 1080p30 H.264 clip of `seconds` in the folder's media.
+def write_clip(folder, seconds):
+    clip = os.path.join(folder, "media/clip.mp4")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=%d" % seconds,
+                    "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", clip], check=True)
+    return clip
+
+
+# CPU of one core used by ffmpeg decoding the clip alone at its own pace, in %.
+def decoding_floor(clip):
+    t0 = time.monotonic()
+    c0 = os.times()
+    subprocess.run(["ffmpeg", "-v", "error", "-threads", "0", "-re", "-i", clip, "-f", "null", "-"], check=True)
+    c1 = os.times()
+    return (c1.children_user + c1.children_system - c0.children_user - c0.children_system) / (time.monotonic() - t0) * 100
+
+
+# A process and every process it started, by walking parent links.
+def process_tree(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(entry))
+    tree = [pid]
+    i = 0
+    while i < len(tree):
+        tree += children.get(tree[i], [])
+        i += 1
+    return tree
+
+
+def tree_cpu_seconds(pids):
+    total = 0.0
+    for pid in pids:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += (int(fields[11]) + int(fields[12])) / TICK
+        except OSError:
+            pass
+    return total
+
+
+def tree_pss_kib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/smaps_rollup" % pid) as f:
+                total += next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
+        except (OSError, StopIteration):
+            pass
+    return total
+
+
+# Chromium full-screen on a page of the folder, as a browser-based player shows it: (CPU in % of
+# one core over `seconds` after `settle` s, summed over all its processes; their proportional
+# memory in MiB). Software drawing, as on this machine the player has no GPU either.
+def chromium(folder, page, settle, seconds):
+    path = os.path.join(folder, "page.html")
+    with open(path, "w") as f:
+        f.write(page)
+    profile = tempfile.mkdtemp(prefix="panoply-bench-chromium-")
+    browser = shutil.which("chromium") or sys.exit("no chromium: bash scripts/setup --bench installs it")
+    proc = subprocess.Popen([browser, "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-quic",
+                             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                             "--kiosk", "--autoplay-policy=no-user-gesture-required", "--user-data-dir=" + profile,
+                             "--window-position=0,0", "--window-size=1920,1080", "file://" + path],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(settle)
+        pids = process_tree(proc.pid)
+        c0, t0 = tree_cpu_seconds(pids), time.monotonic()
+        time.sleep(seconds)
+        pids = process_tree(proc.pid)
+        percent = (tree_cpu_seconds(pids) - c0) / (time.monotonic() - t0) * 100
+        return percent, tree_pss_kib(pids) / 1024
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+# The player on a scene folder, settled: (CPU in % of one core over `seconds`, proportional
+# memory in MiB, CPU by thread).
+def player_use(folder, seconds, env=None):
+    s = Setup(folder)
+    try:
+        s.start_server()
+        p = s.start_player(env)
+        p.wait_live()
+        time.sleep(10)
+        th0, t0 = p.threads_cpu(), time.monotonic()
+        percent, _ = cpu_use(p, seconds)
+        shares = thread_shares(th0, p.threads_cpu(), time.monotonic() - t0)
+        pss = p.pss_kib() / 1024
+        p.stop()
+        return percent, pss, shares
+    finally:
+        s.close()
+
+
+def compare(args):
+    rows = []
+    times, _, cold = player_starts(args.scene_or(IDLE_SCENE), args.runs)
+    ref, _, ref_cold = minimal_starts(args.runs)
+    start, start_ref = statistics.median(times), statistics.median(ref)
+    rows.append(("start → first frame of the cached idle scene (median of %d, file cache %s)"
+                 % (args.runs, "dropped" if cold and ref_cold else "warm"),
+                 "%d ms" % start, "%d ms minimal Qt Quick window" % start_ref, start / start_ref, "≤ 1.15"))
+
+    idle = scene_folder(IDLE_SCENE)
+    try:
+        cpu, pss, shares = player_use(idle, args.cpu_seconds)
+        ref_cpu, ref_pss = chromium(idle, IDLE_PAGE, 10, args.cpu_seconds)
+    finally:
+        shutil.rmtree(idle, ignore_errors=True)
+    rows.append(("proportional memory (PSS), idle text-and-clock scene", "%.1f MiB" % pss,
+                 "%.1f MiB Chromium" % ref_pss, pss / ref_pss, "≤ 110 MB"))
+    rows.append(("CPU, same idle scene", "%.2f %%" % cpu, "%.2f %% Chromium" % ref_cpu,
+                 cpu / max(ref_cpu, 0.01), "≤ 0.5"))
+    idle_shares = shares
+
+    video = scene_folder(VIDEO_SCENE)
+    try:
+        clip = write_clip(video, args.cpu_seconds + 30)
+        floor = decoding_floor(clip)
+        cpu, vpss, shares = player_use(video, args.cpu_seconds, {"QT_MEDIA_BACKEND": "gstreamer"})
+        ref_cpu, ref_vpss = chromium(video, VIDEO_PAGE, 10, args.cpu_seconds)
+    finally:
+        shutil.rmtree(video, ignore_errors=True)
+    rows.append(("CPU, 1080p30 H.264 in a half-screen box", "%.1f %%" % cpu, "%.1f %% Chromium" % ref_cpu,
+                 cpu / max(ref_cpu, 0.01), "≤ 1"))
+    rows.append(("  the same against decoding alone (ffmpeg -f null)", "%.1f %%" % cpu, "%.1f %% ffmpeg" % floor,
+                 cpu / max(floor, 0.01), "floor"))
+
+    print("| figure | player | reference | player / reference | goal |")
+    print("|---|---|---|---|---|")
+    for name, ours, theirs, ratio, goal in rows:
+        print("| %s | %s | %s | %.2f | %s |" % (name, ours, theirs, ratio, goal))
+    print("player CPU by thread, idle: %s" % idle_shares)
+    print("player CPU by thread, video: %s" % shares)
+    print("video: player PSS %.1f MiB, Chromium %.1f MiB" % (vpss, ref_vpss))
 
 
 # The demo scene as scripts/run serves it: the tracked scene and the media made by
@@ -348,7 +578,7 @@ def demo_folder():
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("what", choices=["startup", "idle", "offline", "pushes", "video", "all"])
+    ap.add_argument("what", choices=["startup", "idle", "offline", "pushes", "video", "compare", "all"])
     ap.add_argument("--api", choices=["opengl", "vulkan"], default="opengl", help="graphics API (video)")
     ap.add_argument("--scene", default=None, help="scene folder (default: the demo with its media)")
     ap.add_argument("--runs", type=int, default=10)
@@ -356,6 +586,12 @@ def main():
     ap.add_argument("--rss-after", type=int, default=60)
     ap.add_argument("--count", type=int, default=1000)
     args = ap.parse_args()
+    if args.what == "compare":
+        # The idle scene unless a scene is given; its folder stays for the run.
+        given = args.scene
+        args.scene_or = lambda scene: given or scene_folder(scene)
+        compare(args)
+        return
     if args.scene is None:
         args.scene = demo_folder()
     for name, fn in (("startup", startup), ("idle", idle), ("offline", offline), ("pushes", pushes),

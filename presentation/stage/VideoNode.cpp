@@ -21,22 +21,23 @@ namespace panoply::stage {
 namespace {
 
 std::atomic<int> texturesMadeCount{0};
-QSGMaterialType videoType;
-
 enum Kind { Packed = 0, Planar = 1, SemiPlanar = 2 };
+
+// One material type, and so one shader, for each frame layout.
+std::array<QSGMaterialType, 3> videoTypes;
 
 class VideoMaterial : public QSGMaterial {
 public:
     // Edges and masks are cut in the node's own coordinates (see the sprite material).
-    VideoMaterial() { setFlag(Blending | RequiresFullMatrix, true); }
-    QSGMaterialType* type() const override { return &videoType; }
+    explicit VideoMaterial(Kind k = Packed) : kind(k) { setFlag(Blending | RequiresFullMatrix, true); }
+    QSGMaterialType* type() const override { return &videoTypes[size_t(kind)]; }
     QSGMaterialShader* createShader(QSGRendererInterface::RenderMode) const override;
     int compare(const QSGMaterial* other) const override {
         return this == other ? 0 : (this < other ? -1 : 1);
     }
 
     std::array<QSGTexture*, 3> planes{};
-    Kind kind = Packed;
+    const Kind kind;
     QMatrix4x4 colour;
     QRectF edge;
     RoundMask mask;
@@ -44,9 +45,10 @@ public:
 
 class VideoShader : public QSGMaterialShader {
 public:
-    VideoShader() {
+    explicit VideoShader(Kind kind) {
         setShaderFileName(VertexStage, QStringLiteral(":/panoply/stage/shaders/video.vert.qsb"));
-        setShaderFileName(FragmentStage, QStringLiteral(":/panoply/stage/shaders/video.frag.qsb"));
+        setShaderFileName(FragmentStage,
+                          QStringLiteral(":/panoply/stage/shaders/video%1.frag.qsb").arg(int(kind)));
     }
 
     bool updateUniformData(RenderState& state, QSGMaterial* newMaterial, QSGMaterial*) override {
@@ -93,7 +95,7 @@ public:
 };
 
 QSGMaterialShader* VideoMaterial::createShader(QSGRendererInterface::RenderMode) const {
-    return new VideoShader;
+    return new VideoShader(kind);
 }
 
 // YUV to RGB, rows of (y, u, v, 1) weights.
@@ -343,9 +345,15 @@ public:
         converted_ = converted;
 
         VideoMaterial* m = mat();
+        if (m->kind != kind) {
+            auto* other = new VideoMaterial(kind);
+            other->edge = m->edge;
+            other->mask = m->mask;
+            setMaterial(other); // deletes the old one: the node owns its material
+            m = other;
+        }
         for (size_t i = 0; i < 3; ++i)
             m->planes[i] = planes_[i].get();
-        m->kind = kind;
         m->colour = colour;
         markDirty(DirtyMaterial);
         return true;

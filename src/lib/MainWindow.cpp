@@ -3,6 +3,7 @@
 #include "Identity.h"
 
 #include <QGuiApplication>
+#include <QQuickGraphicsConfiguration>
 #include <QQuickItem>
 #include <QScreen>
 
@@ -16,6 +17,11 @@ QQuickWindow* createMainWindow() {
     window->setObjectName(QLatin1String(kMainWindowLabel));
     window->setTitle(QLatin1String(identity::kProductName));
     window->setColor(Qt::black);
+    // Everything on screen is flat and drawn in order; a depth buffer would only add a clear
+    // and a test for every pixel of every frame, which a software rasteriser pays in full.
+    QQuickGraphicsConfiguration graphics;
+    graphics.setDepthBufferFor2D(false);
+    window->setGraphicsConfiguration(graphics);
     window->setFlags(Qt::Window | Qt::FramelessWindowHint);
     window->resize(800, 600);
     // There may be no window manager to place a full-screen window: give it the screen first.

@@ -4,6 +4,9 @@
 // YUV (three one-channel textures) or semi-planar YUV (luma and an interleaved chroma
 // texture), turned into RGB by the colour matrix, times the coverage of the frame's rectangle
 // and of an optional rounded mask (as for sprites).
+//
+// Built once for each layout (KIND 0, 1, 2): a software rasteriser runs every side of a branch
+// with masks, so one shader for all three would sample six texels where three are needed.
 
 layout(location = 0) in vec2 texCoord;
 layout(location = 1) in vec2 localPos;
@@ -14,7 +17,7 @@ layout(std140, binding = 0) uniform buf {
     mat4 qt_Matrix;
     float qt_Opacity;
     float maskRadius;
-    float kind; // 0 packed, 1 planar, 2 semi-planar
+    float kind; // unused: the layout is the shader's own
     vec4 edge;
     vec4 mask;
     mat4 colorMatrix;
@@ -40,13 +43,13 @@ float coverage(float d)
 
 void main()
 {
-    vec4 t;
-    if (kind < 0.5)
-        t = texture(plane0, texCoord);
-    else if (kind < 1.5)
-        t = vec4(texture(plane0, texCoord).r, texture(plane1, texCoord).r, texture(plane2, texCoord).r, 1.0);
-    else
-        t = vec4(texture(plane0, texCoord).r, texture(plane1, texCoord).rg, 1.0);
+#if KIND == 0
+    vec4 t = texture(plane0, texCoord);
+#elif KIND == 1
+    vec4 t = vec4(texture(plane0, texCoord).r, texture(plane1, texCoord).r, texture(plane2, texCoord).r, 1.0);
+#else
+    vec4 t = vec4(texture(plane0, texCoord).r, texture(plane1, texCoord).rg, 1.0);
+#endif
     vec3 rgb = clamp((colorMatrix * t).rgb, 0.0, 1.0);
     float c = coverage(roundRectDistance(localPos, edge, 0.0))
             * coverage(roundRectDistance(localPos, mask, maskRadius));
