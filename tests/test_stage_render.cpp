@@ -43,6 +43,48 @@ private slots:
         faint->destroy();
     }
 
+    // A plain opaque background under everything is the window's clear colour, not a fill drawn
+    // over every pixel of every frame; as soon as anything would show differently, the fill
+    // draws again and the window's own colour comes back, in the same frame.
+    void plainBackgroundIsTheClearColour() {
+        testsupport::RenderHarness h;
+        auto scene = h.mount(obj(R"({"background": {"type": "color", "color": "darkorange"},
+            "components": [{"id": "b", "type": "box", "x": 0.5, "y": 0.5, "w": 0.25, "h": 0.25,
+                            "color": "blue"}]})"));
+        QVERIFY(scene);
+        QImage img = h.grab();
+        PIXEL_NEAR(img, 10, 10, 0xff8c00);
+        PIXEL_NEAR(img, 479, 269, 0xff8c00);
+        PIXEL_NEAR(img, 270, 150, 0x0000ff);
+        QVERIFY(h.stageItem->backdrop());
+        QCOMPARE(h.window.color(), QColor("darkorange"));
+
+        // Seen through: drawn again over the window's own black, in the first frame.
+        scene->root()->setOpacity(0.5);
+        img = h.grab();
+        PIXEL_NEAR(img, 10, 10, 0x804600);
+        QVERIFY(!h.stageItem->backdrop());
+        QCOMPARE(h.window.color(), QColor(Qt::black));
+        scene->root()->setOpacity(1);
+        PIXEL_NEAR(h.grab(), 10, 10, 0xff8c00);
+        QVERIFY(h.stageItem->backdrop());
+
+        // Not covering the window: the black beside it shows.
+        h.stageItem->setX(20);
+        img = h.grab();
+        PIXEL_NEAR(img, 10, 10, 0x000000);
+        PIXEL_NEAR(img, 30, 10, 0xff8c00);
+        QVERIFY(!h.stageItem->backdrop());
+        h.stageItem->setX(0);
+        PIXEL_NEAR(h.grab(), 10, 10, 0xff8c00);
+
+        // Something drawn before the stage: the fill covers it, as it did.
+        QQuickItem under(h.window.contentItem());
+        under.setZ(-1);
+        PIXEL_NEAR(h.grab(), 10, 10, 0xff8c00);
+        QVERIFY(!h.stageItem->backdrop());
+    }
+
     void gradientBackgroundRunsCornerToCorner() {
         testsupport::RenderHarness h;
         auto scene = h.mount(obj(R"({"background": {"type": "gradient",

@@ -37,6 +37,11 @@ void detach(QSGNode* n) {
         n->parent()->removeChildNode(n);
 }
 
+// Whether a transform is a uniform scale and a translation, with no turn or mirror.
+bool isSimilarity(const QTransform& t) {
+    return t.type() <= QTransform::TxScale && t.m11() > 0 && t.m22() > 0 &&
+           std::abs(t.m11() - t.m22()) <= 1e-6 * t.m11();
+}
 } // namespace
 
 StageItem::StageItem(QQuickItem* parent) : QQuickItem(parent), root_(std::make_unique<Node>()) {
@@ -46,6 +51,23 @@ StageItem::StageItem(QQuickItem* parent) : QQuickItem(parent), root_(std::make_u
     setAcceptHoverEvents(true);
     setCursor(Qt::BlankCursor);
     root_->setStage(this);
+    // Whether a fill can be the window's clear colour depends on the item's place as well.
+    connect(this, &QQuickItem::scaleChanged, this, &QQuickItem::update);
+    connect(this, &QQuickItem::zChanged, this, &QQuickItem::update);
+    watchPlace(parentItem(), window());
+}
+
+// Siblings added (one may draw below the stage) and the window's size: a sync looks again.
+void StageItem::watchPlace(QQuickItem* parent, QQuickWindow* window) {
+    disconnect(siblingsWatch_);
+    disconnect(widthWatch_);
+    disconnect(heightWatch_);
+    if (parent)
+        siblingsWatch_ = connect(parent, &QQuickItem::childrenChanged, this, &QQuickItem::update);
+    if (window) {
+        widthWatch_ = connect(window, &QWindow::widthChanged, this, &QQuickItem::update);
+        heightWatch_ = connect(window, &QWindow::heightChanged, this, &QQuickItem::update);
+    }
 }
 
 StageItem::~StageItem() {
@@ -79,6 +101,8 @@ void StageItem::nodeDirty(Node* n) {
 
 void StageItem::nodeGone(Node* n) {
     dirty_.erase(n);
+    if (n == backdrop_)
+        backdrop_ = nullptr;
     n->queued_ = false;
     if (n->sg_) {
         retired_.push_back(n->sg_);
@@ -162,8 +186,112 @@ QSGNode* StageItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         detach(rootTop);
         top_->appendChildNode(rootTop);
     }
+    updateBackdrop();
     Texture::collectGarbage(window());
     return top_;
+}
+
+// --- Backdrop -------------------------------------------------------------------------------
+//
+// A plain colour under everything (the usual colour background) would be drawn over the whole
+// window every frame, after the window was cleared. The clear costs next to nothing where the
+// fill is a full pass over every pixel, and on a software rasteriser that pass is most of what
+// a quiet frame costs. So such a fill is not drawn: the window clears to its colour instead.
+// Both change in the same sync (the window's colour is read into the renderer after the items
+// sync), so no frame shows neither or both.
+
+// The fill that would be drawn first in the window, if it is one plain opaque rectangle that
+// covers the whole window, is seen whole (no opacity, clip or turn on its way) and has nothing
+// drawn below it; else nullptr.
+const ShapeNode* StageItem::backdropCandidate() const {
+    QQuickWindow* w = window();
+    // An opaque window only: a change of the clear colour's alpha would change its surface.
+    const QColor own = windowColour_.isValid() ? windowColour_ : (w ? w->color() : QColor());
+    if (!w || own.alpha() != 255 || parentItem() != w->contentItem() || !isVisible() || opacity() < 1 ||
+        scale() != 1 || rotation() != 0 || x() != 0 || y() != 0)
+        return nullptr;
+    // Nothing else in the window is drawn before the stage.
+    const QList<QQuickItem*> siblings = parentItem()->childItems();
+    const qsizetype self = siblings.indexOf(const_cast<StageItem*>(this));
+    for (qsizetype i = 0; i < siblings.size(); ++i) {
+        const QQuickItem* sibling = siblings[i];
+        if (i != self && sibling->isVisible() && (sibling->z() < z() || (sibling->z() == z() && i < self)))
+            return nullptr;
+    }
+    // The first drawing in paint order: a node's own drawing, then its children's.
+    const Node* n = root_.get();
+    while (n) {
+        if (!n->visible_ || n->opacity_ < 1 || n->mask_ || n->takenMask_)
+            return nullptr;
+        if (n->drawing() != Drawing::None)
+            break;
+        const Node* next = nullptr;
+        for (const auto& c : n->children_) {
+            if (!c->isMaskShape()) {
+                next = c.get();
+                break;
+            }
+        }
+        n = next;
+    }
+    const auto* shape = dynamic_cast<const ShapeNode*>(n);
+    if (!shape || !shape->sg_ || shape->childCount() > 0 || shape->blur() > 0 || shape->ops().size() != 1)
+        return nullptr;
+    const ShapeNode::Op& op = shape->ops().front();
+    if (op.lineWidth > 0 || op.colour.alpha() != 255 || geometry::effectiveRadius(op.rect, op.radius) > 0)
+        return nullptr;
+    const QTransform world = shape->worldTransform();
+    if (!isSimilarity(world) || !world.mapRect(op.rect).contains(QRectF(0, 0, w->width(), w->height())))
+        return nullptr;
+    return shape;
+}
+
+void StageItem::itemChange(ItemChange change, const ItemChangeData& data) {
+    QQuickItem::itemChange(change, data);
+    switch (change) {
+    case ItemParentHasChanged:
+        watchPlace(data.item, window());
+        break;
+    case ItemSceneChange:
+        watchPlace(parentItem(), data.window);
+        break;
+    case ItemVisibleHasChanged:
+    case ItemOpacityHasChanged:
+    case ItemRotationHasChanged:
+        update();
+        break;
+    default:
+        break;
+    }
+}
+
+void StageItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    update();
+}
+
+void StageItem::showBackdropNode() {
+    if (backdrop_ && backdrop_->sg_)
+        backdrop_->sg_->opacity->setOpacity(backdrop_->visible_ ? std::clamp(backdrop_->opacity_, 0.0, 1.0) : 0.0);
+    backdrop_ = nullptr;
+}
+
+// Runs at the end of every sync, on the scene graph's side while the GUI thread waits.
+void StageItem::updateBackdrop() {
+    const ShapeNode* fill = backdropCandidate();
+    if (backdrop_ != fill)
+        showBackdropNode();
+    QQuickWindow* w = window();
+    if (fill) {
+        if (!windowColour_.isValid())
+            windowColour_ = w->color();
+        w->setColor(fill->ops().front().colour.toRgb());
+        fill->sg_->opacity->setOpacity(0);
+        backdrop_ = fill;
+    } else if (windowColour_.isValid()) {
+        w->setColor(windowColour_);
+        windowColour_ = QColor();
+    }
 }
 
 void StageItem::queue(Node* n, unsigned flags, SyncWork& work) {
@@ -245,12 +373,6 @@ void StageItem::syncContent(Node* n, SyncWork& work) {
 }
 
 namespace {
-
-// Whether a transform is a uniform scale and a translation, with no turn or mirror.
-bool isSimilarity(const QTransform& t) {
-    return t.type() <= QTransform::TxScale && t.m11() > 0 && t.m22() > 0 &&
-           std::abs(t.m11() - t.m22()) <= 1e-6 * t.m11();
-}
 
 // How the textured drawings below `n` take over its rounded mask, each in its own coordinates;
 // false when one of them cannot (a drawing of another kind, a turn between mask and texture,

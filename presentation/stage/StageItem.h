@@ -37,6 +37,10 @@ public:
     void jobStarted() { ++pendingJobs_; }
     void jobFinished();
 
+    // The plain opaque fill drawn as the window's clear colour instead of by itself (a colour
+    // background under everything else on screen), or nullptr. For tests.
+    const Node* backdrop() const { return backdrop_; }
+
 signals:
     void jobsIdle();
     // The drawing changed since the last frame, so a frame will be drawn: others with a change
@@ -45,6 +49,8 @@ signals:
 
 protected:
     QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
+    void itemChange(ItemChange change, const ItemChangeData& data) override;
+    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseUngrabEvent() override;
@@ -71,6 +77,10 @@ private:
     void syncClip(Node* n, bool maskChanged, bool& topChanged, SyncWork& work);
     void relinkChildren(Node* n);
     void deleteRetired();
+    void watchPlace(QQuickItem* parent, QQuickWindow* window);
+    const ShapeNode* backdropCandidate() const;
+    void updateBackdrop();
+    void showBackdropNode();
     // The hand over interactive nodes, also when they move under a still pointer.
     void refreshCursor();
 
@@ -81,6 +91,9 @@ private:
     std::unordered_map<int, Node*> presses_;            // pointer id -> pressed node
     std::unordered_set<Node*>* dispatchGone_ = nullptr; // nodes that die during a tap
     int pendingJobs_ = 0;
+    QMetaObject::Connection siblingsWatch_, widthWatch_, heightWatch_;
+    const Node* backdrop_ = nullptr; // its drawing hidden: the window clears to its colour
+    QColor windowColour_;            // the window's own colour while a backdrop's is set
     QPointF hoverPos_;
     bool hovering_ = false;
     bool cursorCheckQueued_ = false;
