@@ -59,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (err.error != QJsonParseError::NoError)
         return 0;
     SceneDeps deps;
+    deps.random = std::make_shared<RandomEngine>(1); // a crash found is repeated
     for (const QJsonValue id : {QJsonValue(1), QJsonValue(2), QJsonValue("a"), QJsonValue("b")})
         deps.srcMap.insert(id, fx.picture);
     deps.reportError = [](const QString&) {};

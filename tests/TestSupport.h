@@ -33,15 +33,15 @@ inline QString writePicture(const QTemporaryDir& dir, const QString& name, QColo
     return path;
 }
 
-// Seeds the scene's random generator for one test function, from PANOPLY_TEST_SEED or the
-// function's name, and says which seed it was, so that a random layout that fails is repeated.
-inline void seedRandomForTest() {
+// The random generator for the scenes of one test function, seeded from PANOPLY_TEST_SEED or
+// the function's name; says which seed it was, so that a random layout that fails is repeated.
+inline std::shared_ptr<scene::RandomEngine> seededRandomForTest() {
     bool given = false;
     uint32_t seed = qEnvironmentVariableIntValue("PANOPLY_TEST_SEED", &given);
     if (!given)
         seed = uint32_t(qHash(QByteArray(QTest::currentTestFunction()) + QTest::currentDataTag()));
-    scene::seedRandom(seed);
     qInfo("random seed %u (PANOPLY_TEST_SEED=%u repeats it)", seed, seed);
+    return std::make_shared<scene::RandomEngine>(seed);
 }
 
 inline QJsonObject obj(const char* json) {
@@ -115,6 +115,7 @@ struct RenderHarness {
     stage::VideoPlayerMaker videoPlayers; // none: the real ones
     // What taps asked for: popups (their title, or "video:" and the source) and their fallback.
     std::vector<std::pair<QString, QJsonValue>> popups;
+    std::shared_ptr<scene::RandomEngine> random = seededRandomForTest(); // the scenes' draws
 
     explicit RenderHarness(QSize size = {480, 270}) {
         window.setFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -143,6 +144,7 @@ struct RenderHarness {
         deps.reportError = [this](const QString& t) { reports.push_back(t); };
         deps.timers = &clock;
         deps.videoPlayers = videoPlayers;
+        deps.random = random;
         deps.openPopup = [this](const scene::PopupSpec& p, const QJsonValue& id) {
             popups.emplace_back(p.title, id);
         };

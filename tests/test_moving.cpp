@@ -48,7 +48,6 @@ class MovingTest : public QObject {
     scene::SrcMap media;
 
 private slots:
-    void init() { testsupport::seedRandomForTest(); }
     void initTestCase() {
         media.insert("red", testsupport::writePicture(dir, "red.png", Qt::red, {160, 90}));
         media.insert("blue", testsupport::writePicture(dir, "blue.png", Qt::blue, {90, 160}));

@@ -183,12 +183,10 @@ private slots:
         QCOMPARE(toRadians(QJsonValue()), 0.0);
         QCOMPARE(toRadians(180.0), std::numbers::pi);
 
-        seedRandom(7);
-        const double a = randomIn(10, 20);
-        seedRandom(7);
-        QCOMPARE(randomIn(10, 20), a);
+        RandomEngine first(7), again(7);
+        QCOMPARE(randomIn(again, 10, 20), randomIn(first, 10, 20));
         for (int i = 0; i < 1000; ++i) {
-            const double r = randomIn(5, -5); // a may exceed b
+            const double r = randomIn(first, 5, -5); // a may exceed b
             QVERIFY(r <= 5 && r > -5);
         }
     }

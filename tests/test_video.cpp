@@ -164,7 +164,6 @@ class VideoTest : public QObject {
     }
 
 private slots:
-    void init() { testsupport::seedRandomForTest(); }
     void initTestCase() {
         qputenv("QT_MEDIA_BACKEND", "gstreamer");
         clips.insert("red", clip("red.mp4", "red", {320, 180}, 0.6));

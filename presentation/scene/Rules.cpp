@@ -11,13 +11,6 @@
 
 namespace panoply::scene {
 
-namespace {
-std::mt19937& generator() {
-    static std::mt19937 gen{std::random_device{}()};
-    return gen;
-}
-} // namespace
-
 Metrics Metrics::of(double w, double h, double dpr) {
     return {w, h, std::min(w, h), dpr > 0 ? dpr : 1};
 }
@@ -74,13 +67,9 @@ double toRadians(const QJsonValue& degrees) {
     return toRadians(numOr(degrees, 0));
 }
 
-double randomIn(double a, double b) {
+double randomIn(RandomEngine& engine, double a, double b) {
     std::uniform_real_distribution<double> r(0.0, 1.0);
-    return a + r(generator()) * (b - a);
-}
-
-void seedRandom(uint32_t seed) {
-    generator().seed(seed);
+    return a + r(engine) * (b - a);
 }
 
 void applyPlacement(stage::Node& node, const QJsonObject& record, const Metrics& m) {

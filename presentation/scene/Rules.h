@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 
 namespace panoply::stage {
 class Node;
@@ -57,10 +58,10 @@ double clamp(double v, double lo, double hi);
 double toRadians(const QJsonValue& degrees);
 double toRadians(double degrees);
 
-// a + r x (b - a), r uniform in [0, 1) from the engine's generator.
-double randomIn(double a, double b);
-// Seeds the engine's generator so that renders and tests are reproducible.
-void seedRandom(uint32_t seed);
+// The generator of a scene's random draws; its owner seeds it (SceneDeps::random).
+using RandomEngine = std::mt19937;
+// a + r x (b - a), r uniform in [0, 1) from `engine`.
+double randomIn(RandomEngine& engine, double a, double b);
 
 void applyPlacement(stage::Node& node, const QJsonObject& record, const Metrics& m);
 

@@ -35,7 +35,14 @@ struct SceneSources {
 // --- BuildContext ---------------------------------------------------------------------------
 
 BuildContext::BuildContext(Metrics m, SceneDeps deps, std::shared_ptr<SceneSources> sources)
-    : metrics(m), deps_(std::move(deps)), sources_(std::move(sources)) {}
+    : metrics(m), deps_(std::move(deps)), sources_(std::move(sources)) {
+    if (!deps_.random)
+        deps_.random = std::make_shared<RandomEngine>(std::random_device{}());
+}
+
+double BuildContext::randomIn(double a, double b) const {
+    return scene::randomIn(*deps_.random, a, b);
+}
 
 void BuildContext::loadTexture(const QString& source, std::function<void(Result<stage::TexturePtr>)> done,
                                QSizeF shownAtMost) const {

@@ -64,6 +64,9 @@ struct SceneDeps {
     Timers* timers = nullptr;
     // Makes the players of video components (none given: Qt Multimedia's).
     stage::VideoPlayerMaker videoPlayers;
+    // The scene's random draws (none given: a generator seeded from the system's entropy);
+    // renders and tests seed their own so that a layout can be repeated.
+    std::shared_ptr<RandomEngine> random;
 };
 
 struct MountedComponent {
@@ -104,6 +107,8 @@ public:
     void openVideoPopup(const QString& source) const;
     void reportError(const QString& text) const;
     Timers* timers() const;
+    // a + r x (b - a), r uniform in [0, 1) from the scene's generator.
+    double randomIn(double a, double b) const;
     std::unique_ptr<stage::VideoPlayer> makeVideoPlayer(stage::VideoNode* node) const;
     // Something changed outside `update` (a tap): the scene's updates run on the next frame
     // even when every component had asked to sleep.

@@ -255,7 +255,6 @@ int main(int argc, char** argv) {
     else if (!sceneDoc.isObject())
         data = sceneDoc.isArray() ? QJsonValue(sceneDoc.array()) : QJsonValue();
     const scene::SrcMap media = readMedia(opt.media);
-    scene::seedRandom(opt.seed);
 
     QQuickWindow window;
     window.setFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -282,6 +281,7 @@ int main(int argc, char** argv) {
         stageItem->root(), &ticker, &textures,
         [&] { return scene::Metrics::of(opt.width, opt.height, window.effectiveDevicePixelRatio()); }};
     scene::SceneDeps deps;
+    deps.random = std::make_shared<scene::RandomEngine>(opt.seed);
     deps.srcMap = media;
     deps.reportError = [&](const QString& text) { reports.append(text); };
     std::shared_ptr<scene::Scene> scene;

@@ -93,7 +93,7 @@ struct Floating : std::enable_shared_from_this<Floating> {
             completeOnce(done, std::move(mc));
             return;
         }
-        const double shared = randomIn(0, 2 * std::numbers::pi);
+        const double shared = ctx->randomIn(0, 2 * std::numbers::pi);
         const double longest = Limits::maxSide(m);
         for (int k = 0; k < count; ++k) {
             const Item& item = kept[size_t(k) % kept.size()];
@@ -101,17 +101,17 @@ struct Floating : std::enable_shared_from_this<Floating> {
             auto* sprite = root->addChild(std::make_unique<stage::Sprite>(tex));
             sprite->setAnchor(0.5);
             const QSize ts = tex->sourceSize();
-            const double width = std::clamp(unitS(m, randomIn(scale.first, scale.second)), 1.0, longest);
+            const double width = std::clamp(unitS(m, ctx->randomIn(scale.first, scale.second)), 1.0, longest);
             const double height =
                 ts.width() > 0 ? std::min(width * ts.height() / ts.width(), longest) : width;
             sprite->setSize(width, height);
             Floater f{sprite, 0, 0, 0, 0, 0, 0, width / 2, height / 2};
             // Anywhere with the whole picture inside; at the zone's left or top bound when the
             // picture is larger than the zone.
-            f.x = randomIn(zx + f.hw, std::max(zx + f.hw, zx + zw - f.hw));
-            f.y = randomIn(zy + f.hh, std::max(zy + f.hh, zy + zh - f.hh));
-            f.speed = std::clamp(unitSpeed(m, randomIn(speed.first, speed.second)), -longest, longest);
-            f.heading = mode == QLatin1String("drift") ? shared : randomIn(0, 2 * std::numbers::pi);
+            f.x = ctx->randomIn(zx + f.hw, std::max(zx + f.hw, zx + zw - f.hw));
+            f.y = ctx->randomIn(zy + f.hh, std::max(zy + f.hh, zy + zh - f.hh));
+            f.speed = std::clamp(unitSpeed(m, ctx->randomIn(speed.first, speed.second)), -longest, longest);
+            f.heading = mode == QLatin1String("drift") ? shared : ctx->randomIn(0, 2 * std::numbers::pi);
             f.vx = std::cos(f.heading) * f.speed;
             f.vy = std::sin(f.heading) * f.speed;
             sprite->setPosition(f.x, f.y);
@@ -154,7 +154,7 @@ struct Floating : std::enable_shared_from_this<Floating> {
     void update(double dt) {
         for (Floater& f : floaters) {
             if (mode == QLatin1String("random")) {
-                f.heading += randomIn(-1, 1) * kTurnPerSecond * dt;
+                f.heading += ctx->randomIn(-1, 1) * kTurnPerSecond * dt;
                 f.vx = std::cos(f.heading) * f.speed;
                 f.vy = std::sin(f.heading) * f.speed;
             }

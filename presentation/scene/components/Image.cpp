@@ -248,7 +248,7 @@ void imageComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone don
         c->largerSrc = ctx->mediaSrc(c->popup.media_id);
     c->autoReturn.setTimers(ctx->timers());
     for (double& p : c->phase)
-        p = randomIn(0, 2 * std::numbers::pi);
+        p = ctx->randomIn(0, 2 * std::numbers::pi);
     c->baseRotation = toRadians(rec.value(QLatin1String("rotation")));
     c->amplitude = unitS(m, clamp(numOr(motion.value(QLatin1String("amplitude")), 0.005), 0.001, 0.02));
     const double period = clamp(numOr(motion.value(QLatin1String("period")), 6), 2, 20);

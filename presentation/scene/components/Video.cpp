@@ -47,7 +47,7 @@ struct VideoComponent : std::enable_shared_from_this<VideoComponent> {
         if (random) {
             int k = current;
             while (k == current)
-                k = std::min(n - 1, int(randomIn(0, n)));
+                k = std::min(n - 1, int(ctx->randomIn(0, n)));
             return k;
         }
         return (current + 1) % n;
