@@ -3,7 +3,7 @@
 
 #include "DevServer.h"
 #include "LocalServices.h"
-#include "Proxy.h"
+#include "NetworkAccess.h"
 #include "ScreenSocket.h"
 #include "ServerApi.h"
 #include "SettingsStore.h"

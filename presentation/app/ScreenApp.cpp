@@ -1,6 +1,6 @@
 #include "ScreenApp.h"
 
-#include "Proxy.h"
+#include "NetworkAccess.h"
 
 #include "Log.h"
 #include "Overlays.h"

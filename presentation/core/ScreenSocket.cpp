@@ -1,6 +1,6 @@
 #include "ScreenSocket.h"
 
-#include "Proxy.h"
+#include "NetworkAccess.h"
 
 #include "Identity.h"
 
@@ -104,7 +104,7 @@ void ScreenSocket::connectNow() {
             return;
         }
         dropSocket();
-        auto* ws = new QWebSocket();
+        auto* ws = net::makeWebSocket(address);
         // Qt's socket has no limit of its own for the opening handshake: one that never completes
         // would leave the channel "connecting" for ever.
         handshakeTimer_.start(kHandshakeTimeoutMs, [this, ws] {
@@ -113,8 +113,6 @@ void ScreenSocket::connectNow() {
             log::warn(QStringLiteral("[ws] opening handshake timed out"));
             onClosed(ws);
         });
-        // The PC's proxy, asked for the address as a web request (see Proxy.h).
-        ws->setProxy(net::proxyFor(address));
         ws->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
         ws->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
         ws_ = ws;

@@ -2,6 +2,7 @@
 
 #include "DurableWrite.h"
 #include "Log.h"
+#include "NetworkAccess.h"
 
 #include <QDir>
 #include <QFile>
@@ -139,8 +140,9 @@ private:
 };
 } // namespace
 
-NetworkHttpService::NetworkHttpService(QString localData, QObject* parent) : QObject(parent) {
-    nam_.setCookieJar(new PersistentCookieJar(localData + QStringLiteral("/.cookies"), &nam_));
+NetworkHttpService::NetworkHttpService(QString localData, QObject* parent)
+    : QObject(parent), nam_(net::makeAccessManager()) {
+    nam_->setCookieJar(new PersistentCookieJar(localData + QStringLiteral("/.cookies"), nam_.get()));
 }
 
 Result<HttpReply*> NetworkHttpService::request(const HttpRequest& r) {
@@ -157,11 +159,11 @@ Result<HttpReply*> NetworkHttpService::request(const HttpRequest& r) {
     // below (Qt 6.4); body-less requests, media downloads among them, take the direct path.
     QNetworkReply* reply = nullptr;
     if (r.body.isEmpty() && r.method == "GET")
-        reply = nam_.get(req);
+        reply = nam_->get(req);
     else if (r.body.isEmpty())
-        reply = nam_.sendCustomRequest(req, r.method);
+        reply = nam_->sendCustomRequest(req, r.method);
     else
-        reply = nam_.sendCustomRequest(req, r.method, r.body);
+        reply = nam_->sendCustomRequest(req, r.method, r.body);
     // Bodies are passed on as they arrive; the buffer stays small whatever the body's size.
     reply->setReadBufferSize(1 << 20);
     return static_cast<HttpReply*>(new NetworkReply(reply));

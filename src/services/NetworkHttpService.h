@@ -32,10 +32,10 @@ class NetworkHttpService : public QObject, public HttpService {
 public:
     explicit NetworkHttpService(QString localData, QObject* parent = nullptr);
     Result<HttpReply*> request(const HttpRequest& request) override;
-    QNetworkAccessManager* network() { return &nam_; }
+    QNetworkAccessManager* network() { return nam_.get(); }
 
 private:
-    QNetworkAccessManager nam_;
+    std::unique_ptr<QNetworkAccessManager> nam_;
 };
 
 } // namespace panoply::host

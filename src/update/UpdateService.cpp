@@ -1,6 +1,7 @@
 #include "UpdateService.h"
 
 #include "Minisign.h"
+#include "NetworkAccess.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,8 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QUrl>
 
 namespace panoply::update {
@@ -61,7 +60,7 @@ QString endpointAddress(const QString& endpoint, const UpdateSettings& s) {
 }
 
 UpdateService::UpdateService(UpdateSettings settings, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)) {
+    : QObject(parent), settings_(std::move(settings)), net_(net::makeAccessManager()) {
     if (!settings_.timers) {
         ownTimers_ = std::make_unique<RealTimers>();
         settings_.timers = ownTimers_.get();
@@ -99,11 +98,7 @@ QNetworkRequest UpdateService::request(const QUrl& url, const char* accept) cons
     req.setHeader(QNetworkRequest::UserAgentHeader,
                   QStringLiteral("panoply-updater/%1").arg(settings_.currentVersion));
     req.setTransferTimeout(0); // no time limit
-    if (!settings_.extraCertificatesPem.isEmpty()) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(QSslCertificate::fromData(settings_.extraCertificatesPem, QSsl::Pem));
-        req.setSslConfiguration(tls);
-    }
+    req.setSslConfiguration(net::tls(settings_.extraCertificatesPem));
     return req;
 }
 
@@ -118,7 +113,7 @@ void UpdateService::tryEndpoint(int index, std::optional<QString> remembered,
         return;
     }
     QNetworkReply* reply =
-        net_.get(request(QUrl(endpointAddress(settings_.endpoints[index], settings_)), "application/json"));
+        net_->get(request(QUrl(endpointAddress(settings_.endpoints[index], settings_)), "application/json"));
     auto stalled = std::make_shared<bool>(false);
     auto tooLarge = std::make_shared<bool>(false);
     watchActivity(reply, stalled);
@@ -201,7 +196,7 @@ void UpdateService::download(const UpdateInfo& update, std::function<void(const 
         done(fail(updatetext::kInsecureInstaller));
         return;
     }
-    QNetworkReply* reply = net_.get(request(QUrl(update.entry.url), "application/octet-stream"));
+    QNetworkReply* reply = net_->get(request(QUrl(update.entry.url), "application/octet-stream"));
     auto body = std::make_shared<QByteArray>();
     auto started = std::make_shared<bool>(false);
     auto stalled = std::make_shared<bool>(false);

@@ -97,7 +97,7 @@ private:
 
     UpdateSettings settings_;
     std::unique_ptr<RealTimers> ownTimers_;
-    QNetworkAccessManager net_;
+    std::unique_ptr<QNetworkAccessManager> net_;
     Lifetime lifetime_;
 };
 

@@ -1,6 +1,9 @@
-#include "Proxy.h"
+#include "NetworkAccess.h"
 
+#include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
+#include <QSslCertificate>
+#include <QWebSocket>
 
 #include <atomic>
 
@@ -20,6 +23,26 @@ void setUseSystemProxy(bool on) {
 
 bool usesSystemProxy() {
     return useSystem;
+}
+
+std::unique_ptr<QNetworkAccessManager> makeAccessManager() {
+    // Qt's manager asks the application's proxy factory, which setUseSystemProxy sets.
+    return std::make_unique<QNetworkAccessManager>();
+}
+
+QWebSocket* makeWebSocket(const QUrl& address) {
+    auto* ws = new QWebSocket();
+    // Qt would ask the proxy for a bare socket, which system settings answer with "direct".
+    ws->setProxy(proxyFor(address));
+    ws->setSslConfiguration(tls());
+    return ws;
+}
+
+QSslConfiguration tls(const QByteArray& extraPem) {
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    if (!extraPem.isEmpty())
+        config.addCaCertificates(QSslCertificate::fromData(extraPem, QSsl::Pem));
+    return config;
 }
 
 QNetworkProxy proxyFor(const QUrl& url) {
