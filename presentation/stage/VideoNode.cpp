@@ -1,5 +1,7 @@
 #include "VideoNode.h"
 
+#include "Log.h"
+
 #include <QMatrix4x4>
 #include <QMediaMetaData>
 #include <QMediaPlayer>
@@ -303,8 +305,10 @@ public:
         if (convert) {
             if (!reportedFormat_) {
                 reportedFormat_ = true;
-                qInfo("[video] frames of pixel format %d (%dx%d) are converted on the CPU",
-                      int(fmt.pixelFormat()), size.width(), size.height());
+                log::info(QStringLiteral("[video] frames of pixel format %1 (%2x%3) are converted on the CPU")
+                              .arg(int(fmt.pixelFormat()))
+                              .arg(size.width())
+                              .arg(size.height()));
             }
             converted = frame.toImage().convertToFormat(QImage::Format_RGBA8888);
             if (converted.isNull())

@@ -194,8 +194,7 @@ int run(int argc, char** argv) {
     QObject::connect(window.get(), &QQuickWindow::sceneGraphError, &app,
                      [](QQuickWindow::SceneGraphError, const QString& message) {
                          // Through the log handler: on Windows standard error goes nowhere.
-                         qCritical().noquote()
-                             << QStringLiteral("[main] cannot create the main window: ") + message;
+                         log::error(QStringLiteral("[main] cannot create the main window: ") + message);
                          std::fflush(nullptr);
                          std::_Exit(1);
                      });
@@ -239,9 +238,8 @@ int run(int argc, char** argv) {
         return 1;
     }
 
-    qInfo().noquote() << QStringLiteral("[main] %1 %2 started; app data %3")
-                             .arg(QLatin1String(identity::kProductName), QLatin1String(identity::kVersion),
-                                  appDataFolder());
+    log::info(QStringLiteral("[main] %1 %2 started; app data %3")
+                  .arg(QLatin1String(identity::kProductName), QLatin1String(identity::kVersion), appDataFolder()));
     const int status = app.exec();
     presentation.reset();
     // The watchdog thread is never joined: what it uses stays alive until the process is gone.

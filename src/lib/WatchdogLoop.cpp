@@ -1,5 +1,7 @@
 #include "WatchdogLoop.h"
 
+#include "Log.h"
+
 #include <QtGlobal>
 
 #include <system_error>
@@ -11,7 +13,7 @@ WatchdogLoop::WatchdogLoop(Watchdog& record, std::function<void()> requestReload
                            std::function<void()> restartProgram, std::function<void(const char*)> writeLine)
     : record_(record), requestReload_(std::move(requestReload)), restart_(std::move(restartProgram)),
       // The host's one log route (on Windows the log file), from this thread as from any.
-      writeLine_(writeLine ? std::move(writeLine) : [](const char* line) { qWarning("%s", line); }) {}
+      writeLine_(writeLine ? std::move(writeLine) : [](const char* line) { log::warn(QString::fromUtf8(line)); }) {}
 
 WatchdogLoop::Action WatchdogLoop::check(Clock::time_point now) {
     if (reloadPending_) {
