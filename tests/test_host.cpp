@@ -123,7 +123,9 @@ private slots:
         const QString script = dir.filePath("standin.sh"), out = dir.filePath("args.txt");
         QFile f(script);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$STANDIN_OUT\"\n");
+        // Written whole, then renamed: the test reads the file as soon as it is there.
+        f.write("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$STANDIN_OUT.part\"\n"
+                "mv \"$STANDIN_OUT.part\" \"$STANDIN_OUT\"\n");
         f.close();
         QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::WriteOwner));
         const testtools::ScopedEnv standinOut("STANDIN_OUT", out.toUtf8());
