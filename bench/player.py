@@ -140,9 +140,7 @@ class Player:
         return 0
 
     def cpu_seconds(self):
-        with open("/proc/%d/stat" % self.proc.pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / TICK  # utime + stime
+        return cpu_seconds_of(self.proc.pid)
 
     def gui_cpu_seconds(self):
         # The GUI thread is the process's first thread.
@@ -154,11 +152,7 @@ class Player:
         return threads_cpu(self.proc.pid)
 
     def pss_kib(self):
-        with open("/proc/%d/smaps_rollup" % self.proc.pid) as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-        return 0
+        return pss_kib_of(self.proc.pid)
 
     def stop(self):
         self.proc.kill()
@@ -450,27 +444,34 @@ def process_tree(pid):
     return tree
 
 
-def tree_cpu_seconds(pids):
-    total = 0.0
-    for pid in pids:
-        try:
-            with open("/proc/%d/stat" % pid) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += (int(fields[11]) + int(fields[12])) / TICK
-        except OSError:
-            pass
-    return total
-
-
-def tree_pss_kib(pids):
+# The sum of `read(pid)` over the processes still there.
+def summed(pids, read):
     total = 0
     for pid in pids:
         try:
-            with open("/proc/%d/smaps_rollup" % pid) as f:
-                total += next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
+            total += read(pid)
         except (OSError, StopIteration):
             pass
     return total
+
+
+def cpu_seconds_of(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICK  # utime + stime
+
+
+def pss_kib_of(pid):
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
+
+
+def tree_cpu_seconds(pids):
+    return summed(pids, cpu_seconds_of)
+
+
+def tree_pss_kib(pids):
+    return summed(pids, pss_kib_of)
 
 
 # Chromium full-screen on a page of the folder, as a browser-based player shows it: (CPU in % of
