@@ -293,13 +293,11 @@ void ScreenApp::boot(Callback<Done> done) {
             log::info(QStringLiteral("[app] network: the system's proxy settings are not used"));
         const QJsonValue badge = store_->get(kBadgeKey);
         showOfflineBadge_ = badge.isBool() ? badge.toBool() : true;
-        emit showOfflineBadgeChanged();
         if (parts_.overlays)
             parts_.overlays->badge().setEnabled(showOfflineBadge_);
         if (auto c = ScreenConfig::fromJson(store_->get(kConfigKey)))
             config_ = std::make_shared<ScreenConfig>(*c);
         lastConfig_ = ContentConfig::fromJson(store_->get(kLastConfigKey));
-        emit contentVersionChanged();
 
         if (!config_) {
             // No session and no scene, even when content is stored: the screen is not set up.
@@ -371,18 +369,6 @@ ConnState ScreenApp::connState() const {
     return socket_ ? socket_->state() : ConnState::Stopped;
 }
 
-QObject* ScreenApp::badge() const {
-    return parts_.overlays ? &parts_.overlays->badge() : nullptr;
-}
-
-QObject* ScreenApp::notice() const {
-    return parts_.overlays ? &parts_.overlays->notice() : nullptr;
-}
-
-QObject* ScreenApp::progress() const {
-    return parts_.overlays ? &parts_.overlays->progress() : nullptr;
-}
-
 void ScreenApp::onConnState(ConnState state) {
     panel_->refreshInfo();
     emit connectionStateChanged();
@@ -451,7 +437,6 @@ void ScreenApp::storeContent(const AbortPtr& token, const ContentConfig& content
             return;
         }
         lastConfig_ = content;
-        emit contentVersionChanged();
         mediaCache_->buildSrcMap(items, guarded([this, content](auto pairs) {
                                      srcMap_ = toSrcMap(pairs);
                                      showContent(content);
@@ -642,10 +627,7 @@ void ScreenApp::exitApp() {
 }
 
 void ScreenApp::setShowOfflineBadge(bool on) {
-    if (on != showOfflineBadge_) {
-        showOfflineBadge_ = on;
-        emit showOfflineBadgeChanged();
-    }
+    showOfflineBadge_ = on;
     if (parts_.overlays)
         parts_.overlays->badge().setEnabled(on);
     if (!store_)

@@ -68,15 +68,6 @@ std::optional<QString> refusedContent(const QJsonObject& message);
 
 class ScreenApp : public QObject {
     Q_OBJECT
-    // What the panel shows, bound rather than polled.
-    Q_PROPERTY(QString connectionState READ connectionState NOTIFY connectionStateChanged)
-    Q_PROPERTY(QString connectionStateText READ connectionStateText NOTIFY connectionStateChanged)
-    Q_PROPERTY(double contentVersion READ contentVersion NOTIFY contentVersionChanged)
-    Q_PROPERTY(
-        bool showOfflineBadge READ showOfflineBadge WRITE setShowOfflineBadge NOTIFY showOfflineBadgeChanged)
-    Q_PROPERTY(QObject* badge READ badge CONSTANT)
-    Q_PROPERTY(QObject* notice READ notice CONSTANT)
-    Q_PROPERTY(QObject* progress READ progress CONSTANT)
 public:
     static constexpr int kOfflineDelayMs = 3000;
     static constexpr int kResizeDebounceMs = 300;
@@ -120,10 +111,6 @@ public:
     QString connectionState() const { return connStateName(connState()); }
     QString connectionStateText() const { return connStateDisplay(connState()); }
     double contentVersion() const { return lastConfig_ ? lastConfig_->version : 0; }
-    // The overlays' view models (none without overlays).
-    QObject* badge() const;
-    QObject* notice() const;
-    QObject* progress() const;
     void cacheUsage(Callback<CacheUsage> done);
     void clearCache(Callback<Done> done);
     void exitApp();
@@ -141,8 +128,6 @@ public:
 
 signals:
     void connectionStateChanged();
-    void contentVersionChanged();
-    void showOfflineBadgeChanged();
 
 public:
     // Read-outs for tests and tools.
