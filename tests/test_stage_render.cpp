@@ -79,10 +79,25 @@ private slots:
         PIXEL_NEAR(h.grab(), 10, 10, 0xff8c00);
 
         // Something drawn before the stage: the fill covers it, as it did.
-        QQuickItem under(h.window.contentItem());
-        under.setZ(-1);
+        {
+            QQuickItem under(h.window.contentItem());
+            under.setZ(-1);
+            PIXEL_NEAR(h.grab(), 10, 10, 0xff8c00);
+            QVERIFY(!h.stageItem->backdrop());
+        }
         PIXEL_NEAR(h.grab(), 10, 10, 0xff8c00);
-        QVERIFY(!h.stageItem->backdrop());
+        QVERIFY(h.stageItem->backdrop());
+
+        // The stage goes while its fill is the backdrop (a presentation reload): the window's
+        // own black comes back, also for the stage made next.
+        scene->destroy();
+        delete h.stageItem;
+        h.stageItem = new stage::StageItem(h.window.contentItem());
+        h.stageItem->setSize(QSizeF(480, 270));
+        QCOMPARE(h.window.color(), QColor(Qt::black));
+        auto faint = h.mount(obj("{\"background\": {\"type\": \"color\", \"color\": \"rgba(255, 255, 255, 0.5)\"}}"));
+        PIXEL_NEAR(h.grab(), 240, 135, 0x808080);
+        faint->destroy();
     }
 
     void gradientBackgroundRunsCornerToCorner() {

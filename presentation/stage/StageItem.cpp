@@ -71,6 +71,10 @@ void StageItem::watchPlace(QQuickItem* parent, QQuickWindow* window) {
 }
 
 StageItem::~StageItem() {
+    // The window outlives its stage (a presentation reload makes a new one): it gets its own
+    // colour back, or the next stage would take the backdrop's for it.
+    if (windowColour_.isValid() && window())
+        window()->setColor(windowColour_);
     // The scene graph nodes themselves are deleted with this item's paint node by Qt Quick.
     root_.reset();
     for (SgNodes* s : retired_)
