@@ -60,16 +60,17 @@ private slots:
             << QByteArray(R"j({"data": {"backgound": {}, "components": [3]}})j")
             << QStringList{"1:11 data.backgound: unknown field \"backgound\"; did you mean \"background\"?",
                            "1:43 data.components[0]: a component must be an object, not a number"};
+        // A pair may come in either order (the screen draws between the two either way); a word
+        // that is not among the choices but has a meaning of its own says what it is read as.
         QTest::newRow("pairs and lists of objects")
             << QByteArray(R"j({"components": [{"type": "floating_images", "scale": [0.2, 0.1], "speed": [1],
  "items": [{"media_id": "a.png", "popup": {"titel": "x"}}], "motion_mode": "drfit"}]})j")
             << QStringList{
-                   "1:54 components[0].scale: the smaller number comes first",
                    "1:75 components[0].speed: expected a list of two numbers [smallest, largest], got a list",
                    "2:44 components[0].items[0].popup.titel: unknown field \"titel\"; did you mean "
                    "\"title\"?",
                    "2:76 components[0].motion_mode: \"drfit\" is not one of \"random\", \"drift\", "
-                   "\"straight\"; did you mean \"drift\"?"};
+                   "\"straight\"; did you mean \"drift\"? (read as \"straight\")"};
         QTest::newRow("an empty box colour counts as absent; a null in a playlist does not")
             << QByteArray(R"j({"components": [{"type": "text", "box": {"type": "color", "color": ""}},
  {"type": "video", "media_ids": ["a.mp4", null]}]})j")

@@ -1,6 +1,7 @@
 // Moving content on a real stage: the marquee's band and runs, the carousel's hold and
 // hand-over, the floating pictures' motion, driven by the scene's ticks.
 
+#include "Marquee.h"
 #include "TestSupport.h"
 #include "TextBox.h"
 #include "TextLayout.h"

@@ -2,6 +2,7 @@
 // and drawn glyphs with outline and shadow.
 
 #include "Components.h"
+#include "DateTime.h"
 #include "TestSupport.h"
 #include "TextBox.h"
 #include "TextNode.h"

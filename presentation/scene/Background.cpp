@@ -17,7 +17,7 @@ constexpr double kFadeSeconds = 1.0;
 
 MountedComponent colourBackground(const QJsonObject& bg, const Metrics& m) {
     auto shape = std::make_unique<stage::ShapeNode>();
-    const Colour c = parseColour(bg.value(QLatin1String("color")), QStringLiteral("#0a0a0f"));
+    const Colour c = backgroundFields().color.value(bg);
     shape->fillRoundRect(QRectF(0, 0, m.w, m.h), 0, c.toQColor());
     auto root = std::make_unique<stage::Node>();
     root->addChild(std::move(shape));
@@ -37,12 +37,11 @@ stage::TexturePtr plainWhite() {
 }
 
 MountedComponent gradientBackground(const QJsonObject& bg, const Metrics& m) {
-    const QJsonValue gv = bg.value(QLatin1String("gradient"));
     stage::TexturePtr texture;
-    if (gv.isObject()) {
-        const QJsonObject g = gv.toObject();
-        texture = gradientTexture(g.value(QLatin1String("from")), g.value(QLatin1String("to")),
-                                  numOr(g.value(QLatin1String("angle")), 135));
+    if (backgroundFields().gradient.given(bg)) {
+        const QJsonObject g = backgroundFields().gradient.value(bg);
+        const GradientFields& f = gradientFields();
+        texture = gradientTexture(f.from.stop(g), f.to.stop(g), f.angle.value(g));
     } else {
         texture = gradientTexture(QStringLiteral("#000000"), QStringLiteral("#333333"), 135);
     }
@@ -61,14 +60,14 @@ MountedComponent gradientBackground(const QJsonObject& bg, const Metrics& m) {
 }
 
 void imageBackground(const QJsonObject& bg, const ContextPtr& ctx, MountDone done) {
-    const QJsonObject image = bg.value(QLatin1String("image")).toObject();
-    const auto src = ctx->mediaSrc(image.value(QLatin1String("media_id")));
+    const QJsonObject image = backgroundFields().image.value(bg);
+    const auto src = ctx->mediaSrc(imageBackgroundFields().media_id.value(image));
     if (!src) {
         ctx->reportError(QStringLiteral("background image media missing"));
         done(MountedComponent{std::make_unique<stage::Node>(), {}, {}});
         return;
     }
-    const QJsonValue focus = image.value(QLatin1String("focus"));
+    const QJsonValue focus = imageBackgroundFields().focus.value(image);
     ctx->loadTexture(
         *src,
         [ctx, focus, done](Result<stage::TexturePtr> r) {
@@ -151,9 +150,26 @@ struct SlideshowLoader : std::enable_shared_from_this<SlideshowLoader> {
 
 } // namespace
 
+const GradientFields& gradientFields() {
+    static const GradientFields fields;
+    return fields;
+}
+const ImageBackgroundFields& imageBackgroundFields() {
+    static const ImageBackgroundFields fields;
+    return fields;
+}
+const SlideshowFields& slideshowFields() {
+    static const SlideshowFields fields;
+    return fields;
+}
+const BackgroundFields& backgroundFields() {
+    static const BackgroundFields fields;
+    return fields;
+}
+
 void mountBackground(const QJsonValue& background, const ContextPtr& ctx, MountDone done) {
     const QJsonObject bg = background.toObject();
-    const QString type = bg.value(QLatin1String("type")).toString();
+    const QString type = backgroundFields().type.value(bg);
     const Metrics& m = ctx->metrics;
     if (type == QLatin1String("color")) {
         done(colourBackground(bg, m));
@@ -162,18 +178,18 @@ void mountBackground(const QJsonValue& background, const ContextPtr& ctx, MountD
     } else if (type == QLatin1String("image")) {
         imageBackground(bg, ctx, std::move(done));
     } else if (type == QLatin1String("slideshow")) {
-        const QJsonObject ss = bg.value(QLatin1String("slideshow")).toObject();
+        const QJsonObject ss = backgroundFields().slideshow.value(bg);
         auto loader = std::make_shared<SlideshowLoader>();
         loader->ctx = ctx;
         loader->done = std::move(done);
-        loader->ids = ss.value(QLatin1String("media_ids")).toArray();
+        loader->ids = slideshowFields().media_ids.value(ss);
         if (loader->ids.size() > Limits::kMaxSlideshowPictures) {
             ctx->reportError(QStringLiteral("background slideshow: only the first %1 pictures are shown")
                                  .arg(Limits::kMaxSlideshowPictures));
             while (loader->ids.size() > Limits::kMaxSlideshowPictures)
                 loader->ids.removeLast();
         }
-        loader->show->rotation.interval = std::max(2.0, numOr(ss.value(QLatin1String("interval")), 10));
+        loader->show->rotation.interval = slideshowFields().interval.value(ss);
         loader->show->rotation.transition = kFadeSeconds;
         loader->next();
     } else {
@@ -200,13 +216,15 @@ QImage gradientImage(const Colour& from, const Colour& to, double angleDegrees) 
     return img;
 }
 
+stage::TexturePtr gradientTexture(const std::optional<Colour>& from, const std::optional<Colour>& to,
+                                  double angleDegrees) {
+    if (!from || !to)
+        return gradientTexture(Colour{0x000000, 1}, Colour{0x333333, 1}, angleDegrees);
+    return std::make_shared<stage::Texture>(gradientImage(*from, *to, angleDegrees));
+}
+
 stage::TexturePtr gradientTexture(const QJsonValue& from, const QJsonValue& to, double angleDegrees) {
-    auto f = readColourStrict(from), t = readColourStrict(to);
-    if (!f || !t) {
-        f = Colour{0x000000, 1};
-        t = Colour{0x333333, 1};
-    }
-    return std::make_shared<stage::Texture>(gradientImage(*f, *t, angleDegrees));
+    return gradientTexture(readColourStrict(from), readColourStrict(to), angleDegrees);
 }
 
 } // namespace panoply::scene

@@ -1,40 +1,22 @@
-#include "SceneTypes.h"
-
-#include "JsonText.h"
-
-#include <QJsonDocument>
-
-#include <map>
+#include "Registry.h"
 
 namespace panoply::scene {
 
-QString mediaKey(const QJsonValue& id) {
-    switch (id.type()) {
-    case QJsonValue::String:
-        return QLatin1String("s:") + id.toString();
-    case QJsonValue::Double:
-        return QLatin1String("n:") + QString::number(id.toDouble(), 'g', 17);
-    case QJsonValue::Bool:
-        return id.toBool() ? QStringLiteral("b:1") : QStringLiteral("b:0");
-    case QJsonValue::Null:
-        return QStringLiteral("null");
-    default:
-        return QStringLiteral("?") +
-               QString::fromUtf8(QJsonDocument(QJsonArray{id}).toJson(QJsonDocument::Compact));
-    }
+void ComponentRegistry::add(ComponentKind kind) {
+    const QString name = kind.name;
+    kinds_.insert_or_assign(name, std::move(kind));
 }
 
-QString describe(const QJsonValue& v) {
-    return json::valueText(v); // the same text as the downloads' and the viewer's reports
+const ComponentKind* ComponentRegistry::find(const QString& name) const {
+    auto it = kinds_.find(name);
+    return it == kinds_.end() ? nullptr : &it->second;
 }
 
-std::optional<QString> SrcMap::find(const QJsonValue& id) const {
-    if (id.isUndefined() || id.isNull())
-        return std::nullopt;
-    auto it = map_.find(mediaKey(id));
-    if (it == map_.end())
-        return std::nullopt;
-    return it->second;
+QStringList ComponentRegistry::names() const {
+    QStringList out;
+    for (const auto& [name, kind] : kinds_)
+        out << name;
+    return out;
 }
 
 } // namespace panoply::scene

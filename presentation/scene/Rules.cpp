@@ -73,15 +73,21 @@ double randomIn(RandomEngine& engine, double a, double b) {
 }
 
 void applyPlacement(stage::Node& node, const QJsonObject& record, const Metrics& m) {
-    node.setPosition(unitX(m, record.value(QLatin1String("x"))), unitY(m, record.value(QLatin1String("y"))));
-    node.setRotation(toRadians(record.value(QLatin1String("rotation"))));
-    node.setOpacity(clamp(numOr(record.value(QLatin1String("opacity")), 1), 0, 1));
+    const CommonFields& f = commonFields();
+    node.setPosition(f.x.px(record, m), f.y.px(record, m));
+    node.setRotation(toRadians(f.rotation.value(record)));
+    node.setOpacity(f.opacity.value(record));
+}
+
+const FocusFields& focusFields() {
+    static const FocusFields fields;
+    return fields;
 }
 
 CoverFit coverFit(double tw, double th, double bw, double bh, const QJsonValue& focus) {
     const QJsonObject f = focus.toObject();
-    const double fx = clamp(numOr(f.value(QLatin1String("x")), 0.5), 0, 1);
-    const double fy = clamp(numOr(f.value(QLatin1String("y")), 0.5), 0, 1);
+    const double fx = focusFields().x.value(f);
+    const double fy = focusFields().y.value(f);
     const double k = std::max(bw / tw, bh / th);
     const double W = tw * k, H = th * k;
     return {clamp(bw / 2 - fx * W, bw - W, 0), clamp(bh / 2 - fy * H, bh - H, 0), W, H};

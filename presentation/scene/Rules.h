@@ -1,15 +1,15 @@
 #pragma once
-
-#include <algorithm>
 // Window metrics, the size units of scene documents and the rules every component shares.
+
+#include "Fields.h"
+#include "Texture.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QPointF>
 #include <QSizeF>
 
-#include "Texture.h"
-
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -63,7 +63,15 @@ using RandomEngine = std::mt19937;
 // a + r x (b - a), r uniform in [0, 1) from `engine`.
 double randomIn(RandomEngine& engine, double a, double b);
 
+// Places a component's root by its common fields `x`, `y`, `rotation` and `opacity`.
 void applyPlacement(stage::Node& node, const QJsonObject& record, const Metrics& m);
+
+// The point of a picture kept in view when it is cropped to cover a box, as fractions of it.
+struct FocusFields : Fields {
+    Number x{*this, "x", Unit::Fraction, 0.5, between(0, 1)};
+    Number y{*this, "y", Unit::Fraction, 0.5, between(0, 1)};
+};
+const FocusFields& focusFields();
 
 struct CoverFit {
     double left, top, width, height;

@@ -2,9 +2,11 @@
 
 #include "Background.h"
 #include "Components.h"
+#include "Fields.h"
 #include "FrameTicker.h"
 #include "Log.h"
 #include "Node.h"
+#include "Registry.h"
 #include "TextureCache.h"
 
 #include <QElapsedTimer>
@@ -31,6 +33,20 @@ struct SceneSources {
         loaded.clear();
     }
 };
+
+namespace {
+
+struct DocumentFields : Fields {
+    Object background{*this, "background", backgroundFields()};
+    ComponentList components{*this, "components"};
+};
+
+} // namespace
+
+const Fields& documentFields() {
+    static const DocumentFields fields;
+    return fields;
+}
 
 // --- BuildContext ---------------------------------------------------------------------------
 
@@ -163,7 +179,7 @@ void Scene::start(const QJsonObject& data) {
     const QJsonArray list = data.value(QLatin1String("components")).toArray();
     std::vector<std::pair<double, int>> keys;
     for (int i = 0; i < list.size(); ++i)
-        keys.emplace_back(numOr(list[i].toObject().value(QLatin1String("z")), 0), i);
+        keys.emplace_back(commonFields().z.value(list[i].toObject()), i);
     std::stable_sort(keys.begin(), keys.end(), [](auto& a, auto& b) { return a.first < b.first; });
     for (auto& k : keys)
         order_.push_back(list[k.second].toObject());
@@ -233,18 +249,18 @@ void Scene::pump() {
             return;
         }
         const QJsonObject rec = order_[next_++];
-        const QJsonValue visible = rec.value(QLatin1String("visible"));
-        if (visible.isBool() && !visible.toBool())
+        const CommonFields& common = commonFields();
+        if (!common.visible.value(rec))
             continue;
-        const QJsonValue typeValue = rec.value(QLatin1String("type"));
+        const QJsonValue typeValue = rec.value(common.type.name());
         const QString type = describe(typeValue);
-        const Factory* factory =
-            typeValue.isString() ? deps_.components->find(typeValue.toString()) : nullptr;
-        if (!factory) {
+        const ComponentKind* kind = typeValue.isString() ? deps_.components->find(typeValue.toString()) : nullptr;
+        if (!kind) {
             log::warn(QStringLiteral("[scene] unknown component type: ") + type);
             continue;
         }
-        const QJsonValue id = rec.value(QLatin1String("id"));
+        const Factory* factory = &kind->factory;
+        const QJsonValue id = common.id.value(rec);
         waiting_ = true;
         auto done = [self, type, id](Result<MountedComponent> r) {
             if (!r.ok())

@@ -1,8 +1,8 @@
 #pragma once
-// Checks a scene document as an author wrote it: every component kind and field the player
-// knows, with their types and ranges, and the media ids against the media list. The player
-// itself is lenient (a wrong field takes its default); this says where the document and the
-// author's intent part ways, with the line and column in the JSON text.
+// Checks a scene document as an author wrote it against the fields every kind declares (the
+// same declarations the player reads through), and the media ids against the media list. The
+// player itself is lenient (a wrong field takes its default); this says where the document and
+// the author's intent part ways, with the line and column in the JSON text.
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace panoply::scene {
@@ -26,16 +27,17 @@ struct Finding {
     QString toText(const QString& file) const;
 };
 
+class ComponentRegistry;
+
 struct CheckOptions {
     // Whether a media id is in the media list; none: media ids are not checked.
     std::function<bool(const QJsonValue& id)> hasMedia;
+    // The kinds a component may be; none: the built-in ones.
+    std::shared_ptr<const ComponentRegistry> kinds;
 };
 
 // Checks the JSON text of a scene document, or of a whole configuration with the document
 // under "data". Not JSON at all: one finding at the error's position.
 std::vector<Finding> checkScene(const QByteArray& json, const CheckOptions& options = {});
-
-// The component kinds the checker knows, for documentation and suggestions.
-QStringList checkedKinds();
 
 } // namespace panoply::scene

@@ -128,18 +128,4 @@ void completeOnce(MountDone& done, Result<MountedComponent> component);
 // attaches its root anywhere.
 using Factory = std::function<void(const QJsonObject& record, const ContextPtr& ctx, MountDone done)>;
 
-// The component kinds a scene can mount, by type name. Owned by whoever builds scenes and handed
-// to them with their dependencies; `builtinComponents()` holds every kind the player knows.
-class ComponentRegistry {
-public:
-    void add(const QString& name, Factory factory) { kinds_[name] = std::move(factory); }
-    const Factory* find(const QString& name) const {
-        auto it = kinds_.find(name);
-        return it == kinds_.end() ? nullptr : &it->second;
-    }
-
-private:
-    std::map<QString, Factory> kinds_;
-};
-
 } // namespace panoply::scene

@@ -1,8 +1,9 @@
 // The "carousel" kind: pictures in a rounded box, one at a time, sliding or fading to the next;
 // a tap can open the image viewer on the picture showing.
 
-#include "Components.h"
 #include "Node.h"
+#include "Popup.h"
+#include "Registry.h"
 #include "Rotation.h"
 
 namespace panoply::scene {
@@ -10,6 +11,23 @@ namespace panoply::scene {
 namespace {
 
 constexpr double kTransitionSeconds = 0.8;
+
+struct CarouselFields : Fields {
+    CarouselFields() : Fields({&commonFields()}) {}
+    MediaIdList media_ids{*this, "media_ids", MediaIdList::Nulls::Missing};
+    Number w{*this, "w", Unit::Short, 0.4, atLeast(0)}; // at least 2 pixels
+    Number h{*this, "h", Unit::Short, 0.25, atLeast(0)};
+    Number radius{*this, "radius", Unit::Short, 0}; // negative counts as 0
+    Number interval{*this, "interval", Unit::Seconds, 5, atLeast(2)};
+    Choice mode{*this, "mode", {"slide", "fade"}, "slide"};
+    Flag popup_enabled{*this, "popup_enabled", false, Flag::Reading::Truthy};
+    Object popup{*this, "popup", popupFields()};
+};
+
+const CarouselFields& carouselFields() {
+    static const CarouselFields f;
+    return f;
+}
 
 struct Slide {
     stage::Node* node;
@@ -60,8 +78,8 @@ struct Carousel : std::enable_shared_from_this<Carousel> {
 
     void finish() {
         const Metrics& m = ctx->metrics;
-        const double r =
-            std::min(std::max(0.0, unitS(m, rec.value(QLatin1String("radius")))), std::min(W, H) / 2);
+        const CarouselFields& f = carouselFields();
+        const double r = std::min(std::max(0.0, f.radius.px(rec, m)), std::min(W, H) / 2);
         auto* mask = root->addChild(std::make_unique<stage::ShapeNode>());
         mask->fillRoundRect(QRectF(0, 0, W, H), r, Qt::white);
         // The mask clips the slides; they are the root's children, so they take it one by one.
@@ -76,12 +94,12 @@ struct Carousel : std::enable_shared_from_this<Carousel> {
             return;
         }
         slides.front().node->setVisible(true);
-        if (truthy(rec.value(QLatin1String("popup_enabled")))) {
+        if (f.popup_enabled.value(rec)) {
             rootNode->setInteractive(true);
             rootNode->setHitArea(QRectF(0, 0, W, H), r); // nothing outside the rounded mask is hit
             rootNode->setTapHandler([self = shared_from_this()](stage::TapEvent&) {
                 // During a transition the picture leaving is still the current one.
-                self->ctx->openPopup(readPopupSpec(self->rec.value(QLatin1String("popup"))),
+                self->ctx->openPopup(readPopupSpec(carouselFields().popup.value(self->rec)),
                                      self->slides[size_t(self->rotation.current)].id);
             });
         }
@@ -127,21 +145,20 @@ struct Carousel : std::enable_shared_from_this<Carousel> {
     }
 };
 
-} // namespace
-
 void carouselComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
     const Metrics& m = ctx->metrics;
+    const CarouselFields& f = carouselFields();
     auto c = std::make_shared<Carousel>();
     c->ctx = ctx;
     c->rec = rec;
     c->done = std::move(done);
     const double longest = Limits::maxSide(m);
-    c->W = std::clamp(unitS(m, rec.value(QLatin1String("w")), 0.4), 2.0, longest);
-    c->H = std::clamp(unitS(m, rec.value(QLatin1String("h")), 0.25), 2.0, longest);
-    c->fade = rec.value(QLatin1String("mode")).toString() == QLatin1String("fade");
-    c->rotation.interval = std::max(2.0, numOr(rec.value(QLatin1String("interval")), 5));
+    c->W = std::clamp(f.w.px(rec, m), 2.0, longest);
+    c->H = std::clamp(f.h.px(rec, m), 2.0, longest);
+    c->fade = f.mode.is(rec, QLatin1String("fade"));
+    c->rotation.interval = f.interval.value(rec);
     c->rotation.transition = kTransitionSeconds;
-    c->ids = rec.value(QLatin1String("media_ids")).toArray();
+    c->ids = f.media_ids.value(rec);
     if (c->ids.size() > Limits::kMaxSlideshowPictures) {
         ctx->reportError(QStringLiteral("carousel: only the first %1 pictures are shown")
                              .arg(Limits::kMaxSlideshowPictures));
@@ -149,6 +166,13 @@ void carouselComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone 
             c->ids.removeLast();
     }
     c->loadNext();
+}
+
+} // namespace
+
+const ComponentKind& carouselKind() {
+    static const ComponentKind kind{QStringLiteral("carousel"), carouselComponent, &carouselFields()};
+    return kind;
 }
 
 } // namespace panoply::scene

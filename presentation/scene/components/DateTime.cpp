@@ -1,6 +1,7 @@
 // The "datetime" kind: a text box showing the date or the time in a format, kept current.
 
-#include "Components.h"
+#include "DateTime.h"
+#include "Registry.h"
 #include "TextBox.h"
 
 #include <algorithm>
@@ -8,6 +9,18 @@
 namespace panoply::scene {
 
 namespace {
+
+struct DateTimeFields : Fields {
+    DateTimeFields() : Fields({&boxedTextFields()}) {}
+    Choice mode{*this, "mode", {"time", "date"}, "time"}; // chooses the default format
+    Text format{*this, "format"};                          // empty: by mode
+    Flag hour12{*this, "hour12", false};
+};
+
+const DateTimeFields& datetimeFields() {
+    static const DateTimeFields f;
+    return f;
+}
 
 std::function<QDateTime()>& clock() {
     static std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
@@ -46,14 +59,14 @@ void setDateTimeSource(std::function<QDateTime()> now) {
     clock() = now ? std::move(now) : [] { return QDateTime::currentDateTime(); };
 }
 
+namespace {
+
 void datetimeComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
-    const QJsonValue f = rec.value(QLatin1String("format"));
-    QString format = f.isString() ? f.toString() : QString();
+    const DateTimeFields& f = datetimeFields();
+    QString format = f.format.value(rec);
     if (format.isEmpty())
-        format = rec.value(QLatin1String("mode")).toString() == QLatin1String("date")
-                     ? QStringLiteral("YYYY年MM月DD日")
-                     : QStringLiteral("HH:mm:ss");
-    const bool hour12 = rec.value(QLatin1String("hour12")).toBool(false);
+        format = f.mode.is(rec, QLatin1String("date")) ? QStringLiteral("YYYY年MM月DD日") : QStringLiteral("HH:mm:ss");
+    const bool hour12 = f.hour12.value(rec);
     mountTextBox(rec, formatDateTime(clock()(), format, hour12), ctx, std::move(done),
                  [format, hour12](MountedComponent& mc, const std::shared_ptr<TextBox>& tb) {
                      // Asks for the string every 0.2 s; the box redraws only when it changed.
@@ -68,6 +81,13 @@ void datetimeComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone 
                      };
                      mc.wakeIn = [acc] { return std::max(0.0, kRefreshSeconds - *acc); };
                  });
+}
+
+} // namespace
+
+const ComponentKind& datetimeKind() {
+    static const ComponentKind kind{QStringLiteral("datetime"), datetimeComponent, &datetimeFields()};
+    return kind;
 }
 
 } // namespace panoply::scene

@@ -1,8 +1,9 @@
 // The "floating_images" kind: pictures drifting about a zone, wandering, drifting together or
 // flying straight, bouncing off its edges or wrapping around; each opens the image viewer.
 
-#include "Components.h"
 #include "Node.h"
+#include "Popup.h"
+#include "Registry.h"
 
 #include <cmath>
 #include <map>
@@ -14,6 +15,47 @@ namespace {
 
 constexpr double kTurnPerSecond = 0.9;
 
+struct ItemFields : Fields {
+    MediaId media_id{*this, "media_id"};
+    Object popup{*this, "popup", popupFields()};
+};
+
+const ItemFields& itemFields() {
+    static const ItemFields f;
+    return f;
+}
+
+// Where the pictures move; it bounds them but does not clip them.
+struct ZoneFields : Fields {
+    Number x{*this, "x", Unit::Width, 0};
+    Number y{*this, "y", Unit::Height, 0};
+    Number w{*this, "w", Unit::Width, 1, atLeast(0)}; // at least 8 pixels
+    Number h{*this, "h", Unit::Height, 1, atLeast(0)};
+};
+
+const ZoneFields& zoneFields() {
+    static const ZoneFields f;
+    return f;
+}
+
+// Of the placement fields only `opacity` is read: the zone gives the area.
+struct FloatingFields : Fields {
+    FloatingFields() : Fields({&commonFields()}) {}
+    ObjectList items{*this, "items", itemFields()};
+    Object zone{*this, "zone", zoneFields()};
+    Number count{*this, "count", Unit::None, std::nullopt, atLeast(1)}; // rounded down; absent: one per item
+    NumberPair scale{*this, "scale", Unit::Short, {0.08, 0.18}};
+    NumberPair speed{*this, "speed", Unit::Speed, {0.01, 0.03}};
+    // "random": headings wander; "drift": one shared heading; any other: each keeps its own.
+    Choice motion_mode{*this, "motion_mode", {"random", "drift", "straight"}, "random", QStringLiteral("straight")};
+    Flag bounce{*this, "bounce", true}; // only false wraps around the zone instead
+};
+
+const FloatingFields& floatingFields() {
+    static const FloatingFields f;
+    return f;
+}
+
 struct Item {
     QJsonValue id;
     PopupSpec popup;
@@ -23,17 +65,6 @@ struct Floater {
     stage::Sprite* sprite;
     double x, y, vx, vy, heading, speed, hw, hh;
 };
-
-// A [min, max] pair from a field: two finite numbers, ordered; anything else gives the default.
-std::pair<double, double> rangeOf(const QJsonValue& v, std::pair<double, double> fallback) {
-    const QJsonArray a = v.toArray();
-    if (!v.isArray() || a.size() != 2 || !a[0].isDouble() || !a[1].isDouble())
-        return fallback;
-    const double lo = a[0].toDouble(), hi = a[1].toDouble();
-    if (!std::isfinite(lo) || !std::isfinite(hi))
-        return fallback;
-    return {std::min(lo, hi), std::max(lo, hi)};
-}
 
 struct Floating : std::enable_shared_from_this<Floating> {
     ContextPtr ctx;
@@ -53,8 +84,8 @@ struct Floating : std::enable_shared_from_this<Floating> {
     void loadNext() {
         while (index < items.size()) {
             const QJsonObject item = items[index++].toObject();
-            const QJsonValue id = item.value(QLatin1String("media_id"));
-            Item entry{id, readPopupSpec(item.value(QLatin1String("popup")))};
+            const QJsonValue id = itemFields().media_id.value(item);
+            Item entry{id, readPopupSpec(itemFields().popup.value(item))};
             if (textures.count(mediaKey(id))) {
                 kept.push_back(entry);
                 continue;
@@ -180,38 +211,43 @@ struct Floating : std::enable_shared_from_this<Floating> {
     }
 };
 
-} // namespace
-
 void floatingImagesComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
     const Metrics& m = ctx->metrics;
+    const FloatingFields& fields = floatingFields();
     auto f = std::make_shared<Floating>();
     f->ctx = ctx;
     f->done = std::move(done);
-    f->items = rec.value(QLatin1String("items")).toArray();
+    f->items = fields.items.value(rec);
     if (f->items.isEmpty()) {
         f->finish();
         return;
     }
-    const QJsonObject zone = rec.value(QLatin1String("zone")).toObject();
+    const QJsonObject zone = fields.zone.value(rec);
+    const ZoneFields& z = zoneFields();
     const double longest = Limits::maxSide(m);
-    f->zx = std::clamp(numOr(zone.value(QLatin1String("x")), 0) * m.w, -longest, longest);
-    f->zy = std::clamp(numOr(zone.value(QLatin1String("y")), 0) * m.h, -longest, longest);
-    f->zw = std::clamp(numOr(zone.value(QLatin1String("w")), 1) * m.w, 8.0, longest);
-    f->zh = std::clamp(numOr(zone.value(QLatin1String("h")), 1) * m.h, 8.0, longest);
-    const double wanted = std::floor(numOr(rec.value(QLatin1String("count")), double(f->items.size())));
+    f->zx = std::clamp(z.x.px(zone, m), -longest, longest);
+    f->zy = std::clamp(z.y.px(zone, m), -longest, longest);
+    f->zw = std::clamp(z.w.px(zone, m), 8.0, longest);
+    f->zh = std::clamp(z.h.px(zone, m), 8.0, longest);
+    const double wanted = std::floor(fields.count.given(rec).value_or(double(f->items.size())));
     f->count = int(std::clamp(std::isfinite(wanted) ? wanted : 1.0, 1.0, double(Limits::kMaxFloaters)));
     if (wanted > Limits::kMaxFloaters)
         ctx->reportError(QStringLiteral("floating_images: only %1 pictures float, not %2")
                              .arg(Limits::kMaxFloaters)
                              .arg(std::isfinite(wanted) ? QString::number(wanted, 'g', 15) : QStringLiteral("infinitely many")));
-    f->scale = rangeOf(rec.value(QLatin1String("scale")), {0.08, 0.18});
-    f->speed = rangeOf(rec.value(QLatin1String("speed")), {0.01, 0.03});
-    f->mode = rec.value(QLatin1String("motion_mode")).toString(QStringLiteral("random"));
-    if (!rec.value(QLatin1String("motion_mode")).isString())
-        f->mode = QStringLiteral("random");
-    f->bounce = rec.value(QLatin1String("bounce")) != QJsonValue(false);
-    f->opacity = clamp(numOr(rec.value(QLatin1String("opacity")), 1), 0, 1);
+    f->scale = fields.scale.value(rec);
+    f->speed = fields.speed.value(rec);
+    f->mode = fields.motion_mode.value(rec);
+    f->bounce = fields.bounce.value(rec);
+    f->opacity = commonFields().opacity.value(rec);
     f->loadNext();
+}
+
+} // namespace
+
+const ComponentKind& floatingImagesKind() {
+    static const ComponentKind kind{QStringLiteral("floating_images"), floatingImagesComponent, &floatingFields()};
+    return kind;
 }
 
 } // namespace panoply::scene

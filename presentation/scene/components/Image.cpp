@@ -2,8 +2,9 @@
 // border and floating motion; a tap opens a popup or zooms the picture in place.
 
 #include "Colour.h"
-#include "Components.h"
 #include "Node.h"
+#include "Popup.h"
+#include "Registry.h"
 #include "TextBox.h"
 
 #include <cmath>
@@ -12,6 +13,37 @@
 namespace panoply::scene {
 
 namespace {
+
+struct MotionFields : Fields {
+    Choice mode{*this, "mode", {"static", "floating"}, "static"}; // "floating" turns it on
+    Number amplitude{*this, "amplitude", Unit::Short, 0.005, between(0.001, 0.02)};
+    Number period{*this, "period", Unit::Seconds, 6, between(2, 20)};
+    Number swing{*this, "swing", Unit::Degrees, 0, between(0, 5)};
+};
+
+const MotionFields& motionFields() {
+    static const MotionFields f;
+    return f;
+}
+
+struct ImageFields : Fields {
+    ImageFields() : Fields({&commonFields()}) {}
+    MediaId media_id{*this, "media_id"};
+    // 0 or less counts as absent; see the sizing rule in the factory.
+    Number w{*this, "w", Unit::Short};
+    Number h{*this, "h", Unit::Short};
+    Number radius{*this, "radius", Unit::Short, 0}; // negative counts as 0
+    Object shadow{*this, "shadow", shadowFields()};
+    Object border{*this, "border", borderFields()};
+    Flag popup_enabled{*this, "popup_enabled", false, Flag::Reading::Truthy};
+    Object popup{*this, "popup", popupFields()};
+    Object motion{*this, "motion", motionFields()};
+};
+
+const ImageFields& imageFields() {
+    static const ImageFields f;
+    return f;
+}
 
 constexpr int kAutoReturnMs = 8000;
 constexpr double kLeastZoom = 1.12;
@@ -200,66 +232,49 @@ struct ImageComponent : std::enable_shared_from_this<ImageComponent> {
     double wakeIn() const { return floating || !settled() || restorePending() ? 0 : kAsleep; }
 };
 
-PopupSpec popupOf(const QJsonValue& v) {
-    const QJsonObject o = v.toObject();
-    PopupSpec p;
-    p.kind = o.value(QLatin1String("kind")).toString();
-    p.media_id = o.value(QLatin1String("media_id"));
-    if (p.media_id.isUndefined())
-        p.media_id = QJsonValue(QJsonValue::Null);
-    p.title = o.value(QLatin1String("title")).toString();
-    p.desc = o.value(QLatin1String("desc")).toString();
-    p.image_ids = o.value(QLatin1String("image_ids")).toArray();
-    return p;
-}
-
 // A positive length from a field, or 0 when it is absent or not above 0.
-double sideOf(const Metrics& m, const QJsonValue& v) {
-    return present(v) ? std::max(0.0, unitS(m, v)) : 0;
-}
-
-} // namespace
-
-PopupSpec readPopupSpec(const QJsonValue& value) {
-    return popupOf(value);
+double sideOf(const Number& field, const QJsonObject& rec, const Metrics& m) {
+    return field.given(rec) ? std::max(0.0, field.px(rec, m)) : 0;
 }
 
 void imageComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
     const Metrics& m = ctx->metrics;
+    const ImageFields& f = imageFields();
     auto c = std::make_shared<ImageComponent>();
     c->ctx = ctx;
     c->m = m;
-    c->mediaId = rec.value(QLatin1String("media_id"));
+    c->mediaId = f.media_id.value(rec);
     const auto source = ctx->mediaSrc(c->mediaId);
     if (!source) {
-        ctx->reportError(QStringLiteral("image media missing: ") + describe(rec.value(QLatin1String("id"))));
+        ctx->reportError(QStringLiteral("image media missing: ") + describe(commonFields().id.value(rec)));
         MountedComponent mc;
         mc.root = std::make_unique<stage::Node>();
         done(std::move(mc));
         return;
     }
-    const bool tappable = truthy(rec.value(QLatin1String("popup_enabled")));
-    c->popup = popupOf(rec.value(QLatin1String("popup")));
+    const bool tappable = f.popup_enabled.value(rec);
+    c->popup = readPopupSpec(f.popup.value(rec));
     c->mode = tapModeOf(c->popup);
     const bool zooms = tappable && c->mode == TapMode::Zoom;
-    const QJsonObject motion = rec.value(QLatin1String("motion")).toObject();
-    c->floating = motion.value(QLatin1String("mode")).toString() == QLatin1String("floating");
+    const QJsonObject motion = f.motion.value(rec);
+    const MotionFields& mf = motionFields();
+    c->floating = mf.mode.is(motion, QLatin1String("floating"));
     if (zooms)
         c->largerSrc = ctx->mediaSrc(c->popup.media_id);
     c->autoReturn.setTimers(ctx->timers());
     for (double& p : c->phase)
         p = ctx->randomIn(0, 2 * std::numbers::pi);
-    c->baseRotation = toRadians(rec.value(QLatin1String("rotation")));
-    c->amplitude = unitS(m, clamp(numOr(motion.value(QLatin1String("amplitude")), 0.005), 0.001, 0.02));
-    const double period = clamp(numOr(motion.value(QLatin1String("period")), 6), 2, 20);
-    c->swing = toRadians(clamp(numOr(motion.value(QLatin1String("swing")), 0), 0, 5));
+    c->baseRotation = toRadians(commonFields().rotation.value(rec));
+    c->amplitude = mf.amplitude.px(motion, m);
+    const double period = mf.period.value(motion);
+    c->swing = toRadians(mf.swing.value(motion));
     c->omega = 2 * std::numbers::pi / period;
     c->omega2 = 1.618 * c->omega;
 
     // Decoded at the largest size the picture is shown at: its box, zoomed when it zooms.
     const double longest = Limits::maxSide(m);
-    const double wantW = std::min(sideOf(m, rec.value(QLatin1String("w"))), longest);
-    const double wantH = std::min(sideOf(m, rec.value(QLatin1String("h"))), longest);
+    const double wantW = std::min(sideOf(f.w, rec, m), longest);
+    const double wantH = std::min(sideOf(f.h, rec, m), longest);
     const double grow = zooms ? kMostZoom : 1;
     QSizeF shown(wantW > 0 ? wantW * grow : 1, wantH > 0 ? wantH * grow : 1);
     if (wantW <= 0 && wantH <= 0)
@@ -286,25 +301,22 @@ void imageComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone don
             const double longest = Limits::maxSide(m);
             c->W = W = std::clamp(W, 1e-3, longest);
             c->H = H = std::clamp(H, 1e-3, longest);
-            const double radius =
-                std::min(std::max(0.0, unitS(m, rec.value(QLatin1String("radius")))), std::min(W, H) / 2);
+            const ImageFields& f = imageFields();
+            const double radius = std::min(std::max(0.0, f.radius.px(rec, m)), std::min(W, H) / 2);
             const QRectF box(0, 0, W, H);
 
             auto root = std::make_unique<stage::Node>();
-            const QJsonValue shadowValue = rec.value(QLatin1String("shadow"));
-            if (shadowValue.isObject()) {
-                const QJsonObject sh = shadowValue.toObject();
-                const double sx = unitS(m, sh.value(QLatin1String("x"))),
-                             sy = unitS(m, sh.value(QLatin1String("y")));
-                const double blurField = numOr(sh.value(QLatin1String("blur")), 0);
-                const Colour colour =
-                    parseColour(sh.value(QLatin1String("color")), QStringLiteral("#000000"));
-                if ((blurField > 0 || sx != 0 || sy != 0) && colour.alpha > 0) {
+            if (f.shadow.given(rec)) {
+                const QJsonObject sh = f.shadow.value(rec);
+                const ShadowFields& sf = shadowFields();
+                const double sx = sf.x.px(sh, m), sy = sf.y.px(sh, m);
+                const Colour colour = sf.color.value(sh);
+                // Drawn only when it is offset or blurred, an absent blur counting as none here.
+                if ((sf.blur.given(sh).value_or(0) > 0 || sx != 0 || sy != 0) && colour.alpha > 0) {
                     auto* shadow = root->addChild(std::make_unique<stage::ShapeNode>());
                     shadow->fillRoundRect(box, radius, colour.toQColor());
                     shadow->setPosition(std::clamp(sx, -longest, longest), std::clamp(sy, -longest, longest));
-                    const double b =
-                        std::min(std::max(0.0, unitS(m, sh.value(QLatin1String("blur")), 0.004)), longest);
+                    const double b = std::min(sf.blur.px(sh, m), longest);
                     if (b > 0.5)
                         shadow->setBlur(b);
                 }
@@ -317,14 +329,12 @@ void imageComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone don
                 mask->fillRoundRect(box, radius, Qt::white);
                 c->picture->setMask(mask);
             }
-            const QJsonObject border = rec.value(QLatin1String("border")).toObject();
-            if (numOr(border.value(QLatin1String("width")), 0) > 0) {
-                const Colour colour =
-                    parseColour(border.value(QLatin1String("color")), QStringLiteral("#ffffff"));
+            const QJsonObject border = f.border.value(rec);
+            const BorderFields& bf = borderFields();
+            if (bf.width.value(border) > 0) {
                 auto* line = root->addChild(std::make_unique<stage::ShapeNode>());
-                line->strokeRoundRect(
-                    box, radius, colour.toQColor(),
-                    std::min(std::max(1.0, unitS(m, border.value(QLatin1String("width")))), longest));
+                line->strokeRoundRect(box, radius, bf.color.value(border).toQColor(),
+                                      std::min(std::max(1.0, bf.width.px(border, m)), longest));
             }
             applyPlacement(*root, rec, m);
             c->rest = root->position();
@@ -360,6 +370,13 @@ void imageComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone don
             done(std::move(mc));
         },
         shown);
+}
+
+} // namespace
+
+const ComponentKind& imageKind() {
+    static const ComponentKind kind{QStringLiteral("image"), imageComponent, &imageFields()};
+    return kind;
 }
 
 } // namespace panoply::scene

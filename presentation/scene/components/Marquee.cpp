@@ -1,9 +1,11 @@
 // The "marquee" kind: messages scrolling endlessly through a full-width band.
 
+#include "Marquee.h"
+
 #include "Colour.h"
-#include "Components.h"
 #include "Node.h"
-#include "TextBox.h"
+#include "Registry.h"
+#include "TextStyle.h"
 #include "TextureCache.h"
 
 #include <QHash>
@@ -13,6 +15,32 @@
 namespace panoply::scene {
 
 namespace {
+
+struct BarFields : Fields {
+    ColourField color{*this, "color", "#000000"};
+    Number opacity{*this, "opacity", Unit::Fraction, std::nullopt, between(0, 1)}; // replaces the colour's alpha
+};
+
+const BarFields& barFields() {
+    static const BarFields f;
+    return f;
+}
+
+// `x` and `rotation` are not read: the band spans the window's width.
+struct MarqueeFields : Fields {
+    MarqueeFields() : Fields({&commonFields(), &textStyleFields()}) {}
+    TextList texts{*this, "texts"}; // empty or blank ones are dropped
+    Number gap{*this, "gap", Unit::Short, 0.06, atLeast(0)}; // at least 8 pixels
+    Number speed{*this, "speed", Unit::Speed, 0.05};          // a negative one counts as its size
+    Choice direction{*this, "direction", {"left", "right"}, "left"};
+    Object bar{*this, "bar", barFields()};
+    Number y{*this, "y", Unit::Height, 0.9};
+};
+
+const MarqueeFields& marqueeFields() {
+    static const MarqueeFields f;
+    return f;
+}
 
 // One message drawn once, cut into pieces no wider than the GPU takes: the runs all show the
 // same pieces.
@@ -59,8 +87,9 @@ struct Marquee {
 } // namespace
 
 MarqueeLayout marqueeLayout(const std::vector<QSizeF>& messages, const QJsonObject& rec, const Metrics& m) {
+    const MarqueeFields& f = marqueeFields();
     MarqueeLayout lay;
-    lay.gap = std::max(unitS(m, rec.value(QLatin1String("gap")), 0.06), 8.0);
+    lay.gap = std::max(f.gap.px(rec, m), 8.0);
     for (const QSizeF& s : messages) {
         lay.runWidth += s.width() + lay.gap;
         lay.tallest = std::max(lay.tallest, s.height());
@@ -70,16 +99,19 @@ MarqueeLayout marqueeLayout(const std::vector<QSizeF>& messages, const QJsonObje
     lay.band = std::ceil(1.5 * lay.tallest);
     // A negative speed is taken as its size: the direction field alone says which way, so the
     // band never runs half empty.
-    lay.speed = std::abs(unitSpeed(m, rec.value(QLatin1String("speed")), 0.05));
+    lay.speed = std::abs(f.speed.px(rec, m));
     return lay;
 }
 
+namespace {
+
 void marqueeComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
     const Metrics& m = ctx->metrics;
+    const MarqueeFields& fields = marqueeFields();
     QStringList messages;
-    for (const QJsonValue& v : rec.value(QLatin1String("texts")).toArray())
-        if (v.isString() && !v.toString().trimmed().isEmpty())
-            messages << v.toString();
+    for (const QString& text : fields.texts.value(rec))
+        if (!text.trimmed().isEmpty())
+            messages << text;
     auto root = std::make_unique<stage::Node>();
     MountedComponent mc;
     if (messages.isEmpty()) {
@@ -115,13 +147,12 @@ void marqueeComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone d
     const double u = lay.runWidth, f = lay.tallest, gap = lay.gap, band = lay.band;
     const int runs = lay.runs;
 
-    const QJsonValue barValue = rec.value(QLatin1String("bar"));
-    if (barValue.isObject()) {
-        const QJsonObject bar = barValue.toObject();
-        const Colour c = parseColour(bar.value(QLatin1String("color")), QStringLiteral("#000000"));
+    if (fields.bar.given(rec)) {
+        const QJsonObject bar = fields.bar.value(rec);
+        const Colour c = barFields().color.value(bar);
         QColor colour = c.toQColor();
         // The bar's opacity replaces the colour's alpha.
-        colour.setAlphaF(float(clamp(numOr(bar.value(QLatin1String("opacity")), c.alpha), 0, 1)));
+        colour.setAlphaF(float(barFields().opacity.given(bar).value_or(c.alpha)));
         root->addChild(std::make_unique<stage::ShapeNode>())
             ->fillRoundRect(QRectF(0, 0, m.w, band), 0, colour);
     }
@@ -143,14 +174,14 @@ void marqueeComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone d
     auto* mask = root->addChild(std::make_unique<stage::ShapeNode>());
     mask->fillRoundRect(QRectF(0, 0, m.w, band), 0, Qt::white);
     strip->setMask(mask);
-    root->setPosition(0, unitY(m, rec.value(QLatin1String("y")), 0.9));
-    root->setOpacity(clamp(numOr(rec.value(QLatin1String("opacity")), 1), 0, 1));
+    root->setPosition(0, fields.y.px(rec, m));
+    root->setOpacity(commonFields().opacity.value(rec));
 
     auto state = std::make_shared<Marquee>();
     state->strip = strip;
     state->speed = lay.speed;
     state->runWidth = u;
-    state->right = rec.value(QLatin1String("direction")).toString() == QLatin1String("right");
+    state->right = fields.direction.is(rec, QLatin1String("right"));
     state->update(0);
     mc.root = std::move(root);
     mc.update = [state](double dt, double) { state->update(dt); };
@@ -160,6 +191,13 @@ void marqueeComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone d
                            {QStringLiteral("tallest"), f}, {QStringLiteral("speed"), state->speed}};
     };
     done(std::move(mc));
+}
+
+} // namespace
+
+const ComponentKind& marqueeKind() {
+    static const ComponentKind kind{QStringLiteral("marquee"), marqueeComponent, &marqueeFields()};
+    return kind;
 }
 
 } // namespace panoply::scene

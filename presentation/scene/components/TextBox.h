@@ -1,11 +1,11 @@
 #pragma once
-// Text on the stage: the text style of a record and the text box (text with an optional rounded
-// box behind it) that the "text" and "datetime" kinds show.
+// The text box "text" and "datetime" show: text with an optional rounded box behind it, filled
+// with a colour or a picture and outlined by a border, hugging the text or of a fixed size in
+// which the text wraps.
 
+#include "Fields.h"
 #include "SceneTypes.h"
-#include "TextLayout.h"
-
-#include <QDateTime>
+#include "TextStyle.h"
 
 namespace panoply::stage {
 class TextNode;
@@ -15,8 +15,45 @@ class Sprite;
 
 namespace panoply::scene {
 
-// Fails when `color` or `stroke.color` is not a colour.
-Result<stage::TextStyle> buildTextStyle(const QJsonObject& record, const Metrics& m);
+struct PaddingFields : Fields {
+    Number x{*this, "x", Unit::Short, 0.01};
+    Number y{*this, "y", Unit::Short, 0.01};
+};
+// An outline drawn when `width` is above 0: an image's border.
+struct BorderFields : Fields {
+    ColourField color{*this, "color", "#ffffff"};
+    Number width{*this, "width", Unit::Short, 0, atLeast(0)};
+};
+// A text box's border, whose opacity multiplies its colour's alpha.
+struct BoxBorderFields : BorderFields {
+    Number opacity{*this, "opacity", Unit::Fraction, 1, between(0, 1)};
+};
+const PaddingFields& paddingFields();
+const BorderFields& borderFields();
+const BoxBorderFields& boxBorderFields();
+
+// `type`: "none" (no box), "color" (filled), "image" (a picture); any other name a box with
+// padding and border but no fill.
+struct BoxFields : Fields {
+    Text type{*this, "type", QStringLiteral("none")};
+    Object padding{*this, "padding", paddingFields()};
+    Choice size_mode{*this, "size_mode", {"fixed", "hug"}, "hug"};
+    Number w{*this, "w", Unit::Short, 0.3, atLeast(0)};
+    Number h{*this, "h", Unit::Short, 0.12, atLeast(0)};
+    Number radius{*this, "radius", Unit::Short, 0}; // negative counts as 0
+    ColourField color{*this, "color", "#00000066", ColourField::Reading::BoxFill};
+    MediaId media_id{*this, "media_id"};
+    Choice fill{*this, "fill", {"stretch", "cover"}, "stretch", QStringLiteral("cover")};
+    Object border{*this, "border", boxBorderFields()};
+};
+const BoxFields& boxFields();
+
+// What a kind that shows a text box reads: the common fields, the text style and `box`.
+struct BoxedTextFields : Fields {
+    BoxedTextFields() : Fields({&commonFields(), &textStyleFields()}) {}
+    Object box{*this, "box", boxFields()}; // absent: no box
+};
+const BoxedTextFields& boxedTextFields();
 
 class TextBox {
 public:
@@ -31,16 +68,15 @@ private:
                              std::function<void(Result<std::shared_ptr<TextBox>>)>);
     void layout();
 
-    QJsonObject box_;
-    Metrics metrics_;
-    bool boxed_ = false, fixed_ = false;
-    QString type_;
+    bool boxed_ = false, fixed_ = false, filled_ = false, stretched_ = true;
     double padX_ = 0, padY_ = 0, fw_ = 0, fh_ = 0, radius_ = 0;
+    QColor fillColour_;
+    std::optional<std::pair<QColor, double>> border_; // colour with its alpha, width in pixels
     stage::ShapeNode* fill_ = nullptr;
     stage::Node* pictureHolder_ = nullptr;
     stage::Sprite* picture_ = nullptr;
     stage::ShapeNode* mask_ = nullptr;
-    stage::ShapeNode* border_ = nullptr;
+    stage::ShapeNode* borderShape_ = nullptr;
     stage::TextNode* text_ = nullptr;
     double w_ = 0, h_ = 0;
 };

@@ -2,15 +2,30 @@
 // unless asked otherwise, skipping what cannot play (an error, a refusal, or no new picture for
 // 10 s) and resting 30 s after a whole round of failures.
 
-#include "Components.h"
 #include "Node.h"
-#include "TextBox.h"
+#include "Registry.h"
 #include "VideoNode.h"
 #include "VideoPlayer.h"
 
 namespace panoply::scene {
 
 namespace {
+
+struct VideoFields : Fields {
+    VideoFields() : Fields({&commonFields()}) {}
+    MediaIdList media_ids{*this, "media_ids", MediaIdList::Nulls::Missing};
+    Number w{*this, "w", Unit::Short, 0.4, atLeast(0)}; // at least 2 pixels
+    Number h{*this, "h", Unit::Short, 0.25, atLeast(0)};
+    Number radius{*this, "radius", Unit::Short, 0}; // negative counts as 0
+    Choice fit{*this, "fit", {"cover", "contain"}, "cover"};
+    Choice mode{*this, "mode", {"loop", "random"}, "loop"};
+    Flag muted{*this, "muted", true}; // only false asks for sound
+};
+
+const VideoFields& videoFields() {
+    static const VideoFields f;
+    return f;
+}
 
 constexpr int kRetryMs = 30000;
 // An attempt that shows no new picture for this long has failed, whatever the backend said or
@@ -172,20 +187,18 @@ struct VideoComponent : std::enable_shared_from_this<VideoComponent> {
     }
 };
 
-} // namespace
-
 void videoComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
     const Metrics& m = ctx->metrics;
+    const VideoFields& f = videoFields();
     auto c = std::make_shared<VideoComponent>();
     c->ctx = ctx;
     const double longest = Limits::maxSide(m);
-    c->W = std::clamp(unitS(m, rec.value(QLatin1String("w")), 0.4), 2.0, longest);
-    c->H = std::clamp(unitS(m, rec.value(QLatin1String("h")), 0.25), 2.0, longest);
-    const double r =
-        std::min(std::max(0.0, unitS(m, rec.value(QLatin1String("radius")))), std::min(c->W, c->H) / 2);
-    c->contain = rec.value(QLatin1String("fit")).toString() == QLatin1String("contain");
-    c->random = rec.value(QLatin1String("mode")).toString() == QLatin1String("random");
-    for (const QJsonValue& id : rec.value(QLatin1String("media_ids")).toArray()) {
+    c->W = std::clamp(f.w.px(rec, m), 2.0, longest);
+    c->H = std::clamp(f.h.px(rec, m), 2.0, longest);
+    const double r = std::min(std::max(0.0, f.radius.px(rec, m)), std::min(c->W, c->H) / 2);
+    c->contain = f.fit.is(rec, QLatin1String("contain"));
+    c->random = f.mode.is(rec, QLatin1String("random"));
+    for (const QJsonValue& id : f.media_ids.value(rec)) {
         if (const auto src = ctx->mediaSrc(id))
             c->playlist.push_back({id, *src});
         else
@@ -207,7 +220,7 @@ void videoComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone don
     c->video = holder->addChild(std::make_unique<stage::VideoNode>());
     c->video->setVisible(false); // until the frame size is known
     c->player = ctx->makeVideoPlayer(c->video);
-    c->player->setMuted(rec.value(QLatin1String("muted")) != QJsonValue(false));
+    c->player->setMuted(f.muted.value(rec));
     c->player->setLoop(c->playlist.size() == 1);
     c->retry.setTimers(ctx->timers());
     c->stall.setTimers(ctx->timers());
@@ -235,6 +248,13 @@ void videoComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone don
     };
     c->play(c->next());
     done(std::move(mc));
+}
+
+} // namespace
+
+const ComponentKind& videoKind() {
+    static const ComponentKind kind{QStringLiteral("video"), videoComponent, &videoFields()};
+    return kind;
 }
 
 } // namespace panoply::scene
