@@ -1,8 +1,10 @@
 // A scene document built on a stage without a window (the node tree is plain C++), with a few
 // media ids mapped to a small picture: every document mounts or fails with a report, and the
-// scene tears down cleanly.
+// scene tears down cleanly. With PANOPLY_FUZZ_DICTIONARY=FILE it writes its dictionary (every
+// field, kind and choice the kinds declare) there and ends, before fuzzing.
 
 #include "Components.h"
+#include "Fields.h"
 #include "FrameTicker.h"
 #include "FuzzSupport.h"
 #include "Node.h"
@@ -11,6 +13,7 @@
 #include "VideoPlayer.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -50,6 +53,15 @@ struct Fixture {
     }
 };
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (const char* out = std::getenv("PANOPLY_FUZZ_DICTIONARY")) {
+        QFile file(QString::fromLocal8Bit(out));
+        const QByteArray dictionary = fuzzDictionary(*builtinComponents());
+        std::exit(file.open(QIODevice::WriteOnly) && file.write(dictionary) == dictionary.size() ? 0 : 1);
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::ensureApp(true);

@@ -45,6 +45,7 @@ public:
     // copy dropped after upload. `reload` is asked, from the scene graph side during sync, to
     // bring the picture back with `setImage` when the GPU copy was lost; it must only post.
     void makePicture(std::function<void()> reload);
+    bool isPicture() const { return picture_; }
 
     // Scene graph side, called during sync only.
     QSGTexture* sgTexture(QQuickWindow* window);
