@@ -1,5 +1,7 @@
 // The scene checker: every finding with its place in the text, on a table of broken documents.
 
+#include "Components.h"
+#include "Fields.h"
 #include "SceneCheck.h"
 
 #include <QtTest>
@@ -103,6 +105,17 @@ private slots:
                          "the media list"));
         QCOMPARE(findings[1].message, QString("media id 7 is not in the media list"));
         QCOMPARE(findings[1].toJson().value("line").toInt(), 2);
+    }
+
+    // The fuzzer's dictionary is made from the same declarations: kinds, fields at every depth,
+    // choices and the colour notation's own words, each once.
+    void dictionaryFromTheDeclaredFields() {
+        const QByteArray dictionary = fuzzDictionary(*builtinComponents());
+        const QList<QByteArray> lines = dictionary.trimmed().split('\n');
+        for (const char* word : {"floating_images", "components", "font_size", "amplitude", "image_ids", "opacity",
+                                 "straight", "slideshow", "bold", "rgb("})
+            QVERIFY2(lines.contains('"' + QByteArray(word) + '"'), word);
+        QCOMPARE(QSet<QByteArray>(lines.begin(), lines.end()).size(), lines.size());
     }
 };
 
