@@ -194,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         app.boot([&](Result<Done>) { booted = true; });
         for (int i = 0; i < 20 && !booted; ++i)
             QCoreApplication::processEvents();
-        app.handleConfig(doc.object());
+        app.pipeline().handleConfig(doc.object());
         // A simulated quarter of an hour, in the steps the timers ask for.
         for (int step = 0; step < 60 && clock.now() < 15 * 60 * 1000; ++step) {
             for (int i = 0; i < 10; ++i)

@@ -3,7 +3,7 @@
 
 #include "FuzzSupport.h"
 #include "JsonText.h"
-#include "ScreenApp.h"
+#include "ContentPipeline.h"
 
 #include <QJsonDocument>
 

@@ -255,7 +255,7 @@ class EndToEndTest : public QObject {
     };
     bool pressUpdate(UpdateRun* run, int ms = 10000) {
         *run = {};
-        app()->updateApp(
+        app()->actions().updateApp(
             [run](qint64 done, std::optional<qint64> total) { run->reports.emplace_back(done, total); },
             [run](overlay::UpdateOutcome o) { run->outcome = o; });
         return waitFor([run] { return run->outcome.has_value(); }, ms);
@@ -276,9 +276,9 @@ class EndToEndTest : public QObject {
         startPresentation();
         return waitFor([&] { return sceneHas("hello"); });
     }
-    bool online() const { return presentation && app()->connState() == ConnState::Online; }
+    bool online() const { return presentation && app()->session().state() == ConnState::Online; }
     bool sceneHas(const QString& id) const {
-        auto* s = presentation ? app()->scene() : nullptr;
+        auto* s = presentation ? app()->pipeline().scene() : nullptr;
         if (!s || !s->live())
             return false;
         for (const auto& e : s->mounted())
@@ -362,8 +362,8 @@ private slots:
 
         QVERIFY(waitFor([&] { return pixel(400, 250) == QColor(20, 160, 60); }));
         // What the panel shows.
-        QCOMPARE(app()->contentVersion(), server->currentConfig().value("version").toDouble());
-        QCOMPARE(app()->connectionState(), QString("online"));
+        QCOMPARE(app()->pipeline().contentVersion(), server->currentConfig().value("version").toDouble());
+        QCOMPARE(connStateName(app()->session().state()), QString("online"));
     }
 
     // A restart with the server gone: the cached scene shows although the session is offline.
@@ -377,7 +377,7 @@ private slots:
 
         startPresentation();
         QVERIFY(waitFor([&] { return sceneHas("hello"); }));
-        QVERIFY(app()->connState() != ConnState::Online);
+        QVERIFY(app()->session().state() != ConnState::Online);
         QVERIFY(waitFor([&] { return pixel(400, 250) == QColor(20, 160, 60); }));
     }
 
@@ -427,7 +427,7 @@ private slots:
         // address.
         QVERIFY(waitFor([&] { return log.saw("it is skipped until new content goes live"); }));
         QCOMPARE(int(stall.peers.size()), 2); // not built again
-        QVERIFY(app()->scene() == nullptr);
+        QVERIFY(app()->pipeline().scene() == nullptr);
         QCOMPARE(unfinished(), 2);
 
         // The server comes back; its content goes live, the record returns to 0 and the server
@@ -470,7 +470,7 @@ private slots:
         }));
         QVERIFY(sceneHas("hello"));
         QCOMPARE(readAll(settingsPath()), before);
-        QVERIFY(app()->lastConfig()->version != 77);
+        QVERIFY(app()->pipeline().lastConfig()->version != 77);
 
         // Not deep, but a long list of small lists: huge once indented.
         QJsonArray wide;
@@ -499,8 +499,8 @@ private slots:
         auto& notice = presentation->overlays()->notice();
         QVERIFY(waitFor([&] { return notice.visible(); }));
         QCOMPARE(notice.message(), QString("连接已被服务器断开(maintenance)。"));
-        QCOMPARE(app()->connState(), ConnState::Stopped);
-        timers.advance(ScreenApp::kOfflineDelayMs);
+        QCOMPARE(app()->session().state(), ConnState::Stopped);
+        timers.advance(SessionController::kOfflineDelayMs);
         QVERIFY(!presentation->overlays()->badge().visible());
 
         const int before = sessionsOpened;
@@ -521,7 +521,7 @@ private slots:
         QVERIFY(old.isNull()); // the old presentation is gone, not merely a counter moved
         std::optional<ConnState> stateAtScene;
         connect(presentation.get(), &Presentation::sceneAttached, this,
-                [&] { stateAtScene = stateAtScene ? stateAtScene : app()->connState(); });
+                [&] { stateAtScene = stateAtScene ? stateAtScene : app()->session().state(); });
         QVERIFY(waitFor([&] { return stateAtScene.has_value(); }));
         QVERIFY(*stateAtScene != ConnState::Online);
         QVERIFY(waitFor([&] { return online() && sceneHas("hello"); }));
@@ -627,7 +627,7 @@ private slots:
                 qFatal("no answer");
             return std::move(*out);
         };
-        const QString cached = *app()->resolveSrc(QJsonValue("wall.png"));
+        const QString cached = *app()->pipeline().resolveSrc(QJsonValue("wall.png"));
         QVERIFY(cached.startsWith("file://"));
         QVERIFY(load(cached).ok());
         QVERIFY(load(server->baseUrl() + "/media/wall.png").ok()); // through the host's HTTP service
@@ -665,7 +665,7 @@ private slots:
             "data": {"components": [{"id": "second", "type": "text", "content": "B", "font_size": 0.05}]}})");
         QVERIFY(waitFor([&] { return sceneHas("second"); }));
         QVERIFY(waitFor([&] { return stall.closed == 1; }));
-        QCOMPARE(app()->lastConfig()->version, 101.0);
+        QCOMPARE(app()->pipeline().lastConfig()->version, 101.0);
         QCOMPARE(readJson(settingsPath()).value("last_config").toObject().value("version").toDouble(), 101.0);
         QVERIFY(!presentation->overlays()->progress().shown());
         QVERIFY(!QFile::exists(appData() + "/media/hslow.png"));
@@ -692,13 +692,13 @@ private slots:
             QVERIFY(waitFor([&] { return online(); }));
             QSignalSpy stateChanges(app(), &ScreenApp::connectionStateChanged);
             server.reset(); // the server goes away
-            QVERIFY(waitFor([&] { return app()->connState() != ConnState::Online; }));
+            QVERIFY(waitFor([&] { return app()->session().state() != ConnState::Online; }));
             QVERIFY(stateChanges.count() >= 1);
-            QVERIFY(app()->connectionState() != "online");
+            QVERIFY(connStateName(app()->session().state()) != "online");
         } else {
-            QVERIFY(waitFor([&] { return app()->socket() != nullptr; })); // the first attempt began
+            QVERIFY(waitFor([&] { return app()->session().socket() != nullptr; })); // the first attempt began
         }
-        timers.advance(ScreenApp::kOfflineDelayMs - 1);
+        timers.advance(SessionController::kOfflineDelayMs - 1);
         QVERIFY(!badge.visible());
         timers.advance(1);
         QCOMPARE(badge.visible(), badgeSetting);
@@ -723,9 +723,9 @@ private slots:
         QCOMPARE(panel.opens, 1);
         QVERIFY(!panel.config.has_value());
         QVERIFY(!panel.closable);
-        QVERIFY(app()->socket() == nullptr);
-        QVERIFY(app()->scene() == nullptr); // decided at boot: no session, no stored scene built
-        QCOMPARE(app()->configSeq(), quint64(0));
+        QVERIFY(app()->session().socket() == nullptr);
+        QVERIFY(app()->pipeline().scene() == nullptr); // decided at boot: no session, no stored scene built
+        QCOMPARE(app()->pipeline().configSeq(), quint64(0));
         // The corner taps, panel open: nothing more.
         app()->onHotzone();
         QCOMPARE(panel.opens, 1);
@@ -778,24 +778,24 @@ private slots:
         writeText(settingsPath(), settingsWithConfig(serverPort()));
         startPresentation();
         QVERIFY(waitFor([&] { return sceneHas("hello") && online(); }));
-        const quint64 seq = app()->configSeq();
+        const quint64 seq = app()->pipeline().configSeq();
         window->setGeometry(0, 0, 400, 250);
         QVERIFY(QTest::qWaitFor([&] { return window->contentItem()->width() == 400; }));
         timers.advance(200);
         window->setGeometry(0, 0, 420, 260);
         QVERIFY(QTest::qWaitFor([&] { return window->contentItem()->width() == 420; }));
-        timers.advance(ScreenApp::kResizeDebounceMs - 1);
-        QCOMPARE(app()->configSeq(), seq);
+        timers.advance(ContentPipeline::kResizeDebounceMs - 1);
+        QCOMPARE(app()->pipeline().configSeq(), seq);
         timers.advance(1);
-        QCOMPARE(app()->configSeq(), seq + 1);
+        QCOMPARE(app()->pipeline().configSeq(), seq + 1);
         QVERIFY(waitFor([&] { return sceneHas("hello"); }));
 
         server->sendCommand("kick");
         QVERIFY(waitFor([&] { return presentation->overlays()->notice().visible(); }));
         window->setGeometry(0, 0, 480, 270);
         QVERIFY(QTest::qWaitFor([&] { return window->contentItem()->width() == 480; }));
-        timers.advance(ScreenApp::kResizeDebounceMs);
-        QCOMPARE(app()->configSeq(), seq + 1);
+        timers.advance(ContentPipeline::kResizeDebounceMs);
+        QCOMPARE(app()->pipeline().configSeq(), seq + 1);
     }
 
     // Every configuration is applied in full, the same version included; scene failures go to
@@ -805,16 +805,16 @@ private slots:
         writeText(settingsPath(), settingsWithConfig(serverPort()));
         startPresentation();
         QVERIFY(waitFor([&] { return sceneHas("hello"); }));
-        const quint64 seq = app()->configSeq();
+        const quint64 seq = app()->pipeline().configSeq();
         server->broadcast(server->currentConfig());
-        QVERIFY(waitFor([&] { return app()->configSeq() == seq + 1 && sceneHas("hello"); }));
+        QVERIFY(waitFor([&] { return app()->pipeline().configSeq() == seq + 1 && sceneHas("hello"); }));
 
         broadcast(R"({"type": "config.full", "version": 7, "data": {"components": 5}})");
         QVERIFY(waitFor([&] {
             return message("log", "scene build failed: scene components is not a list").has_value();
         }));
-        QVERIFY(app()->scene() == nullptr);
-        QCOMPARE(app()->lastConfig()->version, 7.0);
+        QVERIFY(app()->pipeline().scene() == nullptr);
+        QCOMPARE(app()->pipeline().lastConfig()->version, 7.0);
 
         broadcast(R"({"type": "config.full", "version": 8, "data": {"components": [
             {"id": "bad", "type": "text", "content": "x", "color": "nope"},
@@ -847,7 +847,7 @@ private slots:
             });
         }));
         QVERIFY(sceneHas("hello"));
-        QVERIFY(app()->lastConfig()->version != 9);
+        QVERIFY(app()->pipeline().lastConfig()->version != 9);
     }
 
     // A bootstrap that cannot open the settings ends in the start-up failure notice; the
@@ -932,7 +932,7 @@ private slots:
         QCOMPARE(panel.stateText(), QString("在线"));
         server.reset();
         QVERIFY(waitFor([&] { return panel.stateText() != QString("在线"); }));
-        QCOMPARE(panel.stateText(), connStateDisplay(app()->connState()));
+        QCOMPARE(panel.stateText(), connStateDisplay(app()->session().state()));
     }
 
     // The panel's update action: not configured, no newer release, a failed check, and an
@@ -1083,7 +1083,7 @@ private slots:
         QVERIFY(waitFor([&] { return presentation->booted(); }));
         QFile::remove(rel + "/asked");
         UpdateRun first;
-        app()->updateApp([&](qint64 done, std::optional<qint64> total) { first.reports.emplace_back(done, total); },
+        app()->actions().updateApp([&](qint64 done, std::optional<qint64> total) { first.reports.emplace_back(done, total); },
                          [&](overlay::UpdateOutcome o) { first.outcome = o; });
         QTest::ignoreMessage(QtCriticalMsg, qPrintable("[updater] " + update::kUpdateUnderWay));
         QVERIFY(run());

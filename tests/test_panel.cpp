@@ -40,33 +40,38 @@ struct Screen {
     Calls calls;
     int hotzoneFired = 0;
 
-    explicit Screen(QSize size = {1280, 720}) : h(size) {
-        h.window.setColor(Qt::white);
-        ConfigPanel::Deps d;
-        d.login = [this](const ServerAddress& s, const QString& c, const QString& p, Callback<QString> done) {
+    // Records what the panel asks; answers come when the test gives them.
+    struct Backend : PanelBackend {
+        Calls& calls;
+        explicit Backend(Calls& c) : calls(c) {}
+        void login(const ServerAddress& s, const QString& c, const QString& p, Callback<QString> done) override {
             calls.logins.push_back({s, c, p, std::move(done)});
-        };
-        d.onSaved = [this](const ScreenConfig& c) { calls.saved.push_back(c); };
-        d.getState = [this] { return calls.state; };
-        d.getCacheUsage = [this](Callback<CacheUsage> done) { calls.usageAsked.push_back(std::move(done)); };
-        d.clearCache = [this](Callback<Done> done) { calls.clears.push_back(std::move(done)); };
-        d.exitApp = [this] { ++calls.exits; };
-        d.getShowOfflineBadge = [this] { return calls.badge; };
-        d.setShowOfflineBadge = [this](bool on) { calls.badgeSet.push_back(on); };
-        d.getAutostart = [this](std::function<void(bool)> done) {
-            calls.autostartAsked.push_back(std::move(done));
-        };
-        d.setAutostart = [this](bool on, Callback<Done> done) {
+        }
+        void saveConfig(const ScreenConfig& c) override { calls.saved.push_back(c); }
+        State state() const override { return calls.state; }
+        void cacheUsage(Callback<CacheUsage> done) override { calls.usageAsked.push_back(std::move(done)); }
+        void clearCache(Callback<Done> done) override { calls.clears.push_back(std::move(done)); }
+        void exitApp() override { ++calls.exits; }
+        bool showOfflineBadge() const override { return calls.badge; }
+        void setShowOfflineBadge(bool on) override { calls.badgeSet.push_back(on); }
+        void autostart(std::function<void(bool)> done) override { calls.autostartAsked.push_back(std::move(done)); }
+        void setAutostart(bool on, Callback<Done> done) override {
             calls.autostartSet.push_back(on);
             calls.autostartDone.push_back(std::move(done));
-        };
-        d.updateApp = [this](ConfigPanel::Progress p, std::function<void(UpdateOutcome)> done) {
+        }
+        void updateApp(Progress p, std::function<void(UpdateOutcome)> done) override {
             calls.updates.emplace_back(std::move(p), std::move(done));
-        };
-        layer.panel().setDeps(std::move(d));
+        }
+    };
+    Backend backend{calls};
+
+    explicit Screen(QSize size = {1280, 720}) : h(size) {
+        h.window.setColor(Qt::white);
+        layer.panel().setBackend(&backend);
         layer.hotzone().setClock([this] { return clock.now(); });
         layer.hotzone().setCallback([this] { ++hotzoneFired; });
     }
+    ~Screen() { layer.panel().setBackend(nullptr); }
 
     ConfigPanel& panel() { return layer.panel(); }
     QQuickItem* part(const char* name, QQuickItem* in = nullptr) {

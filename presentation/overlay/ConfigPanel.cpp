@@ -108,12 +108,12 @@ void ConfigPanel::open(const std::optional<ScreenConfig>& config, bool closable)
             port_.clear();
             tls_ = true;
         }
-        badge_ = deps_.getShowOfflineBadge ? deps_.getShowOfflineBadge() : true;
+        badge_ = backend_ ? backend_->showOfflineBadge() : true;
         if (!config)
             autostart_ = true; // with one, the box shows the answer of the host when it comes
     });
-    if (config && deps_.getAutostart)
-        deps_.getAutostart(lifetime_.wrap([this, opening](bool on) {
+    if (config && backend_)
+        backend_->autostart(lifetime_.wrap([this, opening](bool on) {
             if (open_ && opening == opening_)
                 setForm([&] { autostart_ = on; });
         }));
@@ -131,15 +131,15 @@ void ConfigPanel::close() {
 void ConfigPanel::refreshInfo() {
     if (!open_)
         return;
-    const State s = deps_.getState ? deps_.getState() : State{};
+    const State s = backend_ ? backend_->state() : State{};
     stateText_ = connStateDisplay(s.conn);
     stateColour_ = stateColourOf(s.conn);
     contentText_ = QStringLiteral("内容版本:") + (s.version ? versionNumber(s.version) : QStringLiteral("—"));
     cacheText_ = QStringLiteral("缓存:统计中…");
     emit infoChanged();
-    if (!deps_.getCacheUsage)
+    if (!backend_)
         return;
-    deps_.getCacheUsage(lifetime_.wrap([this](Result<CacheUsage> usage) {
+    backend_->cacheUsage(lifetime_.wrap([this](Result<CacheUsage> usage) {
         if (!usage.ok())
             return; // the controller reports it; the item keeps its placeholder
         cacheText_ = QStringLiteral("缓存:%1 个文件 / %2")
@@ -182,18 +182,18 @@ void ConfigPanel::submit() {
     const ServerAddress server{entry.host, port, entry.tls};
     setButtons([&] { connecting_ = true; });
     setError({});
-    if (!deps_.login) {
+    if (!backend_) {
         setError(QStringLiteral("Error"));
         setButtons([&] { connecting_ = false; });
         return;
     }
-    deps_.login(server, code, password, lifetime_.wrap([this, server, code, password](Result<QString> token) {
+    backend_->login(server, code, password, lifetime_.wrap([this, server, code, password](Result<QString> token) {
         if (token.ok()) {
-            if (deps_.setAutostart)
-                deps_.setAutostart(autostart_, nullptr); // a failure is reported by the controller
+            if (backend_)
+                backend_->setAutostart(autostart_, nullptr); // a failure is reported by the controller
             close();
-            if (deps_.onSaved)
-                deps_.onSaved(ScreenConfig{server, code, password, token.value()});
+            if (backend_)
+                backend_->saveConfig(ScreenConfig{server, code, password, token.value()});
         } else {
             setError(token.error().isEmpty() ? QStringLiteral("Error") : token.error());
         }
@@ -209,8 +209,8 @@ void ConfigPanel::clearCache() {
             setError(QStringLiteral("清空缓存失败:") + r.error());
         refreshInfo();
     });
-    if (deps_.clearCache)
-        deps_.clearCache(done);
+    if (backend_)
+        backend_->clearCache(done);
     else
         done(Done{});
 }
@@ -238,32 +238,32 @@ void ConfigPanel::checkUpdate() {
             back(QStringLiteral("检查失败"));
         // Installed: the program is ending.
     });
-    if (!deps_.updateApp) {
+    if (!backend_) {
         done(UpdateOutcome::Failed);
         return;
     }
-    deps_.updateApp(lifetime_.wrap([this](qint64 downloaded, std::optional<qint64> total) {
+    backend_->updateApp(lifetime_.wrap([this](qint64 downloaded, std::optional<qint64> total) {
         setButtons([&] { updateText_ = updateProgressText(downloaded, total); });
     }),
                     done);
 }
 
 void ConfigPanel::exitApp() {
-    if (deps_.exitApp)
-        deps_.exitApp();
+    if (backend_)
+        backend_->exitApp();
 }
 
 void ConfigPanel::toggleBadge(bool on) {
     setForm([&] { badge_ = on; });
-    if (deps_.setShowOfflineBadge)
-        deps_.setShowOfflineBadge(on);
+    if (backend_)
+        backend_->setShowOfflineBadge(on);
 }
 
 void ConfigPanel::toggleAutostart(bool on) {
     setForm([&] { autostart_ = on; });
-    if (!deps_.setAutostart)
+    if (!backend_)
         return;
-    deps_.setAutostart(on, lifetime_.wrap([this, on](Result<Done> r) {
+    backend_->setAutostart(on, lifetime_.wrap([this, on](Result<Done> r) {
         if (r.ok())
             return;
         // The box shows what holds, and the operator sees why.

@@ -1,8 +1,8 @@
 #pragma once
 // The configuration panel's state: the form, the info line, the error line and the buttons'
 // texts, with what each action does. Its view (ConfigPanelView.qml) binds to it and calls its
-// invokables; everything the panel reads, writes or asks of the server goes through `Deps`,
-// handed in by the controller.
+// invokables; everything the panel reads, writes or asks of the server goes through its
+// `PanelBackend`, the controller's.
 
 #include "HostServices.h"
 #include "MediaCache.h"
@@ -34,6 +34,35 @@ enum class UpdateOutcome { NoUpdate, Failed, Installed };
 // The update button's text for a progress report: "下载 N%" with a known size, else "下载中…".
 QString updateProgressText(qint64 downloaded, std::optional<qint64> total);
 
+// What the panel's form and buttons ask of the controller; answers may come later. Without one
+// the panel shows its defaults and its buttons do nothing.
+class PanelBackend {
+public:
+    virtual ~PanelBackend() = default;
+    struct State {
+        ConnState conn = ConnState::Stopped;
+        double version = 0;
+    };
+    using Progress = std::function<void(qint64 downloaded, std::optional<qint64> total)>;
+
+    // Logs in with what the form holds; the session token, or the error to show.
+    virtual void login(const ServerAddress& server, const QString& code, const QString& password,
+                       Callback<QString> token) = 0;
+    // Stores the settings the form made (after a login that took them) and connects with them.
+    virtual void saveConfig(const ScreenConfig& config) = 0;
+    virtual State state() const = 0;
+    virtual void cacheUsage(Callback<CacheUsage> done) = 0;
+    virtual void clearCache(Callback<Done> done) = 0;
+    virtual void exitApp() = 0;
+    virtual bool showOfflineBadge() const = 0;
+    virtual void setShowOfflineBadge(bool on) = 0;
+    virtual void autostart(std::function<void(bool)> done) = 0;
+    // Completes with what the host command did.
+    virtual void setAutostart(bool on, Callback<Done> done) = 0;
+    // "检查更新": checks, downloads, verifies and installs a signed release.
+    virtual void updateApp(Progress progress, std::function<void(UpdateOutcome)> done) = 0;
+};
+
 class ConfigPanel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -62,30 +91,12 @@ class ConfigPanel : public QObject {
 public:
     static constexpr int kUpdateReturnMs = 2500;
 
-    struct State {
-        ConnState conn = ConnState::Stopped;
-        double version = 0;
-    };
-    using Progress = std::function<void(qint64 downloaded, std::optional<qint64> total)>;
-    struct Deps {
-        std::function<void(const ServerAddress&, const QString& code, const QString& password,
-                           Callback<QString> token)>
-            login;
-        std::function<void(const ScreenConfig&)> onSaved;
-        std::function<State()> getState;
-        std::function<void(Callback<CacheUsage>)> getCacheUsage;
-        std::function<void(Callback<Done>)> clearCache;
-        std::function<void()> exitApp;
-        std::function<bool()> getShowOfflineBadge;
-        std::function<void(bool)> setShowOfflineBadge;
-        std::function<void(std::function<void(bool)>)> getAutostart;
-        // Completes with what the host command did.
-        std::function<void(bool, Callback<Done>)> setAutostart;
-        std::function<void(Progress, std::function<void(UpdateOutcome)>)> updateApp;
-    };
+    using State = PanelBackend::State;
+    using Progress = PanelBackend::Progress;
 
     ConfigPanel(Timers* timers, QString defaultHost, QObject* parent = nullptr);
-    void setDeps(Deps deps) { deps_ = std::move(deps); }
+    // Not owned; whoever sets it takes it back (nullptr) before it goes.
+    void setBackend(PanelBackend* backend) { backend_ = backend; }
 
     // `config` none: the first-start form (default host, the typed screen ID and password kept).
     void open(const std::optional<ScreenConfig>& config, bool closable);
@@ -141,7 +152,7 @@ private:
     void setButtons(const std::function<void()>& change);
 
     QString defaultHost_;
-    Deps deps_;
+    PanelBackend* backend_ = nullptr;
     QPointer<QQuickItem> item_;
     bool open_ = false;
     bool closable_ = false;

@@ -15,10 +15,6 @@ Metrics Metrics::of(double w, double h, double dpr) {
     return {w, h, std::min(w, h), dpr > 0 ? dpr : 1};
 }
 
-std::optional<double> num(const QJsonValue& v) {
-    return v.isDouble() ? std::optional<double>(v.toDouble()) : std::nullopt;
-}
-
 double numOr(const QJsonValue& v, double fallback) {
     return v.isDouble() ? v.toDouble() : fallback;
 }

@@ -41,8 +41,6 @@ struct Limits {
     static double maxSide(const Metrics& m) { return kSideWindows * std::max({m.w, m.h, 256.0}); }
 };
 
-// A field's number, or nothing when it is absent, null or not a number.
-std::optional<double> num(const QJsonValue& v);
 double numOr(const QJsonValue& v, double fallback);
 // A field read the way the scene format reads a flag: true, a non-zero number, a non-empty text,
 // any object or list.

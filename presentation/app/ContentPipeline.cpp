@@ -1,0 +1,243 @@
+#include "ContentPipeline.h"
+
+#include "Log.h"
+#include "Scene.h"
+#include "SettingsStore.h"
+
+namespace panoply {
+
+namespace {
+
+scene::SrcMap toSrcMap(const std::vector<std::pair<QJsonValue, QString>>& pairs) {
+    scene::SrcMap map;
+    for (const auto& [id, src] : pairs)
+        map.insert(id, src);
+    return map;
+}
+
+// How deep a JSON value nests, counted up to `stop`.
+int depthOf(const QJsonValue& v, int stop) {
+    if (stop <= 0 || !(v.isArray() || v.isObject()))
+        return 0;
+    int deepest = 0;
+    if (v.isArray()) {
+        for (const QJsonValue& e : v.toArray())
+            if ((deepest = std::max(deepest, depthOf(e, stop - 1))) >= stop - 1)
+                break;
+    } else {
+        const QJsonObject o = v.toObject();
+        for (auto it = o.begin(); it != o.end(); ++it)
+            if ((deepest = std::max(deepest, depthOf(it.value(), stop - 1))) >= stop - 1)
+                break;
+    }
+    return 1 + deepest;
+}
+
+// About the size of a value in the settings file's layout (a line and its indent per member
+// and element), counted until it passes `limit`.
+qint64 storedSize(const QJsonValue& v, int indent, qint64 limit) {
+    qint64 size = 0;
+    auto add = [&](qint64 n) { size += n; };
+    if (v.isArray()) {
+        for (const QJsonValue& e : v.toArray()) {
+            add(2 * (indent + 1) + 2 + storedSize(e, indent + 1, limit - size));
+            if (size > limit)
+                break;
+        }
+        add(2 * indent + 3);
+    } else if (v.isObject()) {
+        const QJsonObject o = v.toObject();
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            add(2 * (indent + 1) + 6 + it.key().size() * 3 + storedSize(it.value(), indent + 1, limit - size));
+            if (size > limit)
+                break;
+        }
+        add(2 * indent + 3);
+    } else if (v.isString()) {
+        add(2 + v.toString().size() * 3);
+    } else {
+        add(24);
+    }
+    return size;
+}
+
+} // namespace
+
+std::optional<QString> refusedContent(const QJsonObject& message) {
+    if (depthOf(message, ContentPipeline::kMaxContentDepth + 1) > ContentPipeline::kMaxContentDepth)
+        return QStringLiteral("nested deeper than %1 levels").arg(ContentPipeline::kMaxContentDepth);
+    if (storedSize(message, 1, ContentPipeline::kMaxStoredBytes) > ContentPipeline::kMaxStoredBytes)
+        return QStringLiteral("larger than %1 MiB when stored").arg(ContentPipeline::kMaxStoredBytes >> 20);
+    return std::nullopt;
+}
+
+// --- ContentConfig ----------------------------------------------------------------------------
+
+std::optional<ContentConfig> ContentConfig::fromJson(const QJsonValue& v) {
+    if (!v.isObject())
+        return std::nullopt;
+    return fromMessage(v.toObject());
+}
+
+ContentConfig ContentConfig::fromMessage(const QJsonObject& message) {
+    ContentConfig c;
+    c.version = message.value(QLatin1String("version")).toDouble(0);
+    c.data = message.value(QLatin1String("data")).toObject();
+    c.media = message.value(QLatin1String("media")).toArray();
+    return c;
+}
+
+QJsonObject ContentConfig::toJson() const {
+    return QJsonObject{{QStringLiteral("version"), version},
+                       {QStringLiteral("data"), data},
+                       {QStringLiteral("media"), media}};
+}
+
+// --- ContentPipeline ---------------------------------------------------------------------------
+
+ContentPipeline::ContentPipeline(Parts parts)
+    : parts_(std::move(parts)), guard_(parts_.onFault), resizeTimer_(parts_.timers) {
+    const HostServices& s = parts_.services;
+    mediaFiles_ = std::make_unique<MediaFiles>(s.files, s.paths, s.mediaUrls);
+    mediaCache_ = std::make_unique<MediaCache>(mediaFiles_.get(), s.http, parts_.timers);
+}
+
+ContentPipeline::~ContentPipeline() {
+    guard_.end(); // nothing below may call back into the pipeline
+    if (downloadAbort_)
+        downloadAbort_->abort();
+    resizeTimer_.cancel();
+    for (auto& weak : building_)
+        if (auto s = weak.lock())
+            s->destroy();
+    if (scene_)
+        scene_->destroy();
+    scene_.reset();
+}
+
+void ContentPipeline::setStored(std::optional<ContentConfig> content, SettingsStore* store) {
+    lastConfig_ = std::move(content);
+    store_ = store;
+}
+
+void ContentPipeline::handleConfig(const QJsonObject& message) {
+    // Whatever is applied is stored, and read again at every start: a document whose stored
+    // form would be huge is refused before anything happens, and the content shown stays.
+    if (const auto why = refusedContent(message)) {
+        log::warn(QStringLiteral("[app] configuration refused: ") + *why);
+        parts_.host->reportError(QStringLiteral("configuration refused: ") + *why);
+        return;
+    }
+    const ContentConfig content = ContentConfig::fromMessage(message);
+    if (downloadAbort_)
+        downloadAbort_->abort();
+    AbortPtr token = AbortToken::make();
+    downloadAbort_ = token;
+    const std::vector<MediaItem> items = MediaItem::listFrom(content.media);
+
+    downloadingItems_ = items; // their files may arrive before the content is stored
+    downloadMedia(mediaCache_.get(), items, token, parts_.progress, parts_.timers,
+                  guard_([this](const QString& text) { parts_.host->reportError(text); }),
+                  guard_([this, token, content, items](bool ok) {
+                      // Aborted means superseded: nothing of it is stored or shown.
+                      if (ok && !token->aborted())
+                          storeContent(token, content, items);
+                  }));
+}
+
+void ContentPipeline::storeContent(const AbortPtr& token, const ContentConfig& content,
+                                   const std::vector<MediaItem>& items) {
+    if (downloadAbort_ == token) {
+        downloadAbort_.reset();
+        downloadingItems_.clear();
+    }
+    parts_.host->contentArriving();
+    auto stored = guard_([this, content, items](Result<Done> r) {
+        if (!r.ok()) {
+            parts_.host->reportUnhandled(QStringLiteral("cannot store the content: ") + r.error());
+            return;
+        }
+        lastConfig_ = content;
+        mediaCache_->buildSrcMap(items, guard_([this, content](auto pairs) {
+                                     srcMap_ = toSrcMap(pairs);
+                                     const quint64 number = ++configSeq_;
+                                     rebuildScene(content.data, number, guard_([this, number] { pruneFor(number); }));
+                                 }));
+    });
+    store_->set(kLastConfigKey, content.toJson(), stored);
+}
+
+void ContentPipeline::pruneFor(quint64 number) {
+    // A superseded build prunes nothing: the newer content's files may already be stored.
+    if (number != configSeq_ || !lastConfig_)
+        return;
+    // Keep what the stored content names, and what a download under way has fetched so far.
+    std::vector<MediaItem> keep = MediaItem::listFrom(lastConfig_->media);
+    keep.insert(keep.end(), downloadingItems_.begin(), downloadingItems_.end());
+    mediaCache_->prune(keep, [](int) {});
+}
+
+void ContentPipeline::renderStored(quint64 number) {
+    if (!lastConfig_ || configSeq_ != number)
+        return;
+    const std::vector<MediaItem> items = MediaItem::listFrom(lastConfig_->media);
+    mediaCache_->buildSrcMap(items, guard_([this, number, data = lastConfig_->data](auto pairs) {
+                                 // A newer configuration may have set its own map meanwhile; it must keep it.
+                                 if (configSeq_ != number)
+                                     return;
+                                 srcMap_ = toSrcMap(pairs);
+                                 rebuildScene(data, number, {});
+                             }));
+}
+
+void ContentPipeline::rebuildScene(const QJsonObject& data, quint64 number, std::function<void()> done) {
+    // An open viewer stays open and finds its pictures through the new map.
+    popupMap_ = srcMap_;
+    if (scene_) {
+        scene_->destroy();
+        scene_.reset();
+    }
+    std::erase_if(building_, [](const std::weak_ptr<scene::Scene>& w) { return w.expired(); });
+
+    scene::SceneDeps deps;
+    deps.srcMap = srcMap_;
+    deps.openPopup = guard_([this](const scene::PopupSpec& popup, const QJsonValue& id) {
+        parts_.host->openPopup(popup, id);
+    });
+    deps.timers = parts_.timers;
+    deps.openVideoPopup = guard_([this](const QString& source) { parts_.host->openVideoPopup(source); });
+    deps.reportError = guard_([this](const QString& text) { parts_.host->reportError(text); });
+
+    auto mounted = guard_([this, number, done](std::shared_ptr<scene::Scene> built) {
+        if (!built->destroyed()) {
+            if (configSeq_ != number) {
+                built->destroy(); // a newer build started meanwhile
+            } else {
+                scene_ = built;
+                parts_.host->sceneAttached(number);
+            }
+        }
+        if (done)
+            done();
+    });
+    auto built = scene::Scene::build(parts_.stage, QJsonValue(data), std::move(deps), mounted);
+    if (!built.ok()) {
+        parts_.host->reportError(QStringLiteral("scene build failed: ") + built.error());
+        log::error(QStringLiteral("[app] scene build failed: ") + built.error());
+        if (done)
+            done();
+        return;
+    }
+    if (built.value()->mounting())
+        building_.push_back(built.value());
+}
+
+void ContentPipeline::onResize() {
+    resizeTimer_.start(kResizeDebounceMs, guard_([this] {
+                           if (!lastConfig_ || parts_.host->holdRebuilds())
+                               return;
+                           rebuildScene(lastConfig_->data, ++configSeq_, {});
+                       }));
+}
+
+} // namespace panoply

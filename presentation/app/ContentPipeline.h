@@ -1,0 +1,126 @@
+#pragma once
+// The road of one content push, from the message to the scene on the stage: refused when it
+// would be too large to keep, its missing media downloaded (failed ones retried in passes), the
+// content stored as "last_config", the source map built, the old scene destroyed and the new one
+// built under a new generation number (a build a newer one overtook is destroyed at once), and
+// the files no stored content names pruned. It also rebuilds the scene after a window resize and
+// shows the stored content at start. Needs no view: the scene's popups, the notices and the
+// progress bar are reached through `Host`.
+
+#include "AbortToken.h"
+#include "Guard.h"
+#include "HostServices.h"
+#include "MediaCache.h"
+#include "SceneTypes.h"
+#include "Timers.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace panoply::scene {
+class Scene;
+}
+
+namespace panoply {
+
+class SettingsStore;
+
+// The content now applied, as stored under "last_config".
+struct ContentConfig {
+    double version = 0; // 0: no content
+    QJsonObject data;
+    QJsonArray media;
+    static std::optional<ContentConfig> fromJson(const QJsonValue& v);
+    static ContentConfig fromMessage(const QJsonObject& message);
+    QJsonObject toJson() const;
+};
+
+// Why a configuration message must not be applied (nesting, stored size), or none.
+std::optional<QString> refusedContent(const QJsonObject& message);
+
+class ContentPipeline {
+public:
+    static constexpr int kResizeDebounceMs = 300;
+    // Content beyond these is refused: it would be stored and read again at every start.
+    static constexpr int kMaxContentDepth = 64;
+    static constexpr qint64 kMaxStoredBytes = 64ll << 20;
+    static inline const QString kLastConfigKey = QStringLiteral("last_config");
+
+    // What the pipeline needs of the rest of the presentation.
+    class Host {
+    public:
+        virtual ~Host() = default;
+        // An error the server should know of (dropped while offline).
+        virtual void reportError(const QString& text) = 0;
+        // A failure nothing else reports (the content could not be stored).
+        virtual void reportUnhandled(const QString& text) = 0;
+        // New content is about to be shown: what belongs to the old one (a kick notice, the
+        // video popup) goes.
+        virtual void contentArriving() = 0;
+        // A resize does not rebuild while this holds (a notice is up).
+        virtual bool holdRebuilds() const = 0;
+        virtual void openPopup(const scene::PopupSpec& popup, const QJsonValue& fallbackId) = 0;
+        virtual void openVideoPopup(const QString& source) = 0;
+        // Generation `number` is the scene on the stage now.
+        virtual void sceneAttached(quint64 number) = 0;
+    };
+
+    struct Parts {
+        scene::StageApp stage;
+        HostServices services;
+        Timers* timers = nullptr;
+        ProgressView* progress = nullptr; // the download progress bar, if any
+        Host* host = nullptr;
+        Guard::Report onFault; // a C++ exception in a continuation
+    };
+
+    explicit ContentPipeline(Parts parts);
+    ~ContentPipeline();
+    ContentPipeline(const ContentPipeline&) = delete;
+    ContentPipeline& operator=(const ContentPipeline&) = delete;
+
+    // Content from the settings, at start: kept as the content shown until newer arrives.
+    void setStored(std::optional<ContentConfig> content, SettingsStore* store);
+    // Takes a generation number for building the stored content (see `renderStored`).
+    quint64 takeNumber() { return ++configSeq_; }
+    // Builds the stored content under generation `number`, unless a newer one was taken meanwhile.
+    void renderStored(quint64 number);
+    // A "config.full" from the session.
+    void handleConfig(const QJsonObject& message);
+    // The window's size changed: the scene is rebuilt once it has kept still for a moment.
+    void onResize();
+
+    MediaCache& cache() { return *mediaCache_; }
+    double contentVersion() const { return lastConfig_ ? lastConfig_->version : 0; }
+    const std::optional<ContentConfig>& lastConfig() const { return lastConfig_; }
+    quint64 configSeq() const { return configSeq_; }
+    scene::Scene* scene() const { return scene_.get(); }
+    // The source of a media id by the map of the scene built last (the image viewer's pictures).
+    std::optional<QString> resolveSrc(const QJsonValue& id) const { return popupMap_.find(id); }
+
+private:
+    void storeContent(const AbortPtr& token, const ContentConfig& content, const std::vector<MediaItem>& items);
+    void rebuildScene(const QJsonObject& data, quint64 number, std::function<void()> done);
+    void pruneFor(quint64 number);
+
+    Parts parts_;
+    Guard guard_;
+    SettingsStore* store_ = nullptr;
+    std::unique_ptr<MediaFiles> mediaFiles_;
+    std::unique_ptr<MediaCache> mediaCache_;
+    std::optional<ContentConfig> lastConfig_;
+    quint64 configSeq_ = 0;
+    std::shared_ptr<scene::Scene> scene_;
+    std::vector<std::weak_ptr<scene::Scene>> building_; // builds not yet attached
+    scene::SrcMap srcMap_;
+    scene::SrcMap popupMap_;                  // the map of the scene built last
+    AbortPtr downloadAbort_;                  // the download run under way
+    std::vector<MediaItem> downloadingItems_; // its items: their files may land before it is stored
+    TimerSlot resizeTimer_;
+};
+
+} // namespace panoply

@@ -1,0 +1,204 @@
+// The content pipeline on its own, without views: real files in a temporary app-data folder, a
+// loopback HTTP server for the media, a stage that is a plain node tree. A push goes from the
+// message to the scene and the store; a newer push overtakes one whose media are still coming;
+// what could not be kept is refused before anything changes.
+
+#include "Components.h"
+#include "ContentPipeline.h"
+#include "FrameTicker.h"
+#include "LocalServices.h"
+#include "Node.h"
+#include "Scene.h"
+#include "SettingsStore.h"
+#include "TextureCache.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace panoply;
+
+namespace {
+
+QByteArray png(QColor colour) {
+    QImage img(16, 8, QImage::Format_RGB32);
+    img.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Serves bodies by path; a path marked held answers its headers and then nothing.
+class Media : public QObject {
+public:
+    QHash<QByteArray, QByteArray> bodies;
+    QSet<QByteArray> held;
+    int requests = 0;
+
+    Media() {
+        server.listen(QHostAddress::LocalHost);
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* s = server.nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                const QByteArray target = s->readAll().split(' ').value(1);
+                ++requests;
+                const QByteArray body = bodies.value(target);
+                s->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                         QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n");
+                if (held.contains(target))
+                    return;
+                s->write(body);
+                s->disconnectFromHost();
+            });
+        });
+    }
+    QString url(const char* path) const { return QString("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path); }
+
+private:
+    QTcpServer server;
+};
+
+// What the pipeline told the rest of the presentation.
+struct Host : ContentPipeline::Host {
+    QStringList errors, unhandled;
+    int arrivals = 0;
+    std::vector<quint64> attached;
+    void reportError(const QString& text) override { errors << text; }
+    void reportUnhandled(const QString& text) override { unhandled << text; }
+    void contentArriving() override { ++arrivals; }
+    bool holdRebuilds() const override { return false; }
+    void openPopup(const scene::PopupSpec&, const QJsonValue&) override {}
+    void openVideoPopup(const QString&) override {}
+    void sceneAttached(quint64 number) override { attached.push_back(number); }
+};
+
+} // namespace
+
+class PipelineTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir tmp;
+    QString appData;
+    std::unique_ptr<host::LocalHost> local;
+    std::unique_ptr<SettingsStore> store;
+    ManualTimers clock;
+    stage::Node root;
+    stage::FrameTicker ticker;
+    stage::TextureCache textures;
+    Host host;
+    std::unique_ptr<ContentPipeline> pipeline;
+    Media media;
+
+    QStringList cached() const { return QDir(appData + "/media").entryList(QDir::Files, QDir::Name); }
+    QJsonObject message(double version, const QJsonArray& components, const QJsonArray& items) const {
+        return QJsonObject{{"type", "config.full"},
+                           {"version", version},
+                           {"data", QJsonObject{{"components", components}}},
+                           {"media", items}};
+    }
+    QJsonObject item(const char* id, const char* hash, const char* path) const {
+        return QJsonObject{{"id", id}, {"hash", hash}, {"url", media.url(path)}, {"size", 0}};
+    }
+    // What the store's file holds under "last_config", as read back from the disk.
+    double storedVersion() {
+        SettingsStore again(local->store.open("settings.json").value(), local->secrets.get(), &clock);
+        bool loaded = false;
+        again.load([&] { loaded = true; });
+        if (!QTest::qWaitFor([&] { return loaded; }))
+            qFatal("the settings did not load");
+        return again.get(ContentPipeline::kLastConfigKey).toObject().value("version").toDouble();
+    }
+
+private slots:
+    void init() {
+        appData = tmp.filePath(QTest::currentTestFunction());
+        local = std::make_unique<host::LocalHost>(appData, appData + "-state");
+        store = std::make_unique<SettingsStore>(local->store.open("settings.json").value(), local->secrets.get(), &clock);
+        bool loaded = false;
+        store->load([&] { loaded = true; });
+        QVERIFY(QTest::qWaitFor([&] { return loaded; }));
+        ticker.setManual(true);
+        host = Host();
+        ContentPipeline::Parts parts;
+        parts.stage = {&root, &ticker, &textures, [] { return scene::Metrics::of(640, 360, 1); }};
+        parts.services = local->services();
+        parts.timers = &clock;
+        parts.host = &host;
+        pipeline = std::make_unique<ContentPipeline>(std::move(parts));
+        pipeline->setStored(std::nullopt, store.get());
+        media.bodies = {{"/a.png", png(Qt::red)}, {"/b.png", png(Qt::blue)}};
+        media.held.clear();
+        media.requests = 0;
+    }
+    void cleanup() {
+        pipeline.reset();
+        store.reset();
+        local.reset();
+        QCOMPARE(root.childCount(), 0); // the scene went with the pipeline
+    }
+
+    // Downloaded by hash, stored, built and attached; a file no stored content names is pruned.
+    void aPushGoesLiveAndPrunesWhatNothingNames() {
+        QDir().mkpath(appData + "/media");
+        QFile stale(appData + "/media/old.png");
+        QVERIFY(stale.open(QIODevice::WriteOnly) && stale.write("x") == 1);
+        stale.close();
+
+        pipeline->handleConfig(message(
+            3,
+            {QJsonObject{{"type", "image"}, {"media_id", "a"}, {"w", 0.1}},
+             QJsonObject{{"type", "text"}, {"content", "hello"}}},
+            {item("a", "hashA", "/a.png"), item("b", "hashB", "/b.png")}));
+        QVERIFY(QTest::qWaitFor([&] { return !host.attached.empty(); }, 10000));
+        QCOMPARE(host.attached, std::vector<quint64>{1});
+        QCOMPARE(host.arrivals, 1);
+        QVERIFY2(host.errors.isEmpty(), qPrintable(host.errors.join("; ")));
+        QCOMPARE(pipeline->contentVersion(), 3.0);
+        QCOMPARE(int(pipeline->scene()->mounted().size()), 2);
+        QCOMPARE(root.childCount(), 1);
+        QCOMPARE(*pipeline->resolveSrc(QJsonValue("b")), local->mediaUrls.mediaUrl(appData + "/media/hashB.png").value());
+        QTRY_COMPARE(cached(), (QStringList{"hashA.png", "hashB.png"}));
+        QCOMPARE(storedVersion(), 3.0);
+    }
+
+    // A push whose medium is still coming is overtaken by a newer one: nothing of it is stored
+    // or shown, and the newer one goes live.
+    void aNewerPushOvertakesOneStillDownloading() {
+        media.held.insert("/a.png");
+        pipeline->handleConfig(message(1, {QJsonObject{{"type", "image"}, {"media_id", "a"}}},
+                                       {item("a", "hashA", "/a.png")}));
+        QVERIFY(QTest::qWaitFor([&] { return media.requests == 1; }));
+        pipeline->handleConfig(message(2, {QJsonObject{{"type", "text"}, {"content", "later"}}}, {}));
+        QVERIFY(QTest::qWaitFor([&] { return !host.attached.empty(); }, 10000));
+        QCOMPARE(host.attached, std::vector<quint64>{1});
+        QCOMPARE(pipeline->contentVersion(), 2.0);
+        QCOMPARE(storedVersion(), 2.0);
+        QTRY_COMPARE(cached(), QStringList()); // the half-downloaded file is gone
+        clock.advance(60000);              // no retry pass of the overtaken run
+        QCOMPARE(media.requests, 1);
+        QCOMPARE(host.attached.size(), size_t(1));
+    }
+
+    // Content too deep to keep is refused before anything changes.
+    void contentTooDeepToKeepIsRefused() {
+        pipeline->handleConfig(message(1, {QJsonObject{{"type", "text"}, {"content", "kept"}}}, {}));
+        QVERIFY(QTest::qWaitFor([&] { return host.attached.size() == 1; }, 10000));
+        QJsonValue deep = QJsonObject{{"type", "text"}};
+        for (int i = 0; i < ContentPipeline::kMaxContentDepth + 1; ++i)
+            deep = QJsonArray{deep};
+        pipeline->handleConfig(message(2, {deep}, {}));
+        QCOMPARE(host.errors, QStringList{"configuration refused: nested deeper than 64 levels"});
+        QCOMPARE(host.arrivals, 1);
+        QCOMPARE(pipeline->contentVersion(), 1.0);
+        QCOMPARE(storedVersion(), 1.0);
+        QCOMPARE(root.childCount(), 1);
+    }
+};
+
+QTEST_MAIN(PipelineTest)
+#include "test_pipeline.moc"
