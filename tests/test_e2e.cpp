@@ -36,7 +36,7 @@ public:
     void heartbeat() override { ++heartbeats; }
     void exit_app() override {}
     bool autostart_enabled() override { return false; }
-    Result<Done> set_autostart(const QJsonValue&) override { return Done{}; }
+    Result<Done> set_autostart(bool) override { return Done{}; }
 };
 
 QJsonObject readJson(const QString& path) {

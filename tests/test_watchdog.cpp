@@ -160,10 +160,8 @@ private slots:
         Commands commands(record);
         const QString entry = config.filePath("autostart/Panoply.desktop");
         QVERIFY(!commands.autostart_enabled());
-        QVERIFY(!commands.set_autostart(QJsonValue()).ok());
-        QVERIFY(!commands.set_autostart(QJsonValue("true")).ok());
-        QVERIFY(!QFile::exists(entry));              // refused before anything was done
         QVERIFY(commands.set_autostart(false).ok()); // absent: nothing to remove, success
+        QVERIFY(!QFile::exists(entry));
         QVERIFY(commands.set_autostart(true).ok());
         QVERIFY(commands.autostart_enabled());
         QFile f(entry);

@@ -7,7 +7,6 @@
 #include "Result.h"
 
 #include <QByteArray>
-#include <QJsonValue>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -149,8 +148,7 @@ public:
     virtual void heartbeat() = 0;
     virtual void exit_app() = 0;
     virtual bool autostart_enabled() = 0;
-    // `enable` must be a boolean; anything else is refused before anything is done.
-    virtual Result<Done> set_autostart(const QJsonValue& enable) = 0;
+    virtual Result<Done> set_autostart(bool enable) = 0;
 };
 
 // The host's update service with the platform's installer: what the panel's update action uses.

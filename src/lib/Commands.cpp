@@ -21,12 +21,10 @@ bool Commands::autostart_enabled() {
     return platform::autostartEnabled();
 }
 
-Result<Done> Commands::set_autostart(const QJsonValue& enable) {
-    if (!enable.isBool())
-        return fail(QStringLiteral("set_autostart: the argument \"enable\" must be true or false"));
-    const auto r = platform::setAutostart(enable.toBool());
-    if (!r.ok)
-        return fail(QString::fromStdString(r.error));
+Result<Done> Commands::set_autostart(bool enable) {
+    std::string why;
+    if (!platform::setAutostart(enable, &why))
+        return fail(QString::fromStdString(why));
     return Done{};
 }
 

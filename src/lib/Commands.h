@@ -12,7 +12,7 @@ public:
     void heartbeat() override { record_.beat(); }
     void exit_app() override;
     bool autostart_enabled() override;
-    Result<Done> set_autostart(const QJsonValue& enable) override;
+    Result<Done> set_autostart(bool enable) override;
 
 private:
     Watchdog& record_;

@@ -231,8 +231,8 @@ int run(int argc, char** argv) {
     const auto awake = platform::keepDisplayAwake(identity::kProductName, "shows content on a public screen", &whyNot);
     if (!awake)
         log::warn(QStringLiteral("[main] the display may go to sleep: ") + QString::fromStdString(whyNot));
-    if (const auto r = platform::setAutostart(true); !r.ok)
-        log::error(QStringLiteral("[autostart] register failed: ") + QString::fromStdString(r.error));
+    if (std::string why; !platform::setAutostart(true, &why))
+        log::error(QStringLiteral("[autostart] register failed: ") + QString::fromStdString(why));
     if (!loop->start()) {
         log::error(QStringLiteral("[main] cannot start the watchdog thread"));
         return 1;

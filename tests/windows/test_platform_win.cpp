@@ -73,7 +73,7 @@ bool runKeyExists() {
 void autostart() {
     writeValue(REG_SZ, L"placeholder"); // makes sure the Run key exists
 
-    CHECK(setAutostart(true).ok);
+    CHECK(setAutostart(true));
     CHECK(autostartEnabled());
     const Value v = readValue();
     const std::wstring expected = L"\"" + executablePath().wstring() + L"\"";
@@ -82,10 +82,10 @@ void autostart() {
     CHECK(v.data.size() == (expected.size() + 1) * sizeof(wchar_t)); // the terminator counted
     CHECK(std::wstring(reinterpret_cast<const wchar_t*>(v.data.data())) == expected);
 
-    CHECK(setAutostart(false).ok);
+    CHECK(setAutostart(false));
     CHECK(!autostartEnabled());
     CHECK(readValue().rc == ERROR_FILE_NOT_FOUND);
-    CHECK(setAutostart(false).ok); // already absent: not an error
+    CHECK(setAutostart(false)); // already absent: not an error
 
     // Any text type reads as enabled; other types do not.
     for (DWORD type : {DWORD(REG_EXPAND_SZ), DWORD(REG_MULTI_SZ)}) {
@@ -94,20 +94,20 @@ void autostart() {
     }
     writeValue(REG_BINARY, L"x");
     CHECK(!autostartEnabled());
-    CHECK(setAutostart(false).ok);
+    CHECK(setAutostart(false));
 
     // The Run key is opened, never created: without it, enabling fails with the system's text.
     CHECK(RegDeleteKeyW(HKEY_CURRENT_USER, kRunKey) == ERROR_SUCCESS);
-    const AutostartResult missing = setAutostart(true);
-    CHECK(!missing.ok);
-    std::printf("error text: %s\n", missing.error.c_str());
-    CHECK(missing.error.size() > 14 && missing.error.find(" (os error 2)") == missing.error.size() - 13);
+    std::string why;
+    CHECK(!setAutostart(true, &why));
+    std::printf("error text: %s\n", why.c_str());
+    CHECK(why.size() > 14 && why.find(" (os error 2)") == why.size() - 13);
     CHECK(!runKeyExists());
     CHECK(!autostartEnabled());
-    CHECK(setAutostart(false).ok); // nothing to remove
+    CHECK(setAutostart(false)); // nothing to remove
     CHECK(!runKeyExists());
     writeValue(REG_SZ, L"placeholder");
-    CHECK(setAutostart(false).ok);
+    CHECK(setAutostart(false));
 }
 
 void secrets() {

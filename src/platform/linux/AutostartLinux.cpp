@@ -44,38 +44,43 @@ std::string quoted(const std::string& path) {
 
 } // namespace
 
-AutostartResult setAutostart(bool enable) {
+bool setAutostart(bool enable, std::string* why) {
+    auto failed = [why](int code) {
+        if (why)
+            *why = osError(code);
+        return false;
+    };
     const auto path = entryPath();
     if (path.empty())
-        return {false, osError(ENOENT)};
+        return failed(ENOENT);
     if (!enable) {
         if (std::remove(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
-            return {false, osError(errno)};
-        return {};
+            return failed(errno);
+        return true;
     }
     const auto exe = executablePath();
     if (exe.empty())
-        return {false, osError(ENOENT)};
+        return failed(ENOENT);
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec)
-        return {false, osError(ec.value())};
+        return failed(ec.value());
     const auto temp = path.string() + ".tmp";
     {
         std::ofstream out(temp, std::ios::trunc);
         if (!out)
-            return {false, osError(errno ? errno : EACCES)};
+            return failed(errno ? errno : EACCES);
         out << "[Desktop Entry]\nType=Application\nName=Panoply\nExec=" << quoted(exe.string())
             << "\nX-GNOME-Autostart-enabled=true\n";
         if (!out.flush())
-            return {false, osError(errno ? errno : EIO)};
+            return failed(errno ? errno : EIO);
     }
     std::filesystem::rename(temp, path, ec); // replaces whatever stood there
     if (ec) {
         std::remove(temp.c_str());
-        return {false, osError(ec.value())};
+        return failed(ec.value());
     }
-    return {};
+    return true;
 }
 
 bool autostartEnabled() {

@@ -37,34 +37,39 @@ bool notFound(LONG rc) {
 
 } // namespace
 
-AutostartResult setAutostart(bool enable) {
+bool setAutostart(bool enable, std::string* why) {
+    auto failed = [why](DWORD code) {
+        if (why)
+            *why = osError(code);
+        return false;
+    };
     HKEY key = nullptr;
     // Opened, never created.
     LONG rc = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, &key);
     if (rc != ERROR_SUCCESS) {
         if (!enable && notFound(rc))
-            return {}; // nothing to remove
-        return {false, osError(DWORD(rc))};
+            return true; // nothing to remove
+        return failed(DWORD(rc));
     }
-    AutostartResult result;
+    bool done = true;
     if (enable) {
         const std::wstring exe = executablePath().wstring();
         if (exe.empty()) {
-            result = {false, osError(GetLastError())};
+            done = failed(GetLastError());
         } else {
             const std::wstring data = L"\"" + exe + L"\"";
             rc = RegSetValueExW(key, kValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                                 DWORD((data.size() + 1) * sizeof(wchar_t)));
             if (rc != ERROR_SUCCESS)
-                result = {false, osError(DWORD(rc))};
+                done = failed(DWORD(rc));
         }
     } else {
         rc = RegDeleteValueW(key, kValueName);
         if (rc != ERROR_SUCCESS && !notFound(rc))
-            result = {false, osError(DWORD(rc))};
+            done = failed(DWORD(rc));
     }
     RegCloseKey(key);
-    return result;
+    return done;
 }
 
 bool autostartEnabled() {
