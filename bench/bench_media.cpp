@@ -32,6 +32,8 @@
 #include "Node.h"
 #include "Overlays.h"
 #include "Scene.h"
+#include "ShapeNode.h"
+#include "Sprite.h"
 #include "StageItem.h"
 #include "TextureCache.h"
 #include "VideoNode.h"

@@ -7,7 +7,7 @@
 //   panoply-bench-pushes [PUSHES]
 
 #include "LocalServices.h"
-#include "MediaCache.h"
+#include "DownloadRun.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -9,6 +9,7 @@
 #include "FrameTicker.h"
 #include "Node.h"
 #include "Scene.h"
+#include "ShapeNode.h"
 #include "StageItem.h"
 #include "TextBox.h"
 #include "TextNode.h"

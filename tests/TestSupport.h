@@ -8,6 +8,8 @@
 #include "Node.h"
 #include "Rules.h"
 #include "Scene.h"
+#include "ShapeNode.h"
+#include "Sprite.h"
 #include "StageItem.h"
 #include "TextureCache.h"
 

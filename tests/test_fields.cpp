@@ -7,6 +7,8 @@
 
 #include "Components.h"
 #include "SceneCheck.h"
+#include "ShapeNode.h"
+#include "Sprite.h"
 #include "TestSupport.h"
 #include "TextNode.h"
 #include "VideoNode.h"

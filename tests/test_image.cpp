@@ -1,6 +1,8 @@
 // The "image" component on a real stage: sizing, looks read back as pixels, the tap modes and
 // the focus zoom driven by real clicks, the scene's ticks and a manual clock.
 
+#include "ShapeNode.h"
+#include "Sprite.h"
 #include "TestSupport.h"
 
 #include <QPainter>

@@ -2,6 +2,8 @@
 // hand-over, the floating pictures' motion, driven by the scene's ticks.
 
 #include "Marquee.h"
+#include "ShapeNode.h"
+#include "Sprite.h"
 #include "TestSupport.h"
 #include "TextBox.h"
 #include "TextLayout.h"

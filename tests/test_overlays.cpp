@@ -2,6 +2,7 @@
 
 #include "Overlays.h"
 #include "ShadowedText.h"
+#include "ShapeNode.h"
 #include "TestSupport.h"
 
 #include <QProcess>

@@ -2,6 +2,8 @@
 // ticking, backgrounds and taps, without drawing anything.
 
 #include "Background.h"
+#include "ShapeNode.h"
+#include "Sprite.h"
 #include "TestSupport.h"
 
 using namespace panoply;

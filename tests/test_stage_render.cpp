@@ -1,6 +1,8 @@
 // Real rendering through Qt Quick on the GPU path (Mesa under Xvfb), checked by sampled pixels.
 // (moc in Qt 6.4 misreads "#" inside raw strings, so the scenes here spell colours by name.)
 
+#include "ShapeNode.h"
+#include "Sprite.h"
 #include "TestSupport.h"
 #include "TextNode.h"
 #include "VideoNode.h"

@@ -3,6 +3,7 @@
 
 #include "Components.h"
 #include "DateTime.h"
+#include "ShapeNode.h"
 #include "TestSupport.h"
 #include "TextBox.h"
 #include "TextNode.h"

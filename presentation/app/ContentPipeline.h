@@ -10,7 +10,7 @@
 #include "AbortToken.h"
 #include "Guard.h"
 #include "HostServices.h"
-#include "MediaCache.h"
+#include "DownloadRun.h"
 #include "SceneTypes.h"
 #include "Timers.h"
 

@@ -1,9 +1,12 @@
 #pragma once
-// The media cache: one file per content hash in the app-data "media" folder, downloads that
-// stream to a temporary file and enter the cache only when complete, pruning, and the source
-// map the scene engine loads from.
+// The media cache: one file per content hash in the app-data "media" folder (MediaFiles),
+// downloads that stream to a temporary file and enter the cache only when complete
+// (MediaDownload.cpp), pruning, and the source map the scene engine loads from. The passes that
+// download a configuration's media, with their retries, are DownloadRun's.
 
+#include "AbortToken.h"
 #include "HostServices.h"
+#include "MediaFiles.h"
 #include "Timers.h"
 
 #include <QJsonValue>
@@ -28,40 +31,11 @@ struct MediaItem {
     bool cacheable() const { return isFileNameHash(hash); }
 };
 
-struct CacheUsage {
-    qint64 files = 0;
-    qint64 bytes = 0;
-};
-
 QString formatBytes(qint64 n);
 // The base name of a cached file: the part before the last dot, unless that dot is the first.
 QString baseName(const QString& fileName);
 // ".jpg", … from the content type, else from the address, else ".bin".
 QString extensionFor(const QString& contentType, const QString& url);
-
-class MediaFiles {
-public:
-    MediaFiles(FileService* files, PathService* paths, MediaUrlService* urls);
-
-    void ensureDir(Callback<Done> done);
-    void list(Callback<std::vector<FileEntry>> done);
-    void write(const QString& name, const QByteArray& bytes, Callback<Done> done);
-    Result<std::shared_ptr<FileSink>> openSink(const QString& name);
-    void remove(const QString& name, std::function<void()> done);
-    // Removes every cached file; fails when the folder cannot be listed or a file stays, saying
-    // how many.
-    void clear(Callback<Done> done);
-    QString src(const QString& name);
-    void usage(Callback<CacheUsage> done);
-
-private:
-    FileService* files_;
-    PathService* paths_;
-    MediaUrlService* urls_;
-    std::optional<Result<Done>> dir_; // the folder check, once per presentation
-    std::vector<Callback<Done>> dirWaiting_;
-    QString folder_;
-};
 
 struct DownloadOptions {
     AbortPtr signal;
@@ -112,22 +86,5 @@ private:
     Timers* timers_;
     bool caseBlind_ = kCaseBlindDisk;
 };
-
-// What the download passes tell the progress bar.
-class ProgressView {
-public:
-    virtual ~ProgressView() = default;
-    virtual void show() = 0;
-    virtual void update(double done, double total) = 0;
-    virtual void done() = 0;
-    virtual void hide() = 0;
-};
-
-// The controller's download passes for one configuration: true when every missing medium is
-// stored, false when the token was aborted. Failed media are retried in passes after waits of
-// 1, 2, 4, 8, 16 and then 30 s.
-void downloadMedia(MediaCache* cache, const std::vector<MediaItem>& items, AbortPtr token,
-                   ProgressView* progress, Timers* timers, std::function<void(const QString&)> sendErrorLog,
-                   std::function<void(bool)> done);
 
 } // namespace panoply

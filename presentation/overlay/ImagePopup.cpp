@@ -1,6 +1,7 @@
 #include "ImagePopup.h"
 
 #include "JsonText.h"
+#include "Sprite.h"
 
 #include "Log.h"
 

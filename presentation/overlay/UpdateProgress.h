@@ -2,7 +2,7 @@
 // The download progress strip's state: shown, fill (percent) and label, and the hide that
 // follows `done`. Its view (UpdateProgressView.qml) binds to it and animates.
 
-#include "MediaCache.h"
+#include "DownloadRun.h"
 #include "Timers.h"
 
 #include <QObject>

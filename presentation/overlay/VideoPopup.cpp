@@ -1,6 +1,7 @@
 #include "VideoPopup.h"
 
 #include "Node.h"
+#include "ShapeNode.h"
 #include "StageItem.h"
 #include "VideoNode.h"
 

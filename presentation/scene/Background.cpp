@@ -2,6 +2,8 @@
 
 #include "Node.h"
 #include "Rotation.h"
+#include "ShapeNode.h"
+#include "Sprite.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,6 +1,7 @@
 #include "Rules.h"
 
 #include "Node.h"
+#include "Sprite.h"
 
 #include <QJsonObject>
 

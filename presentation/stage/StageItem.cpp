@@ -1,6 +1,7 @@
 #include "StageItem.h"
 
 #include "ShapeGeometry.h"
+#include "ShapeNode.h"
 #include "TextNode.h"
 #include "TextureCache.h"
 
@@ -44,7 +45,8 @@ bool isSimilarity(const QTransform& t) {
 }
 } // namespace
 
-StageItem::StageItem(QQuickItem* parent) : QQuickItem(parent), root_(std::make_unique<Node>()) {
+StageItem::StageItem(QQuickItem* parent)
+    : QQuickItem(parent), root_(std::make_unique<Node>()), taps_(root_.get()) {
     setFlag(ItemHasContents, true);
     setAcceptedMouseButtons(Qt::LeftButton);
     setAcceptTouchEvents(true);
@@ -112,10 +114,7 @@ void StageItem::nodeGone(Node* n) {
         retired_.push_back(n->sg_);
         n->sg_ = nullptr;
     }
-    for (auto it = presses_.begin(); it != presses_.end();)
-        it = it->second == n ? presses_.erase(it) : std::next(it);
-    if (dispatchGone_)
-        dispatchGone_->insert(n);
+    taps_.nodeGone(n);
     update();
 }
 
@@ -509,118 +508,41 @@ void StageItem::relinkChildren(Node* n) {
 
 // --- Taps -----------------------------------------------------------------------------------
 
-namespace {
-
-Node* hitRec(Node* n, QPointF parentPt, bool eligible) {
-    if (!n->visible())
-        return nullptr;
-    if (n->isMaskShape())
-        return nullptr;
-    if (ShapeNode* m = n->mask()) {
-        bool ok = false;
-        const QPointF inMask = m->localTransform().inverted(&ok).map(parentPt);
-        if (!ok || !m->contains(inMask))
-            return nullptr;
-    }
-    bool invertible = false;
-    const QPointF local = n->localTransform().inverted(&invertible).map(parentPt);
-    if (!invertible)
-        return nullptr;
-    eligible = eligible || n->interactive();
-    for (int i = n->childCount() - 1; i >= 0; --i)
-        if (Node* hit = hitRec(n->childAt(i), local, eligible))
-            return hit;
-    return eligible && n->hitContent(local) ? n : nullptr;
-}
-
-bool isAncestorOrSelf(const Node* a, const Node* n) {
-    for (; n; n = n->parent())
-        if (n == a)
-            return true;
-    return false;
-}
-
-} // namespace
-
 Node* StageItem::hitTest(QPointF stagePoint) const {
-    return hitRec(root_.get(), stagePoint, false);
+    return taps_.hitTest(stagePoint);
 }
 
 void StageItem::deliverTap(Node* pressed, QPointF releasePos) {
-    Node* released = hitTest(releasePos);
-    if (!pressed || !released)
-        return;
-    Node* target = pressed;
-    while (target && !isAncestorOrSelf(target, released))
-        target = target->parent();
-    if (!target)
-        return;
-    std::vector<Node*> chain;
-    for (Node* n = target; n; n = n->parent())
-        if (n->tapHandler())
-            chain.push_back(n);
-    // A handler may tear down the scene; nodes that die meanwhile are skipped.
-    std::unordered_set<Node*> gone;
-    dispatchGone_ = &gone;
-    TapEvent ev{releasePos, target, false};
-    for (Node* n : chain) {
-        if (gone.count(n) || ev.stopped)
-            break;
-        auto handler = n->tapHandler();
-        handler(ev);
-    }
-    dispatchGone_ = nullptr;
+    taps_.deliverTap(pressed, releasePos);
 }
 
 void StageItem::mousePressEvent(QMouseEvent* e) {
-    Node* hit = hitTest(e->position());
-    if (!hit) {
-        e->ignore();
-        return;
-    }
-    presses_[-1] = hit;
-    e->accept();
+    e->setAccepted(taps_.press(TapRouter::kMouse, e->position()));
 }
 
 void StageItem::mouseReleaseEvent(QMouseEvent* e) {
-    auto it = presses_.find(-1);
-    if (it == presses_.end())
-        return;
-    Node* pressed = it->second;
-    presses_.erase(it);
-    deliverTap(pressed, e->position());
+    taps_.release(TapRouter::kMouse, e->position());
 }
 
 void StageItem::mouseUngrabEvent() {
-    presses_.erase(-1);
+    taps_.cancel(TapRouter::kMouse);
 }
 
 void StageItem::touchEvent(QTouchEvent* e) {
     bool any = false;
     for (const QEventPoint& p : e->points()) {
-        if (p.state() == QEventPoint::Pressed) {
-            if (Node* hit = hitTest(p.position())) {
-                presses_[p.id()] = hit;
-                any = true;
-            }
-        } else if (p.state() == QEventPoint::Released) {
-            auto it = presses_.find(p.id());
-            if (it != presses_.end()) {
-                Node* pressed = it->second;
-                presses_.erase(it);
-                deliverTap(pressed, p.position());
-                any = true;
-            }
-        } else if (presses_.count(p.id())) {
-            any = true;
-        }
+        if (p.state() == QEventPoint::Pressed)
+            any = taps_.press(p.id(), p.position()) || any;
+        else if (p.state() == QEventPoint::Released)
+            any = taps_.release(p.id(), p.position()) || any;
+        else
+            any = taps_.pressing(p.id()) || any;
     }
     e->setAccepted(any);
 }
 
 void StageItem::touchUngrabEvent() {
-    for (auto it = presses_.begin(); it != presses_.end();)
-        it = it->first >= 0 ? presses_.erase(it) : std::next(it);
+    taps_.cancelTouches();
 }
 
 void StageItem::hoverEnterEvent(QHoverEvent* e) {
@@ -641,11 +563,7 @@ void StageItem::refreshCursor() {
     cursorCheckQueued_ = false;
     if (!hovering_)
         return;
-    Node* hit = hitTest(hoverPos_);
-    bool hand = false;
-    for (Node* n = hit; n && !hand; n = n->parent())
-        hand = n->interactive();
-    const Qt::CursorShape want = hand ? Qt::PointingHandCursor : Qt::BlankCursor;
+    const Qt::CursorShape want = taps_.overInteractive(hoverPos_) ? Qt::PointingHandCursor : Qt::BlankCursor;
     if (cursor().shape() != want)
         setCursor(want);
 }

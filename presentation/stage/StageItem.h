@@ -1,13 +1,13 @@
 #pragma once
 // The stage: one Qt Quick item that draws the node tree. Node changes are queued and mirrored
-// into the scene graph at the next sync; taps are hit-tested against the tree and bubble.
+// into the scene graph at the next sync; its pointer events go to the tap router.
 
 #include "Node.h"
+#include "TapRouter.h"
 
 #include <QQuickItem>
 
 #include <memory>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -85,11 +85,10 @@ private:
     void refreshCursor();
 
     std::unique_ptr<Node> root_;
+    TapRouter taps_;
     QSGNode* top_ = nullptr;
     std::unordered_set<Node*> dirty_;
     std::vector<SgNodes*> retired_;
-    std::unordered_map<int, Node*> presses_;            // pointer id -> pressed node
-    std::unordered_set<Node*>* dispatchGone_ = nullptr; // nodes that die during a tap
     int pendingJobs_ = 0;
     QMetaObject::Connection siblingsWatch_, widthWatch_, heightWatch_;
     const Node* backdrop_ = nullptr; // its drawing hidden: the window clears to its colour

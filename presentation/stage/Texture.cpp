@@ -1,5 +1,7 @@
 #include "Texture.h"
 
+#include "Sprite.h"
+
 #include <QMutex>
 #include <QQuickWindow>
 #include <QSGTexture>

@@ -8,9 +8,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QMimeDatabase>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -19,26 +17,17 @@
 
 namespace panoply::devserver {
 
-namespace {
-
-QHttpServerResponse envelope(int code, const QString& message, const QJsonValue& data = {},
-                             QHttpServerResponse::StatusCode status = QHttpServerResponse::StatusCode::Ok) {
-    QJsonObject o{{"code", code}, {"message", message}};
-    if (!data.isUndefined())
-        o["data"] = data;
-    return QHttpServerResponse(o, status);
+bool servable(const QString& name) {
+    static const QRegularExpression ok(QStringLiteral("^[^/\\\\.][^/\\\\]*$"));
+    return ok.match(name).hasMatch();
 }
+
+namespace {
 
 // Lines carry what screens send: escaped, so that nothing in them can act on the terminal.
 void note(const QString& line) {
     std::fprintf(stderr, "[devserver] %s\n", qPrintable(log::oneLine(line)));
     std::fflush(stderr);
-}
-
-// A file name that can be served: no folders, no hidden files.
-bool servable(const QString& name) {
-    static const QRegularExpression ok(QStringLiteral("^[^/\\\\.][^/\\\\]*$"));
-    return ok.match(name).hasMatch();
 }
 
 QString screens(int n) {
@@ -53,140 +42,8 @@ constexpr int kKeptLogs = 200;
 
 } // namespace
 
-// From this machine, and addressed to this server by a loopback name: a page from elsewhere in
-// a local browser (a rebound name, a cross-site form) gets nothing.
-namespace {
-QStringList loopbackNames(quint16 port) {
-    const QString p = QStringLiteral(":%1").arg(port);
-    return {"127.0.0.1" + p, "localhost" + p, "[::1]" + p};
-}
-} // namespace
-
-bool DevServer::local(const QHttpServerRequest& req) const {
-    if (!req.remoteAddress().isLoopback())
-        return false;
-    const QStringList names = loopbackNames(port_);
-    if (!names.contains(QString::fromLatin1(req.value("Host")).toLower()))
-        return false;
-    const QByteArray origin = req.value("Origin");
-    return origin.isEmpty() ||
-           names.contains(QString::fromLatin1(origin).toLower().remove(QStringLiteral("http://")));
-}
-
-bool DevServer::addressedHere(const QHttpServerRequest& req) const {
-    return !opt_.address.isLoopback() ||
-           loopbackNames(port_).contains(QString::fromLatin1(req.value("Host")).toLower());
-}
-
 DevServer::DevServer(Options options, QObject* parent) : QObject(parent), opt_(std::move(options)) {
-    http_.route("/api/v1/screen/login", QHttpServerRequest::Method::Post,
-                [this](const QHttpServerRequest& req) {
-                    if (!addressedHere(req))
-                        return QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden);
-                    QJsonParseError err;
-                    const QJsonDocument doc = QJsonDocument::fromJson(req.body(), &err);
-                    if (err.error != QJsonParseError::NoError || !doc.isObject())
-                        return envelope(40001, QStringLiteral("请求格式错误"), {},
-                                        QHttpServerResponse::StatusCode::BadRequest);
-                    const QJsonObject body = doc.object();
-                    if (refuseLoginsUntil_.isValid() && QDateTime::currentDateTimeUtc() < refuseLoginsUntil_)
-                        return envelope(50301, QStringLiteral("kicked; try again in a few seconds"), {},
-                                        QHttpServerResponse::StatusCode::ServiceUnavailable);
-                    if (body.value("code").toString() != opt_.code ||
-                        body.value("password").toString() != opt_.password)
-                        return envelope(40101, QStringLiteral("屏编号或密码错误"));
-                    QByteArray raw(24, 0);
-                    QRandomGenerator::system()->generate(raw.begin(), raw.end());
-                    const QString token = QString::fromLatin1(raw.toBase64());
-                    tokens_.insert(token);
-                    return envelope(0, QString(), QJsonObject{{"screen_token", token}});
-                });
-    http_.route(
-        "/media/<arg>", QHttpServerRequest::Method::Get,
-        [this](const QString& name, const QHttpServerRequest& req) {
-            if (!addressedHere(req))
-                return QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden);
-            const QString path = QDir(opt_.sceneFolder).filePath(QStringLiteral("media/") + name);
-            if (!servable(name) || !QFileInfo(path).isFile())
-                return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
-            QFile f(path);
-            if (!f.open(QIODevice::ReadOnly))
-                return QHttpServerResponse(QHttpServerResponse::StatusCode::InternalServerError);
-            const QByteArray mime = QMimeDatabase().mimeTypeForFile(path).name().toLatin1();
-            const qint64 size = f.size();
-            const QByteArray range = req.value("Range");
-            static const QRegularExpression bytes(QStringLiteral("^bytes=(\\d*)-(\\d*)$"));
-            const auto m = bytes.match(QString::fromLatin1(range));
-            if (!range.isEmpty() && m.hasMatch() && (!m.captured(1).isEmpty() || !m.captured(2).isEmpty())) {
-                qint64 from, to;
-                if (m.captured(1).isEmpty()) { // the last N bytes
-                    from = std::max<qint64>(0, size - m.captured(2).toLongLong());
-                    to = size - 1;
-                } else {
-                    from = m.captured(1).toLongLong();
-                    to = m.captured(2).isEmpty() ? size - 1 : std::min(size - 1, m.captured(2).toLongLong());
-                }
-                if (from >= size || from > to) {
-                    QHttpServerResponse r(QHttpServerResponse::StatusCode::RequestRangeNotSatisfiable);
-                    r.addHeader("Content-Range", "bytes */" + QByteArray::number(size));
-                    return r;
-                }
-                f.seek(from);
-                QHttpServerResponse r(mime, f.read(to - from + 1),
-                                      QHttpServerResponse::StatusCode::PartialContent);
-                r.addHeader("Content-Range", "bytes " + QByteArray::number(from) + '-' +
-                                                 QByteArray::number(to) + '/' + QByteArray::number(size));
-                r.addHeader("Accept-Ranges", "bytes");
-                return r;
-            }
-            QHttpServerResponse r(mime, f.readAll());
-            r.addHeader("Accept-Ranges", "bytes");
-            return r;
-        });
-    // Commands for the connected screens, from this machine only (the server binds loopback by
-    // default; a wider bind still keeps these local).
-    http_.route("/admin/<arg>", QHttpServerRequest::Method::Post,
-                [this](const QString& action, const QHttpServerRequest& req) {
-                    if (!local(req))
-                        return QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden);
-                    if (action == QLatin1String("reload") || action == QLatin1String("kick")) {
-                        const int reached = sendCommand(action, req.query().queryItemValue("reason"));
-                        return QHttpServerResponse(QJsonObject{{"sent", action}, {"sessions", reached}});
-                    }
-                    if (action == QLatin1String("push")) {
-                        reloadScene(true);
-                        return QHttpServerResponse(QJsonObject{{"version", version_}});
-                    }
-                    return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
-                });
-    // The status page, its data and the preview: for a browser on this machine only.
-    http_.route("/", QHttpServerRequest::Method::Get, [this](const QHttpServerRequest& req) {
-        if (!local(req))
-            return QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden);
-        return QHttpServerResponse("text/html; charset=utf-8", statusPage().toUtf8());
-    });
-    http_.route("/status.json", QHttpServerRequest::Method::Get, [this](const QHttpServerRequest& req) {
-        if (!local(req))
-            return QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden);
-        return QHttpServerResponse(status());
-    });
-    http_.route("/preview.png", QHttpServerRequest::Method::Get, [this](const QHttpServerRequest& req) {
-        if (!local(req))
-            return QHttpServerResponse(QHttpServerResponse::StatusCode::Forbidden);
-        if (preview_.isEmpty())
-            return QHttpServerResponse(QHttpServerResponse::StatusCode::NotFound);
-        QHttpServerResponse r("image/png", preview_);
-        r.addHeader("Cache-Control", "no-store");
-        return r;
-    });
-    // Qt 6.4 hands a WebSocket upgrade over only when a route has handled the request and
-    // written nothing, so /ws has a silent route; the token is checked on the socket.
-    http_.route("/ws", [this](const QHttpServerRequest& req, QHttpServerResponder&& responder) {
-        if (!addressedHere(req))
-            responder.write(QHttpServerResponder::StatusCode::Forbidden);
-        else if (req.value("upgrade").toLower() != "websocket")
-            responder.write(QHttpServerResponder::StatusCode::BadRequest);
-    });
+    addRoutes();
     connect(&http_, &QAbstractHttpServer::newWebSocketConnection, this, &DevServer::onWebSocket);
 
     rescan_.setSingleShot(true);

@@ -44,6 +44,9 @@ struct Options {
     int kickRejoinSeconds = 0;
 };
 
+// A file name that can be served: no folders, no hidden files.
+bool servable(const QString& name);
+
 // What a screen said and when, for the terminal and the status page.
 struct ScreenLog {
     QDateTime at;
@@ -89,6 +92,10 @@ private:
         QJsonObject hello;
         int version = 0;
     };
+    void addRoutes(); // DevServerRoutes.cpp, with the handlers below
+    QHttpServerResponse login(const QHttpServerRequest& req);
+    QHttpServerResponse media(const QString& name, const QHttpServerRequest& req) const;
+    QHttpServerResponse admin(const QString& action, const QHttpServerRequest& req);
     void onWebSocket();
     void onScreenText(QWebSocket* from, const QString& text);
     QJsonObject buildConfig(QString* error);

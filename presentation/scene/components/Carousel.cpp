@@ -5,6 +5,8 @@
 #include "Popup.h"
 #include "Registry.h"
 #include "Rotation.h"
+#include "ShapeNode.h"
+#include "Sprite.h"
 
 namespace panoply::scene {
 

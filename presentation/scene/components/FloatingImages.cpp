@@ -4,6 +4,7 @@
 #include "Node.h"
 #include "Popup.h"
 #include "Registry.h"
+#include "Sprite.h"
 
 #include <cmath>
 #include <map>

@@ -5,6 +5,8 @@
 #include "Node.h"
 #include "Popup.h"
 #include "Registry.h"
+#include "ShapeNode.h"
+#include "Sprite.h"
 #include "TextBox.h"
 
 #include <cmath>

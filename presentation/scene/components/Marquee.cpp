@@ -5,6 +5,8 @@
 #include "Colour.h"
 #include "Node.h"
 #include "Registry.h"
+#include "ShapeNode.h"
+#include "Sprite.h"
 #include "TextStyle.h"
 #include "TextureCache.h"
 

@@ -2,6 +2,8 @@
 
 #include "Colour.h"
 #include "Node.h"
+#include "ShapeNode.h"
+#include "Sprite.h"
 #include "TextNode.h"
 
 #include <cmath>

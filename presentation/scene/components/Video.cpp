@@ -4,6 +4,7 @@
 
 #include "Node.h"
 #include "Registry.h"
+#include "ShapeNode.h"
 #include "VideoNode.h"
 #include "VideoPlayer.h"
 

@@ -1,0 +1,72 @@
+#include "Sprite.h"
+
+#include "ShapeGeometry.h"
+#include "StageItem.h"
+
+#include <algorithm>
+
+namespace panoply::stage {
+
+void spriteTextureChanged(Sprite* sprite) {
+    sprite->markDirty(Node::Content);
+}
+
+Sprite::Sprite(TexturePtr texture) {
+    setTexture(std::move(texture));
+}
+
+Sprite::~Sprite() {
+    if (texture_) {
+        auto& users = texture_->users_;
+        users.erase(std::remove(users.begin(), users.end(), this), users.end());
+    }
+}
+
+void Sprite::setTexture(TexturePtr texture) {
+    if (texture == texture_)
+        return;
+    if (texture_) {
+        auto& users = texture_->users_;
+        users.erase(std::remove(users.begin(), users.end(), this), users.end());
+    }
+    texture_ = std::move(texture);
+    if (texture_)
+        texture_->users_.push_back(this);
+    markDirty(Content);
+}
+
+void Sprite::setAnchor(QPointF a) {
+    if (a == anchor_)
+        return;
+    anchor_ = a;
+    markDirty(Content);
+}
+
+QSizeF Sprite::size() const {
+    if (explicitSize_)
+        return size_;
+    return texture_ ? QSizeF(texture_->pixelSize()) : QSizeF(0, 0);
+}
+
+void Sprite::setSize(QSizeF size) {
+    if (explicitSize_ && size == size_)
+        return;
+    size_ = size;
+    explicitSize_ = true;
+    markDirty(Content);
+}
+
+QRectF Sprite::contentBounds() const {
+    const QSizeF s = size();
+    return {-anchor_.x() * s.width(), -anchor_.y() * s.height(), s.width(), s.height()};
+}
+
+QSGNode* Sprite::updateContent(QSGNode* old, const SyncContext& ctx) {
+    QSGTexture* t = texture_ && ctx.window ? texture_->sgTexture(ctx.window) : nullptr;
+    const QRectF rect = contentBounds();
+    if (!t || rect.isEmpty())
+        return nullptr;
+    return updateSpriteNode(old, t, rect, ctx.mask, ctx.devicePixel());
+}
+
+} // namespace panoply::stage
