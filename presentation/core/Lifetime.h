@@ -24,13 +24,22 @@ public:
         };
     }
     // For callbacks that must answer something even after the end: expired once it has ended.
-    std::weak_ptr<const void> token() const { return flag_; }
+    // Made on first use, so that an owner that never hands a callback out pays nothing.
+    std::weak_ptr<const void> token() const {
+        if (!flag_ && !ended_)
+            flag_ = std::make_shared<bool>(true);
+        return flag_;
+    }
     // Ends it early (before the owner's other members go).
-    void end() { flag_.reset(); }
-    bool alive() const { return flag_ != nullptr; }
+    void end() {
+        flag_.reset();
+        ended_ = true;
+    }
+    bool alive() const { return !ended_; }
 
 private:
-    std::shared_ptr<const void> flag_ = std::make_shared<bool>(true);
+    mutable std::shared_ptr<const void> flag_;
+    bool ended_ = false;
 };
 
 } // namespace panoply

@@ -76,12 +76,8 @@ void MediaCache::startDownload(const MediaItem& item, DownloadOptions options, C
         });
     };
     rearm();
-    // The caller's abort ends the request at once.
-    std::weak_ptr<State> weak = st;
-    st->onAbort = options.signal->onAbort([weak, finish] {
-        if (weak.lock())
-            finish(fail(QStringLiteral("aborted")));
-    });
+    // The caller's abort ends the request at once; the listener goes when the download ends.
+    st->onAbort = options.signal->onAbort([finish] { finish(fail(QStringLiteral("aborted"))); });
     if (st->finished)
         return; // the token was aborted already
     HttpReply* reply = st->reply;

@@ -130,9 +130,9 @@ void ImagePopup::showPicture() {
     // scene's texture at the viewer's size once the viewer closes.
     cache_->load(
         stage::TextureCache::apart(*source, u"viewer"),
-        [this, guard = QPointer<ImagePopup>(this), showing, source = stage::TextureCache::apart(*source, u"viewer"),
-         id](Result<stage::TexturePtr> r) {
-            if (!guard || showing != showing_)
+        lifetime_.wrap([this, showing, source = stage::TextureCache::apart(*source, u"viewer"),
+                        id](Result<stage::TexturePtr> r) {
+            if (showing != showing_)
                 return; // closed, or another picture chosen meanwhile
             if (!r.ok()) {
                 log::warn(
@@ -148,7 +148,7 @@ void ImagePopup::showPicture() {
             setPicture(r.value(), source);
             if (same)
                 emit pictureChanged(); // another fit for the same picture
-        },
+        }),
         want);
 }
 

@@ -132,6 +132,7 @@ private:
     stage::TexturePtr texture_;
     QString source_; // the cache key whose use this viewer holds
     QPointer<QQuickItem> item_;
+    Lifetime lifetime_; // a decode that ends after the viewer went is dropped
 };
 
 // Draws the viewer's current picture over its own rectangle, with a small stage of its own (so

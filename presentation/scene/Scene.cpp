@@ -301,15 +301,13 @@ void Scene::finishMount() {
         if (app_.ticker) {
             const bool animates = std::any_of(mounted_.begin(), mounted_.end(),
                                               [](const Entry& e) { return bool(e.component.update); });
-            std::weak_ptr<Scene> weak = weak_from_this();
             sources_->wake = [ticker = QPointer<stage::FrameTicker>(app_.ticker)] {
                 if (ticker)
                     ticker->wake();
             };
             tickId_ = app_.ticker->add(
-                [weak](double deltaMs) {
-                    auto s = weak.lock();
-                    const double need = s ? s->tick(deltaMs / 1000.0) : -1;
+                [this, alive = lifetime_.token()](double deltaMs) {
+                    const double need = alive.expired() ? -1 : tick(deltaMs / 1000.0);
                     return need < 0 ? -1.0 : need * 1000.0;
                 },
                 animates);

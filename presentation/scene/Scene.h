@@ -2,6 +2,7 @@
 // One built scene: a background and components mounted one after another, attached to the
 // stage as a whole once mounting ends, ticked every frame, destroyed as a whole.
 
+#include "Lifetime.h"
 #include "SceneTypes.h"
 
 #include <memory>
@@ -71,6 +72,7 @@ private:
     bool pumping_ = false;
     bool waiting_ = false;
     Mounted onMounted_;
+    Lifetime lifetime_; // the ticker's callback does nothing once the scene is gone
 };
 
 } // namespace panoply::scene

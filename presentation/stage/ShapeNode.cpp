@@ -6,7 +6,6 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QSGGeometryNode>
 #include <QSGVertexColorMaterial>
 
@@ -49,7 +48,7 @@ void ShapeNode::setBlur(double strength) {
         return;
     blur_ = strength;
     blurred_.reset();
-    blurJob_.reset();
+    ++blurJob_; // a running job is for the old strength
     markDirty(Content);
     if (blur_ > 0)
         startBlur();
@@ -146,12 +145,10 @@ void ShapeNode::startBlur() {
     const double k = dpr / reduce;
     const QSize pixels(std::max(1, int(std::ceil(area.width() * k))),
                        std::max(1, int(std::ceil(area.height() * k))));
-    auto token = std::make_shared<int>(0);
-    blurJob_ = token;
-    std::weak_ptr<int> weak = token;
-    QPointer<StageItem> stageGuard(stage());
+    const quint64 job = ++blurJob_;
+    StageItem* owner = stage();
     auto ops = ops_;
-    stage()->jobStarted();
+    owner->jobStarted();
     auto work = [ops, area, pixels, k, sigmaDevice, reduce]() {
         QImage img(pixels, QImage::Format_ARGB32_Premultiplied);
         img.fill(Qt::transparent);
@@ -177,15 +174,14 @@ void ShapeNode::startBlur() {
         geometry::gaussianBlur(img, sigmaDevice / reduce);
         return img;
     };
-    // The shape may be gone when the job ends; the token tells.
-    runThen(stage(), std::move(work), [this, weak, stageGuard, area](QImage img) {
-        if (stageGuard)
-            stageGuard->jobFinished();
-        if (!weak.lock())
+    // The job ends in the stage's context, so the stage is there to count it; the shape may be
+    // gone by then, or want another blur.
+    runThen(owner, std::move(work), [this, owner, alive = lifetime_.token(), job, area](QImage img) {
+        owner->jobFinished();
+        if (alive.expired() || job != blurJob_)
             return;
         blurred_ = std::make_shared<Texture>(std::move(img));
         blurredRect_ = area;
-        blurJob_.reset();
         markDirty(Content);
     });
 }

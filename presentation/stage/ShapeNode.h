@@ -1,6 +1,7 @@
 #pragma once
 // A node of rounded rectangles, filled or stroked, optionally blurred; also what masks nodes.
 
+#include "Lifetime.h"
 #include "Node.h"
 #include "Texture.h"
 
@@ -58,7 +59,8 @@ private:
     double blur_ = 0;
     TexturePtr blurred_;
     QRectF blurredRect_;
-    std::shared_ptr<int> blurJob_; // generation token of the running blur job
+    quint64 blurJob_ = 0;          // the blur job whose result is wanted
+    Lifetime lifetime_;            // the running job's result is dropped once the shape is gone
     std::vector<Node*> masking_;   // nodes this shape clips
 };
 

@@ -349,18 +349,18 @@ void TextureCache::finish(const QString& source, Result<Decoded> decoded) {
 
 void TextureCache::makeReloadable(const QString& source, const TexturePtr& texture) {
     std::weak_ptr<Texture> weak = texture;
-    QPointer<TextureCache> self(this);
-    // Asked during a sync, while the GUI thread waits: only posts.
-    texture->makePicture([self, source, weak] {
-        if (!self)
+    // Asked during a sync, while the GUI thread waits: only posts, to the cache, which drops the
+    // post if it goes first.
+    texture->makePicture([this, alive = lifetime_.token(), source, weak] {
+        if (alive.expired())
             return;
         QMetaObject::invokeMethod(
-            self.data(),
-            [self, source, weak] {
+            this,
+            [this, source, weak] {
                 TexturePtr t = weak.lock();
-                if (!self || !t)
+                if (!t)
                     return;
-                self->decode(sourceOf(source), t->pixelSize(), [weak, source](Result<Decoded> r) {
+                decode(sourceOf(source), t->pixelSize(), [weak, source](Result<Decoded> r) {
                     TexturePtr t = weak.lock();
                     if (!t)
                         return;

@@ -6,6 +6,7 @@
 // dropped from the cache when the last one releases it.
 
 #include "HostServices.h"
+#include "Lifetime.h"
 #include "Result.h"
 #include "Texture.h"
 
@@ -90,6 +91,7 @@ private:
     std::unordered_map<QString, Entry> entries_;
     std::function<bool(const QString&)> allowed_;
     HttpService* http_ = nullptr;
+    Lifetime lifetime_; // a picture asking to be shown again after the cache went is not heard
 };
 
 } // namespace panoply::stage

@@ -66,7 +66,9 @@ TapMode tapModeOf(const PopupSpec& p) {
     return TapMode::Zoom;
 }
 
-struct ImageComponent : std::enable_shared_from_this<ImageComponent> {
+// Late work (the auto-return timer, the larger picture's load) comes through `life`, which ends
+// with `destroy` or with the component.
+struct ImageComponent {
     ContextPtr ctx;
     Metrics m;
     QJsonValue mediaId;
@@ -85,7 +87,7 @@ struct ImageComponent : std::enable_shared_from_this<ImageComponent> {
     QPointF offset, targetOffset;
     std::optional<int> savedIndex;
     TimerSlot autoReturn;
-    bool destroyed = false;
+    Lifetime life;
     bool fresh = false; // the first update after a tap: the ticker may have slept meanwhile
     // Motion.
     bool floating = false;
@@ -93,7 +95,7 @@ struct ImageComponent : std::enable_shared_from_this<ImageComponent> {
     double baseRotation = 0, amplitude = 0, omega = 0, omega2 = 0, swing = 0;
 
     void tap() {
-        if (destroyed)
+        if (!life.alive())
             return;
         switch (mode) {
         case TapMode::Video:
@@ -127,33 +129,25 @@ struct ImageComponent : std::enable_shared_from_this<ImageComponent> {
             savedIndex = parent->childIndex(root);
             parent->setChildIndex(root, parent->childCount() - 1);
         }
-        autoReturn.start(kAutoReturnMs, [weak = weak_from_this()] {
-            if (auto self = weak.lock(); self && !self->destroyed)
-                self->zoomOut();
-        });
+        autoReturn.start(kAutoReturnMs, life.wrap([this] { zoomOut(); }));
         if (larger) {
             swapIn();
         } else if (largerSrc && !largerLoading) {
             largerLoading = true;
             ctx->loadTexture(
                 *largerSrc,
-                [weak = weak_from_this()](Result<stage::TexturePtr> r) {
-                    auto self = weak.lock();
-                    if (!self)
-                        return;
-                    self->largerLoading = false;
+                life.wrap([this](Result<stage::TexturePtr> r) {
+                    largerLoading = false;
                     if (!r.ok()) {
-                        if (!self->destroyed)
-                            self->ctx->reportError(QStringLiteral("popup image load failed: ") +
-                                                   describe(self->popup.media_id));
+                        ctx->reportError(QStringLiteral("popup image load failed: ") + describe(popup.media_id));
                         return;
                     }
-                    self->larger = r.value();
-                    if (self->zoomed && !self->destroyed) {
-                        self->swapIn();
-                        self->ctx->requestFrames();
+                    larger = r.value();
+                    if (zoomed) {
+                        swapIn();
+                        ctx->requestFrames();
                     }
-                },
+                }),
                 QSizeF(W * kMostZoom, H * kMostZoom));
         }
         wake();
@@ -194,7 +188,7 @@ struct ImageComponent : std::enable_shared_from_this<ImageComponent> {
     bool settled() const { return scale == targetScale && offset == targetOffset; }
 
     void update(double dt, double elapsed) {
-        if (destroyed)
+        if (!life.alive())
             return;
         if (!settled()) {
             if (fresh)
@@ -365,7 +359,7 @@ void imageComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone don
                 mc.update = [c](double dt, double elapsed) { c->update(dt, elapsed); };
                 mc.wakeIn = [c] { return c->wakeIn(); };
                 mc.destroy = [c] {
-                    c->destroyed = true;
+                    c->life.end();
                     c->autoReturn.cancel();
                 };
             }

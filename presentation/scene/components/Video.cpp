@@ -39,7 +39,9 @@ struct Entry {
     QString source;
 };
 
-struct VideoComponent : std::enable_shared_from_this<VideoComponent> {
+// Late work (timers, the player's answers and notices) comes through `life`, which ends with
+// `destroy` or with the component.
+struct VideoComponent {
     ContextPtr ctx;
     std::vector<Entry> playlist;
     double W = 0, H = 0;
@@ -52,9 +54,9 @@ struct VideoComponent : std::enable_shared_from_this<VideoComponent> {
     TimerSlot retry;
     TimerSlot stall;        // the current attempt's limit without a new picture
     quint64 framesSeen = 0; // at the last look
-    bool destroyed = false;
     quint64 generation = 0;
     std::optional<quint64> reported;
+    Lifetime life;
 
     int next() const {
         const int n = int(playlist.size());
@@ -70,7 +72,7 @@ struct VideoComponent : std::enable_shared_from_this<VideoComponent> {
     }
 
     void play(int k) {
-        if (destroyed)
+        if (!life.alive())
             return;
         current = k;
         const quint64 g = ++generation;
@@ -86,51 +88,47 @@ struct VideoComponent : std::enable_shared_from_this<VideoComponent> {
 
     // Looks every 10 s whether attempt `g` has shown a new picture since the last look.
     void watch(quint64 g, const QJsonValue& id) {
-        stall.start(kStallMs, [weak = weak_from_this(), g, id] {
-            auto self = weak.lock();
-            if (!self || self->destroyed || g != self->generation)
+        stall.start(kStallMs, life.wrap([this, g, id] {
+            if (g != generation)
                 return;
-            const quint64 shown = self->player->framesShown();
-            if (shown == self->framesSeen) {
-                self->fail(shown == 0 ? QStringLiteral("video did not start: %1: no picture within %2 s")
-                                            .arg(describe(id))
-                                            .arg(kStallMs / 1000)
-                                      : QStringLiteral("video stopped: %1: no new picture for %2 s")
-                                            .arg(describe(id))
-                                            .arg(kStallMs / 1000));
+            const quint64 shown = player->framesShown();
+            if (shown == framesSeen) {
+                fail(shown == 0 ? QStringLiteral("video did not start: %1: no picture within %2 s")
+                                      .arg(describe(id))
+                                      .arg(kStallMs / 1000)
+                                : QStringLiteral("video stopped: %1: no new picture for %2 s")
+                                      .arg(describe(id))
+                                      .arg(kStallMs / 1000));
                 return;
             }
-            self->framesSeen = shown;
-            self->watch(g, id);
-        });
+            framesSeen = shown;
+            watch(g, id);
+        }));
     }
 
     // Asks the player to play attempt `g`; refused with sound on, it tries once more muted.
     void start(quint64 g, const QJsonValue& id, std::optional<QString> firstRefusal = std::nullopt) {
-        player->play([weak = weak_from_this(), g, id, firstRefusal](std::optional<QString> refusal) {
-            auto self = weak.lock();
-            if (!self)
-                return;
+        player->play(life.wrap([this, g, id, firstRefusal](std::optional<QString> refusal) {
             if (!refusal) {
-                if (g == self->generation)
-                    self->failures = 0;
+                if (g == generation)
+                    failures = 0;
                 return;
             }
-            if (self->destroyed || g != self->generation)
+            if (g != generation)
                 return;
             const QString first = firstRefusal.value_or(*refusal);
-            if (!firstRefusal && !self->player->muted()) {
+            if (!firstRefusal && !player->muted()) {
                 // Sound may be refused without a visitor's gesture: muted it may play.
-                self->player->setMuted(true);
-                self->start(g, id, first);
+                player->setMuted(true);
+                start(g, id, first);
                 return;
             }
-            self->fail(QStringLiteral("video play rejected: %1: %2").arg(describe(id), first));
-        });
+            fail(QStringLiteral("video play rejected: %1: %2").arg(describe(id), first));
+        }));
     }
 
     void fail(const QString& message) {
-        if (destroyed || reported == generation)
+        if (!life.alive() || reported == generation)
             return; // one attempt's refusal and error notice count once
         reported = generation;
         stall.cancel();
@@ -138,17 +136,14 @@ struct VideoComponent : std::enable_shared_from_this<VideoComponent> {
         ++failures;
         if (failures >= int(playlist.size())) {
             failures = 0;
-            retry.start(kRetryMs, [weak = weak_from_this()] {
-                if (auto self = weak.lock(); self && !self->destroyed)
-                    self->play(self->next());
-            });
+            retry.start(kRetryMs, life.wrap([this] { play(next()); }));
             return;
         }
         play(next());
     }
 
     void frameSize(QSize s) {
-        if (destroyed || s.width() <= 0 || s.height() <= 0)
+        if (!life.alive() || s.width() <= 0 || s.height() <= 0)
             return;
         const double vw = s.width(), vh = s.height();
         const double k = contain ? std::min(W / vw, H / vh) : std::max(W / vw, H / vh);
@@ -158,12 +153,12 @@ struct VideoComponent : std::enable_shared_from_this<VideoComponent> {
     }
 
     void ended() {
-        if (!destroyed && playlist.size() >= 2)
+        if (life.alive() && playlist.size() >= 2)
             play(next());
     }
 
     void error() {
-        if (destroyed || !player->hasSource())
+        if (!life.alive() || !player->hasSource())
             return;
         const QString text = player->errorString();
         fail(QStringLiteral("video playback error: %1: %2")
@@ -172,7 +167,7 @@ struct VideoComponent : std::enable_shared_from_this<VideoComponent> {
     }
 
     void destroy() {
-        destroyed = true;
+        life.end();
         retry.cancel();
         stall.cancel();
         if (player) {
@@ -225,19 +220,11 @@ void videoComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone don
     c->player->setLoop(c->playlist.size() == 1);
     c->retry.setTimers(ctx->timers());
     c->stall.setTimers(ctx->timers());
-    std::weak_ptr<VideoComponent> weak = c;
-    c->player->onFrameSize = [weak](QSize s) {
-        if (auto self = weak.lock())
-            self->frameSize(s);
-    };
-    c->player->onEnded = [weak] {
-        if (auto self = weak.lock())
-            self->ended();
-    };
-    c->player->onError = [weak] {
-        if (auto self = weak.lock())
-            self->error();
-    };
+    // The player belongs to the component: its notices point at it without holding it.
+    VideoComponent* self = c.get();
+    c->player->onFrameSize = c->life.wrap([self](QSize s) { self->frameSize(s); });
+    c->player->onEnded = c->life.wrap([self] { self->ended(); });
+    c->player->onError = c->life.wrap([self] { self->error(); });
     mc.root = std::move(root);
     mc.destroy = [c] { c->destroy(); };
     mc.inspect = [c] {
