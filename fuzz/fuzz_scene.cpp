@@ -22,22 +22,6 @@ using namespace panoply;
 using namespace panoply::scene;
 
 namespace {
-// Video components get a player that plays nothing: the fuzz target checks the component's
-// rules, not the platform's decoders.
-struct SilentPlayer : stage::VideoPlayer {
-    bool muted_ = true;
-    void setMuted(bool m) override { muted_ = m; }
-    bool muted() const override { return muted_; }
-    void setLoop(bool) override {}
-    void load(const QString&) override {}
-    void play(std::function<void(std::optional<QString>)>) override {}
-    void pause() override {}
-    void unload() override {}
-    bool hasSource() const override { return false; }
-    QString errorString() const override { return {}; }
-    quint64 framesShown() const override { return 0; }
-};
-
 struct Fixture {
     QTemporaryDir dir;
     QString picture;
@@ -77,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     deps.reportError = [](const QString&) {};
     deps.openPopup = [](const PopupSpec&, const QJsonValue&) {};
     deps.openVideoPopup = [](const QString&) {};
-    deps.videoPlayers = [](stage::VideoNode*) { return std::make_unique<SilentPlayer>(); };
+    deps.videoPlayers = [](stage::VideoNode*) { return stage::makeSilentVideoPlayer(); };
     bool mounted = false;
     const StageApp app{&fx.root, &fx.ticker, &fx.textures, [] { return Metrics::of(640, 360, 1); }};
     const QJsonValue document = doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());

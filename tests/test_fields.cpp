@@ -20,21 +20,6 @@ using namespace panoply::scene;
 
 namespace {
 
-// Plays nothing: what is compared is how the component read its record.
-struct SilentPlayer : stage::VideoPlayer {
-    bool muted_ = true;
-    void setMuted(bool m) override { muted_ = m; }
-    bool muted() const override { return muted_; }
-    void setLoop(bool) override {}
-    void load(const QString&) override {}
-    void play(std::function<void(std::optional<QString>)>) override {}
-    void pause() override {}
-    void unload() override {}
-    bool hasSource() const override { return false; }
-    QString errorString() const override { return {}; }
-    quint64 framesShown() const override { return 0; }
-};
-
 QJsonArray point(QPointF p) {
     return {p.x(), p.y()};
 }
@@ -137,7 +122,7 @@ class FieldsTest : public QObject {
 private slots:
     void initTestCase() {
         h = std::make_unique<testsupport::RenderHarness>(QSize(640, 360));
-        h->videoPlayers = [](stage::VideoNode*) { return std::make_unique<SilentPlayer>(); };
+        h->videoPlayers = [](stage::VideoNode*) { return stage::makeSilentVideoPlayer(); };
         media.insert(QString("a.png"), testsupport::writePicture(dir, "a.png", Qt::red, {64, 32}));
         media.insert(QString("b.png"), testsupport::writePicture(dir, "b.png", Qt::blue, {40, 40}));
         media.insert(QString("clip.mp4"), QStringLiteral(PANOPLY_FIXTURES "/clip.mp4"));

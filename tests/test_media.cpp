@@ -2,6 +2,7 @@
 
 #include "LocalServices.h"
 #include "DownloadRun.h"
+#include "TestTools.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,58 +14,6 @@
 using namespace panoply;
 
 namespace {
-
-// Serves canned answers by request target; can stall after the headers or part of the body.
-class MediaServer : public QObject {
-public:
-    struct Route {
-        int status = 200;
-        QByteArray type;
-        QByteArray body;
-        int stallAfter = -1; // body bytes sent before going silent; -1: send everything
-        bool cut = false;    // with stallAfter: the connection is closed there instead
-    };
-    QHash<QByteArray, Route> routes;
-    QHash<QByteArray, int> hits;
-
-    MediaServer() {
-        server.listen(QHostAddress::LocalHost);
-        connect(&server, &QTcpServer::newConnection, this, [this] {
-            QTcpSocket* s = server.nextPendingConnection();
-            auto buf = std::make_shared<QByteArray>();
-            connect(s, &QTcpSocket::readyRead, s, [this, s, buf] {
-                *buf += s->readAll();
-                if (!buf->contains("\r\n\r\n"))
-                    return;
-                const QByteArray target = buf->split(' ').value(1);
-                buf->clear();
-                hits[target]++;
-                const Route r = routes.value(target, Route{404, "text/plain", "missing"});
-                QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + " X\r\n";
-                if (!r.type.isEmpty())
-                    head += "Content-Type: " + r.type + "\r\n";
-                if (r.status != 204)
-                    head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
-                head += "Connection: close\r\n\r\n";
-                s->write(head);
-                if (r.stallAfter >= 0) {
-                    s->write(r.body.left(r.stallAfter));
-                    if (r.cut)
-                        s->disconnectFromHost(); // lost mid-body
-                    return;                      // else silent from here on
-                }
-                s->write(r.body);
-                s->disconnectFromHost();
-            });
-        });
-    }
-    QString url(const QByteArray& target) const {
-        return QString("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(QString::fromLatin1(target));
-    }
-
-private:
-    QTcpServer server;
-};
 
 struct Progress : ProgressView {
     QStringList events;
@@ -84,7 +33,7 @@ class MediaTest : public QObject {
     std::unique_ptr<MediaFiles> files;
     ManualTimers clock;
     std::unique_ptr<MediaCache> cache;
-    MediaServer server;
+    testtools::MediaServer server;
 
     QStringList cached() { return QDir(appData + "/media").entryList(QDir::Files, QDir::Name); }
 

@@ -10,13 +10,12 @@
 #include "Node.h"
 #include "Scene.h"
 #include "SettingsStore.h"
+#include "TestTools.h"
 #include "TextureCache.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -33,36 +32,6 @@ QByteArray png(QColor colour) {
     img.save(&buffer, "PNG");
     return bytes;
 }
-
-// Serves bodies by path; a path marked held answers its headers and then nothing.
-class Media : public QObject {
-public:
-    QHash<QByteArray, QByteArray> bodies;
-    QSet<QByteArray> held;
-    int requests = 0;
-
-    Media() {
-        server.listen(QHostAddress::LocalHost);
-        connect(&server, &QTcpServer::newConnection, this, [this] {
-            QTcpSocket* s = server.nextPendingConnection();
-            connect(s, &QTcpSocket::readyRead, s, [this, s] {
-                const QByteArray target = s->readAll().split(' ').value(1);
-                ++requests;
-                const QByteArray body = bodies.value(target);
-                s->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
-                         QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n");
-                if (held.contains(target))
-                    return;
-                s->write(body);
-                s->disconnectFromHost();
-            });
-        });
-    }
-    QString url(const char* path) const { return QString("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path); }
-
-private:
-    QTcpServer server;
-};
 
 // What the pipeline told the rest of the presentation.
 struct Host : ContentPipeline::Host {
@@ -92,7 +61,7 @@ class PipelineTest : public QObject {
     stage::TextureCache textures;
     Host host;
     std::unique_ptr<ContentPipeline> pipeline;
-    Media media;
+    testtools::MediaServer media;
 
     QStringList cached() const { return QDir(appData + "/media").entryList(QDir::Files, QDir::Name); }
     QJsonObject message(double version, const QJsonArray& components, const QJsonArray& items) const {
@@ -103,6 +72,12 @@ class PipelineTest : public QObject {
     }
     QJsonObject item(const char* id, const char* hash, const char* path) const {
         return QJsonObject{{"id", id}, {"hash", hash}, {"url", media.url(path)}, {"size", 0}};
+    }
+    int requests() const {
+        int n = 0;
+        for (int hits : media.hits)
+            n += hits;
+        return n;
     }
     // What the store's file holds under "last_config", as read back from the disk.
     double storedVersion() {
@@ -131,9 +106,8 @@ private slots:
         parts.host = &host;
         pipeline = std::make_unique<ContentPipeline>(std::move(parts));
         pipeline->setStored(std::nullopt, store.get());
-        media.bodies = {{"/a.png", png(Qt::red)}, {"/b.png", png(Qt::blue)}};
-        media.held.clear();
-        media.requests = 0;
+        media.routes = {{"/a.png", {200, "image/png", png(Qt::red)}}, {"/b.png", {200, "image/png", png(Qt::blue)}}};
+        media.hits.clear();
     }
     void cleanup() {
         pipeline.reset();
@@ -169,10 +143,10 @@ private slots:
     // A push whose medium is still coming is overtaken by a newer one: nothing of it is stored
     // or shown, and the newer one goes live.
     void aNewerPushOvertakesOneStillDownloading() {
-        media.held.insert("/a.png");
+        media.routes["/a.png"].stallAfter = 0; // the headers, then nothing
         pipeline->handleConfig(message(1, {QJsonObject{{"type", "image"}, {"media_id", "a"}}},
                                        {item("a", "hashA", "/a.png")}));
-        QVERIFY(QTest::qWaitFor([&] { return media.requests == 1; }));
+        QVERIFY(QTest::qWaitFor([&] { return requests() == 1; }));
         pipeline->handleConfig(message(2, {QJsonObject{{"type", "text"}, {"content", "later"}}}, {}));
         QVERIFY(QTest::qWaitFor([&] { return !host.attached.empty(); }, 10000));
         QCOMPARE(host.attached, std::vector<quint64>{1});
@@ -180,7 +154,7 @@ private slots:
         QCOMPARE(storedVersion(), 2.0);
         QTRY_COMPARE(cached(), QStringList()); // the half-downloaded file is gone
         clock.advance(60000);              // no retry pass of the overtaken run
-        QCOMPARE(media.requests, 1);
+        QCOMPARE(requests(), 1);
         QCOMPARE(host.attached.size(), size_t(1));
     }
 

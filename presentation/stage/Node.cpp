@@ -213,6 +213,13 @@ QSGNode* Node::updateContent(QSGNode*, const SyncContext&) {
     return nullptr;
 }
 
+QSGNode* updateTextureContent(QSGNode* old, const TexturePtr& texture, QRectF rect, const SyncContext& ctx) {
+    QSGTexture* t = texture && ctx.window ? texture->sgTexture(ctx.window) : nullptr;
+    if (!t || rect.isEmpty())
+        return nullptr;
+    return updateSpriteNode(old, t, rect, ctx.mask, ctx.devicePixel());
+}
+
 bool Node::hitContent(QPointF p) const {
     if (!hitArea_.contains(p))
         return false;

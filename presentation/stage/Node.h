@@ -48,6 +48,10 @@ struct SyncContext {
     double devicePixel() const { return 1.0 / (dpr * worldScale); }
 };
 
+// The drawing of a node that shows one texture in `rect` (local units), with the mask its place
+// asks it to apply; nothing while the texture has no GPU side.
+QSGNode* updateTextureContent(QSGNode* old, const TexturePtr& texture, QRectF rect, const SyncContext& ctx);
+
 class Node {
 public:
     enum Dirty : unsigned {

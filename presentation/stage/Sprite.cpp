@@ -62,11 +62,7 @@ QRectF Sprite::contentBounds() const {
 }
 
 QSGNode* Sprite::updateContent(QSGNode* old, const SyncContext& ctx) {
-    QSGTexture* t = texture_ && ctx.window ? texture_->sgTexture(ctx.window) : nullptr;
-    const QRectF rect = contentBounds();
-    if (!t || rect.isEmpty())
-        return nullptr;
-    return updateSpriteNode(old, t, rect, ctx.mask, ctx.devicePixel());
+    return updateTextureContent(old, texture_, contentBounds(), ctx);
 }
 
 } // namespace panoply::stage

@@ -55,11 +55,7 @@ void TextNode::draw() {
 }
 
 QSGNode* TextNode::updateContent(QSGNode* old, const SyncContext& ctx) {
-    QSGTexture* t = texture_ && ctx.window ? texture_->sgTexture(ctx.window) : nullptr;
-    const QRectF rect = contentBounds();
-    if (!t || rect.isEmpty())
-        return nullptr;
-    return updateSpriteNode(old, t, rect, ctx.mask, ctx.devicePixel());
+    return updateTextureContent(old, texture_, contentBounds(), ctx);
 }
 
 } // namespace panoply::stage

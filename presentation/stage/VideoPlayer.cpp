@@ -192,4 +192,26 @@ std::unique_ptr<VideoPlayer> makeQtVideoPlayer(VideoNode* node) {
     return std::make_unique<QtVideoPlayer>(node);
 }
 
+namespace {
+
+struct SilentPlayer : VideoPlayer {
+    bool muted_ = true;
+    void setMuted(bool m) override { muted_ = m; }
+    bool muted() const override { return muted_; }
+    void setLoop(bool) override {}
+    void load(const QString&) override {}
+    void play(std::function<void(std::optional<QString>)>) override {}
+    void pause() override {}
+    void unload() override {}
+    bool hasSource() const override { return false; }
+    QString errorString() const override { return {}; }
+    quint64 framesShown() const override { return 0; }
+};
+
+} // namespace
+
+std::unique_ptr<VideoPlayer> makeSilentVideoPlayer() {
+    return std::make_unique<SilentPlayer>();
+}
+
 } // namespace panoply::stage

@@ -41,6 +41,10 @@ public:
 
 using VideoPlayerMaker = std::function<std::unique_ptr<VideoPlayer>(VideoNode* node)>;
 
+// A player that plays nothing and says nothing: for checks of a document's rules without the
+// platform's decoders (the fuzzer, the field tests).
+std::unique_ptr<VideoPlayer> makeSilentVideoPlayer();
+
 // Qt Multimedia's player, delivering its frames to `node`. An end far before the file's
 // duration (a truncated file often ends without an error) counts as an error.
 std::unique_ptr<VideoPlayer> makeQtVideoPlayer(VideoNode* node);
