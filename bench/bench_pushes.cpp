@@ -6,8 +6,8 @@
 //
 //   panoply-bench-pushes [PUSHES]
 
-#include "LocalServices.h"
 #include "DownloadRun.h"
+#include "LocalServices.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 // The settings file: what is accepted for storing reads back as the same data, and its written
 // size stays within a constant factor of what was received.
 
+#include "ContentPipeline.h"
 #include "FuzzSupport.h"
 #include "JsonText.h"
-#include "ContentPipeline.h"
 
 #include <QJsonDocument>
 

@@ -112,8 +112,8 @@ private slots:
     void dictionaryFromTheDeclaredFields() {
         const QByteArray dictionary = fuzzDictionary(*builtinComponents());
         const QList<QByteArray> lines = dictionary.trimmed().split('\n');
-        for (const char* word : {"floating_images", "components", "font_size", "amplitude", "image_ids", "opacity",
-                                 "straight", "slideshow", "bold", "rgb("})
+        for (const char* word : {"floating_images", "components", "font_size", "amplitude", "image_ids",
+                                 "opacity", "straight", "slideshow", "bold", "rgb("})
             QVERIFY2(lines.contains('"' + QByteArray(word) + '"'), word);
         QCOMPARE(QSet<QByteArray>(lines.begin(), lines.end()).size(), lines.size());
     }

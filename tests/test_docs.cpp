@@ -77,7 +77,8 @@ std::map<QString, std::vector<Table>> tablesBySection(const QString& text) {
             table.object = m.captured(1);
         for (i += 2; i < lines.size() && lines[i].startsWith('|'); ++i) {
             const QStringList cells = lines[i].split('|');
-            Row row{namesIn(cells.value(1)), defaultColumn > 0 ? cells.value(defaultColumn) : QString(), lines[i]};
+            Row row{namesIn(cells.value(1)), defaultColumn > 0 ? cells.value(defaultColumn) : QString(),
+                    lines[i]};
             table.rows.push_back(row);
         }
         out[section].push_back(table);
@@ -164,7 +165,8 @@ private slots:
                     return;
                 const QStringList want = inner->names();
                 const QStringList inRow = namesIn(row.text.section('|', 2));
-                if (std::all_of(want.begin(), want.end(), [&](const QString& n) { return inRow.contains(n); })) {
+                if (std::all_of(want.begin(), want.end(),
+                                [&](const QString& n) { return inRow.contains(n); })) {
                     for (const Field* g : inner->all())
                         nested(g, row, section, where + "." + g->name());
                     return;
@@ -193,8 +195,8 @@ private slots:
             };
         // A table's rows against a set of fields: every field there once, with its choices and
         // default; nothing else.
-        auto compare = [&](const QString& section, const std::vector<const Field*>& fields, const QString& where,
-                           bool objects = true) {
+        auto compare = [&](const QString& section, const std::vector<const Field*>& fields,
+                           const QString& where, bool objects = true) {
             const Table* table = mainTable(section);
             if (!table) {
                 problems << QStringLiteral("%1: no field table under \"%2\"").arg(where, section);
@@ -203,7 +205,8 @@ private slots:
             QStringList listed = table->names();
             for (const Field* f : fields) {
                 if (!listed.contains(f->name())) {
-                    problems << QStringLiteral("%1: `%2` is not in the table under \"%3\"").arg(where, f->name(), section);
+                    problems << QStringLiteral("%1: `%2` is not in the table under \"%3\"")
+                                    .arg(where, f->name(), section);
                     continue;
                 }
                 listed.removeAll(f->name());
@@ -211,9 +214,10 @@ private slots:
                                                [&](const Row& r) { return r.fields.contains(f->name()); });
                 for (const QString& choice : f->choices())
                     if (!row.text.contains('"' + choice + '"'))
-                        problems << QStringLiteral("%1.%2: the choice \"%3\" is not told").arg(where, f->name(), choice);
-                if (const auto* n = dynamic_cast<const Number*>(f); n && n->fallback() &&
-                                                                   !row.defaults.contains(json::number(*n->fallback())))
+                        problems << QStringLiteral("%1.%2: the choice \"%3\" is not told")
+                                        .arg(where, f->name(), choice);
+                if (const auto* n = dynamic_cast<const Number*>(f);
+                    n && n->fallback() && !row.defaults.contains(json::number(*n->fallback())))
                     problems << QStringLiteral("%1.%2: the default %3 is not told")
                                     .arg(where, f->name(), json::number(*n->fallback()));
                 if (objects)
@@ -233,7 +237,8 @@ private slots:
         for (const QString& name : kinds->names()) {
             std::vector<const Field*> own;
             for (const Field* f : kinds->find(name)->fields->all())
-                if (!contains(common, f) && !contains(style, f) && (f != box || name == QLatin1String("text")))
+                if (!contains(common, f) && !contains(style, f) &&
+                    (f != box || name == QLatin1String("text")))
                     own.push_back(f);
             compare(name, own, name);
         }

@@ -1083,8 +1083,9 @@ private slots:
         QVERIFY(waitFor([&] { return presentation->booted(); }));
         QFile::remove(rel + "/asked");
         UpdateRun first;
-        app()->actions().updateApp([&](qint64 done, std::optional<qint64> total) { first.reports.emplace_back(done, total); },
-                         [&](overlay::UpdateOutcome o) { first.outcome = o; });
+        app()->actions().updateApp(
+            [&](qint64 done, std::optional<qint64> total) { first.reports.emplace_back(done, total); },
+            [&](overlay::UpdateOutcome o) { first.outcome = o; });
         QTest::ignoreMessage(QtCriticalMsg, qPrintable("[updater] " + update::kUpdateUnderWay));
         QVERIFY(run());
         QCOMPARE(*outcome, overlay::UpdateOutcome::Failed);

@@ -13,8 +13,6 @@
 #include "TextNode.h"
 #include "VideoNode.h"
 
-#include <QRegularExpression>
-
 using namespace panoply;
 using namespace panoply::scene;
 
@@ -43,9 +41,9 @@ QJsonObject dumpStyle(const stage::TextStyle& s) {
 
 // Everything a node and its subtree show.
 QJsonObject dump(const stage::Node& n) {
-    QJsonObject o{{"at", point(n.position())},   {"rotation", n.rotation()},     {"scale", n.scale()},
-                  {"pivot", point(n.pivot())},   {"opacity", n.opacity()},       {"visible", n.visible()},
-                  {"taps", n.interactive()},     {"masked", n.mask() != nullptr}};
+    QJsonObject o{{"at", point(n.position())}, {"rotation", n.rotation()},     {"scale", n.scale()},
+                  {"pivot", point(n.pivot())}, {"opacity", n.opacity()},       {"visible", n.visible()},
+                  {"taps", n.interactive()},   {"masked", n.mask() != nullptr}};
     if (const auto* s = dynamic_cast<const stage::Sprite*>(&n)) {
         const stage::TexturePtr& t = s->texture();
         QJsonArray sprite{s->size().width(), s->size().height(), point(s->anchor()), t ? t->width() : 0,
@@ -53,7 +51,8 @@ QJsonObject dump(const stage::Node& n) {
         // A drawn texture (a gradient, a text) by its pixels; a picture lets its pixels go once
         // uploaded, and is told by its size.
         if (t && !t->isPicture() && !t->image().isNull())
-            sprite.append(QString::number(qHashBits(t->image().constBits(), size_t(t->image().sizeInBytes()))));
+            sprite.append(
+                QString::number(qHashBits(t->image().constBits(), size_t(t->image().sizeInBytes()))));
         o["sprite"] = sprite;
     } else if (const auto* shape = dynamic_cast<const stage::ShapeNode*>(&n)) {
         QJsonArray ops;
@@ -131,28 +130,27 @@ private slots:
 
     void oddValues_data() {
         QTest::addColumn<QByteArray>("odd");
-        QTest::addColumn<QByteArray>("same");       // what `odd` mounts as; empty: the component fails
-        QTest::addColumn<QString>("finding");       // where the findings are, ", " between; empty: none
-        QTest::addColumn<QString>("says");          // what the first finding says it is read as, if anything
-        QTest::addColumn<QString>("report");        // a report `odd` makes that `same` does not
-        QTest::addColumn<QByteArray>("differs");    // a document `odd` must not mount as (it is shown)
+        QTest::addColumn<QByteArray>("same");    // what `odd` mounts as; empty: the component fails
+        QTest::addColumn<QString>("finding");    // where the findings are, ", " between; empty: none
+        QTest::addColumn<QString>("says");       // what the first finding says it is read as, if anything
+        QTest::addColumn<QString>("report");     // a report `odd` makes that `same` does not
+        QTest::addColumn<QByteArray>("differs"); // a document `odd` must not mount as (it is shown)
 
+        // A component alone stands for a document of it. `effect`: what the odd value does beside
+        // mounting as `same`: a report to the server, or, starting "read as", how its finding
+        // ends (a value read as something other than the default says so).
         auto add = [](const char* name, const char* odd, const char* same, const char* finding,
-                      const char* report = "", const char* differs = "") {
+                      const char* effect = "", const char* differs = "") {
             auto doc = [](const char* c) {
                 const QByteArray s(c);
                 if (s.isEmpty() || s.startsWith("{\"background\""))
                     return s;
                 return QByteArray("{\"components\": [") + s + "]}";
             };
-            // A finding that a value is read as something other than the default says so.
-            static const QRegularExpression readAs(QStringLiteral("^read as (.*)$"));
-            QString says, reported = QString::fromUtf8(report);
-            if (const auto m = readAs.match(reported); m.hasMatch()) {
-                says = QStringLiteral("read as ") + m.captured(1);
-                reported.clear();
-            }
-            QTest::newRow(name) << doc(odd) << doc(same) << QString(finding) << says << reported << doc(differs);
+            const QString e = QString::fromUtf8(effect);
+            const bool says = e.startsWith(QLatin1String("read as "));
+            QTest::newRow(name) << doc(odd) << doc(same) << QString(finding) << (says ? e : QString())
+                                << (says ? QString() : e) << doc(differs);
         };
         // Choices are matched exactly: blanks and case count, and any other word is the default.
         add("align with a blank", R"({"type": "text", "content": "Hi", "align": " center"})",
@@ -162,11 +160,13 @@ private slots:
             R"({"type": "text", "content": "Hi"})", "components[0].align");
         add("video fit in capitals", R"({"type": "video", "media_ids": ["clip.mp4"], "fit": "Contain"})",
             R"({"type": "video", "media_ids": ["clip.mp4"]})", "components[0].fit");
-        add("carousel mode misspelt", R"({"type": "carousel", "media_ids": ["a.png", "b.png"], "mode": "fad"})",
+        add("carousel mode misspelt",
+            R"({"type": "carousel", "media_ids": ["a.png", "b.png"], "mode": "fad"})",
             R"({"type": "carousel", "media_ids": ["a.png", "b.png"]})", "components[0].mode");
         add("marquee direction in capitals", R"({"type": "marquee", "texts": ["go"], "direction": "Right"})",
             R"({"type": "marquee", "texts": ["go"]})", "components[0].direction");
-        add("motion mode in capitals", R"({"type": "image", "media_id": "a.png", "motion": {"mode": "Floating"}})",
+        add("motion mode in capitals",
+            R"({"type": "image", "media_id": "a.png", "motion": {"mode": "Floating"}})",
             R"({"type": "image", "media_id": "a.png", "motion": {}})", "components[0].motion.mode");
         add("box size mode in capitals",
             R"({"type": "text", "content": "Hi", "box": {"type": "color", "size_mode": "Fixed"}})",
@@ -197,8 +197,8 @@ private slots:
         add("weight no weight", R"({"type": "text", "content": "Hi", "weight": "heavy"})",
             R"({"type": "text", "content": "Hi"})", "components[0].weight");
         // Numbers and true/false where text is shown are shown as written; lists are not text.
-        add("content a number", R"({"type": "text", "content": 5})", R"({"type": "text", "content": "5"})", "",
-            "", R"({"type": "text"})");
+        add("content a number", R"({"type": "text", "content": 5})", R"({"type": "text", "content": "5"})",
+            "", "", R"({"type": "text"})");
         add("content true", R"({"type": "text", "content": true})", R"({"type": "text", "content": "true"})",
             "");
         add("content a list", R"({"type": "text", "content": [1, 2]})", R"({"type": "text"})",
@@ -226,27 +226,34 @@ private slots:
             R"({"type": "text", "content": "Hi", "box": {"type": "frame", "border": {"width": 0.01, "color": "#ff000080", "opacity": 2}}})",
             R"({"type": "text", "content": "Hi", "box": {"type": "frame", "border": {"width": 0.01, "color": "#ff000080", "opacity": 1}}})",
             "components[0].box.border.opacity");
-        add("motion period above 20", R"({"type": "image", "media_id": "a.png", "motion": {"mode": "floating", "period": 30}})",
+        add("motion period above 20",
+            R"({"type": "image", "media_id": "a.png", "motion": {"mode": "floating", "period": 30}})",
             R"({"type": "image", "media_id": "a.png", "motion": {"mode": "floating", "period": 20}})",
             "components[0].motion.period");
-        add("motion amplitude 0", R"({"type": "image", "media_id": "a.png", "motion": {"mode": "floating", "amplitude": 0}})",
+        add("motion amplitude 0",
+            R"({"type": "image", "media_id": "a.png", "motion": {"mode": "floating", "amplitude": 0}})",
             R"({"type": "image", "media_id": "a.png", "motion": {"mode": "floating", "amplitude": 0.001}})",
             "components[0].motion.amplitude");
         add("carousel interval below 2",
             R"({"type": "carousel", "media_ids": ["a.png", "b.png"], "interval": 1})",
-            R"({"type": "carousel", "media_ids": ["a.png", "b.png"], "interval": 2})", "components[0].interval");
+            R"({"type": "carousel", "media_ids": ["a.png", "b.png"], "interval": 2})",
+            "components[0].interval");
         add("marquee bar opacity above 1", R"({"type": "marquee", "texts": ["go"], "bar": {"opacity": 1.5}})",
             R"({"type": "marquee", "texts": ["go"], "bar": {"opacity": 1}})", "components[0].bar.opacity");
-        add("floating count 0", R"({"type": "floating_images", "items": [{"media_id": "a.png"}], "count": 0})",
-            R"({"type": "floating_images", "items": [{"media_id": "a.png"}], "count": 1})", "components[0].count");
+        add("floating count 0",
+            R"({"type": "floating_images", "items": [{"media_id": "a.png"}], "count": 0})",
+            R"({"type": "floating_images", "items": [{"media_id": "a.png"}], "count": 1})",
+            "components[0].count");
         add("zone narrower than nothing",
             R"({"type": "floating_images", "items": [{"media_id": "a.png"}], "zone": {"w": -1}})",
             R"({"type": "floating_images", "items": [{"media_id": "a.png"}], "zone": {"w": 0}})",
             "components[0].zone.w");
-        add("slideshow interval 0", R"({"background": {"type": "slideshow", "slideshow": {"media_ids": ["a.png", "b.png"], "interval": 0}}})",
+        add("slideshow interval 0",
+            R"({"background": {"type": "slideshow", "slideshow": {"media_ids": ["a.png", "b.png"], "interval": 0}}})",
             R"({"background": {"type": "slideshow", "slideshow": {"media_ids": ["a.png", "b.png"], "interval": 2}}})",
             "background.slideshow.interval");
-        add("focus beyond the picture", R"({"background": {"type": "image", "image": {"media_id": "a.png", "focus": {"x": 2}}}})",
+        add("focus beyond the picture",
+            R"({"background": {"type": "image", "image": {"media_id": "a.png", "focus": {"x": 2}}}})",
             R"({"background": {"type": "image", "image": {"media_id": "a.png", "focus": {"x": 1}}}})",
             "background.image.focus.x");
         // Values that are defined to mean something else are no findings.
@@ -267,12 +274,13 @@ private slots:
         // Flags: only true and false count, except where any true value switches a thing on.
         add("visible as text", R"({"type": "text", "content": "Hi", "visible": "false"})",
             R"({"type": "text", "content": "Hi"})", "components[0].visible");
-        add("visible 0", R"({"type": "text", "content": "Hi", "visible": 0})", R"({"type": "text", "content": "Hi"})",
-            "components[0].visible");
+        add("visible 0", R"({"type": "text", "content": "Hi", "visible": 0})",
+            R"({"type": "text", "content": "Hi"})", "components[0].visible");
         add("muted as text", R"({"type": "video", "media_ids": ["clip.mp4"], "muted": "no"})",
             R"({"type": "video", "media_ids": ["clip.mp4"]})", "components[0].muted", "",
             R"({"type": "video", "media_ids": ["clip.mp4"], "muted": false})");
-        add("bounce as text", R"({"type": "floating_images", "items": [{"media_id": "a.png"}], "bounce": "false"})",
+        add("bounce as text",
+            R"({"type": "floating_images", "items": [{"media_id": "a.png"}], "bounce": "false"})",
             R"({"type": "floating_images", "items": [{"media_id": "a.png"}]})", "components[0].bounce");
         add("popup enabled by a word", R"({"type": "image", "media_id": "a.png", "popup_enabled": "no"})",
             R"({"type": "image", "media_id": "a.png", "popup_enabled": true})", "components[0].popup_enabled",
@@ -284,8 +292,9 @@ private slots:
         add("text colour no colour", R"({"type": "text", "id": "t", "content": "Hi", "color": "bleu"})", "",
             "components[0].color", "component mount failed: text/t: invalid color: \"bleu\"");
         add("outline colour no colour",
-            R"({"type": "marquee", "id": "m", "texts": ["go"], "stroke": {"width": 0.01, "color": "12x"}})", "",
-            "components[0].stroke.color", "component mount failed: marquee/m: invalid stroke color: \"12x\"");
+            R"({"type": "marquee", "id": "m", "texts": ["go"], "stroke": {"width": 0.01, "color": "12x"}})",
+            "", "components[0].stroke.color",
+            "component mount failed: marquee/m: invalid stroke color: \"12x\"");
         add("shadow colour no colour", R"({"type": "text", "content": "Hi", "shadow": {"color": "bleu"}})",
             R"({"type": "text", "content": "Hi", "shadow": {}})", "components[0].shadow.color");
         add("background colour no colour", R"({"background": {"type": "color", "color": "nope"}})",
@@ -309,13 +318,12 @@ private slots:
         add("floating picture missing",
             R"({"type": "floating_images", "items": [{"media_id": "a.png"}, {"media_id": 3}]})",
             R"({"type": "floating_images", "items": [{"media_id": "a.png"}], "count": 2})",
-            "components[0].items[1].media_id",
-            "floating_images media missing: 3");
+            "components[0].items[1].media_id", "floating_images media missing: 3");
         // Unknown names: ignored.
         add("unknown field", R"({"type": "text", "content": "Hi", "colour": "red"})",
             R"({"type": "text", "content": "Hi"})", "components[0].colour");
-        add("unknown kind", R"({"type": "txet", "content": "Hi"})", R"({"background": null, "components": []})",
-            "components[0].type");
+        add("unknown kind", R"({"type": "txet", "content": "Hi"})",
+            R"({"background": null, "components": []})", "components[0].type");
     }
     void oddValues() {
         QFETCH(QByteArray, odd);

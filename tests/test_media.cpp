@@ -1,7 +1,7 @@
 // The media cache and the download passes against a loopback HTTP server, on real files.
 
-#include "LocalServices.h"
 #include "DownloadRun.h"
+#include "LocalServices.h"
 #include "TestTools.h"
 
 #include <QDir>

@@ -44,7 +44,8 @@ struct Screen {
     struct Backend : PanelBackend {
         Calls& calls;
         explicit Backend(Calls& c) : calls(c) {}
-        void login(const ServerAddress& s, const QString& c, const QString& p, Callback<QString> done) override {
+        void login(const ServerAddress& s, const QString& c, const QString& p,
+                   Callback<QString> done) override {
             calls.logins.push_back({s, c, p, std::move(done)});
         }
         void saveConfig(const ScreenConfig& c) override { calls.saved.push_back(c); }
@@ -54,7 +55,9 @@ struct Screen {
         void exitApp() override { ++calls.exits; }
         bool showOfflineBadge() const override { return calls.badge; }
         void setShowOfflineBadge(bool on) override { calls.badgeSet.push_back(on); }
-        void autostart(std::function<void(bool)> done) override { calls.autostartAsked.push_back(std::move(done)); }
+        void autostart(std::function<void(bool)> done) override {
+            calls.autostartAsked.push_back(std::move(done));
+        }
         void setAutostart(bool on, Callback<Done> done) override {
             calls.autostartSet.push_back(on);
             calls.autostartDone.push_back(std::move(done));

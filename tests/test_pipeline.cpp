@@ -93,7 +93,8 @@ private slots:
     void init() {
         appData = tmp.filePath(QTest::currentTestFunction());
         local = std::make_unique<host::LocalHost>(appData, appData + "-state");
-        store = std::make_unique<SettingsStore>(local->store.open("settings.json").value(), local->secrets.get(), &clock);
+        store = std::make_unique<SettingsStore>(local->store.open("settings.json").value(),
+                                                local->secrets.get(), &clock);
         bool loaded = false;
         store->load([&] { loaded = true; });
         QVERIFY(QTest::qWaitFor([&] { return loaded; }));
@@ -106,7 +107,8 @@ private slots:
         parts.host = &host;
         pipeline = std::make_unique<ContentPipeline>(std::move(parts));
         pipeline->setStored(std::nullopt, store.get());
-        media.routes = {{"/a.png", {200, "image/png", png(Qt::red)}}, {"/b.png", {200, "image/png", png(Qt::blue)}}};
+        media.routes = {{"/a.png", {200, "image/png", png(Qt::red)}},
+                        {"/b.png", {200, "image/png", png(Qt::blue)}}};
         media.hits.clear();
     }
     void cleanup() {
@@ -123,11 +125,10 @@ private slots:
         QVERIFY(stale.open(QIODevice::WriteOnly) && stale.write("x") == 1);
         stale.close();
 
-        pipeline->handleConfig(message(
-            3,
-            {QJsonObject{{"type", "image"}, {"media_id", "a"}, {"w", 0.1}},
-             QJsonObject{{"type", "text"}, {"content", "hello"}}},
-            {item("a", "hashA", "/a.png"), item("b", "hashB", "/b.png")}));
+        pipeline->handleConfig(message(3,
+                                       {QJsonObject{{"type", "image"}, {"media_id", "a"}, {"w", 0.1}},
+                                        QJsonObject{{"type", "text"}, {"content", "hello"}}},
+                                       {item("a", "hashA", "/a.png"), item("b", "hashB", "/b.png")}));
         QVERIFY(QTest::qWaitFor([&] { return !host.attached.empty(); }, 10000));
         QCOMPARE(host.attached, std::vector<quint64>{1});
         QCOMPARE(host.arrivals, 1);
@@ -135,7 +136,8 @@ private slots:
         QCOMPARE(pipeline->contentVersion(), 3.0);
         QCOMPARE(int(pipeline->scene()->mounted().size()), 2);
         QCOMPARE(root.childCount(), 1);
-        QCOMPARE(*pipeline->resolveSrc(QJsonValue("b")), local->mediaUrls.mediaUrl(appData + "/media/hashB.png").value());
+        QCOMPARE(*pipeline->resolveSrc(QJsonValue("b")),
+                 local->mediaUrls.mediaUrl(appData + "/media/hashB.png").value());
         QTRY_COMPARE(cached(), (QStringList{"hashA.png", "hashB.png"}));
         QCOMPARE(storedVersion(), 3.0);
     }
@@ -144,8 +146,8 @@ private slots:
     // or shown, and the newer one goes live.
     void aNewerPushOvertakesOneStillDownloading() {
         media.routes["/a.png"].stallAfter = 0; // the headers, then nothing
-        pipeline->handleConfig(message(1, {QJsonObject{{"type", "image"}, {"media_id", "a"}}},
-                                       {item("a", "hashA", "/a.png")}));
+        pipeline->handleConfig(
+            message(1, {QJsonObject{{"type", "image"}, {"media_id", "a"}}}, {item("a", "hashA", "/a.png")}));
         QVERIFY(QTest::qWaitFor([&] { return requests() == 1; }));
         pipeline->handleConfig(message(2, {QJsonObject{{"type", "text"}, {"content", "later"}}}, {}));
         QVERIFY(QTest::qWaitFor([&] { return !host.attached.empty(); }, 10000));
@@ -153,7 +155,7 @@ private slots:
         QCOMPARE(pipeline->contentVersion(), 2.0);
         QCOMPARE(storedVersion(), 2.0);
         QTRY_COMPARE(cached(), QStringList()); // the half-downloaded file is gone
-        clock.advance(60000);              // no retry pass of the overtaken run
+        clock.advance(60000);                  // no retry pass of the overtaken run
         QCOMPARE(requests(), 1);
         QCOMPARE(host.attached.size(), size_t(1));
     }

@@ -48,7 +48,8 @@ qint64 storedSize(const QJsonValue& v, int indent, qint64 limit) {
     } else if (v.isObject()) {
         const QJsonObject o = v.toObject();
         for (auto it = o.begin(); it != o.end(); ++it) {
-            add(2 * (indent + 1) + 6 + it.key().size() * 3 + storedSize(it.value(), indent + 1, limit - size));
+            add(2 * (indent + 1) + 6 + it.key().size() * 3 +
+                storedSize(it.value(), indent + 1, limit - size));
             if (size > limit)
                 break;
         }
@@ -161,7 +162,8 @@ void ContentPipeline::storeContent(const AbortPtr& token, const ContentConfig& c
         mediaCache_->buildSrcMap(items, guard_([this, content](auto pairs) {
                                      srcMap_ = toSrcMap(pairs);
                                      const quint64 number = ++configSeq_;
-                                     rebuildScene(content.data, number, guard_([this, number] { pruneFor(number); }));
+                                     rebuildScene(content.data, number,
+                                                  guard_([this, number] { pruneFor(number); }));
                                  }));
     });
     store_->set(kLastConfigKey, content.toJson(), stored);
@@ -201,9 +203,8 @@ void ContentPipeline::rebuildScene(const QJsonObject& data, quint64 number, std:
 
     scene::SceneDeps deps;
     deps.srcMap = srcMap_;
-    deps.openPopup = guard_([this](const scene::PopupSpec& popup, const QJsonValue& id) {
-        parts_.host->openPopup(popup, id);
-    });
+    deps.openPopup = guard_(
+        [this](const scene::PopupSpec& popup, const QJsonValue& id) { parts_.host->openPopup(popup, id); });
     deps.timers = parts_.timers;
     deps.openVideoPopup = guard_([this](const QString& source) { parts_.host->openVideoPopup(source); });
     deps.reportError = guard_([this](const QString& text) { parts_.host->reportError(text); });

@@ -8,9 +8,9 @@
 // progress bar are reached through `Host`.
 
 #include "AbortToken.h"
+#include "DownloadRun.h"
 #include "Guard.h"
 #include "HostServices.h"
-#include "DownloadRun.h"
 #include "SceneTypes.h"
 #include "Timers.h"
 
@@ -103,7 +103,8 @@ public:
     std::optional<QString> resolveSrc(const QJsonValue& id) const { return popupMap_.find(id); }
 
 private:
-    void storeContent(const AbortPtr& token, const ContentConfig& content, const std::vector<MediaItem>& items);
+    void storeContent(const AbortPtr& token, const ContentConfig& content,
+                      const std::vector<MediaItem>& items);
     void rebuildScene(const QJsonObject& data, quint64 number, std::function<void()> done);
     void pruneFor(quint64 number);
 

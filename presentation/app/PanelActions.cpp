@@ -84,17 +84,17 @@ void PanelActions::setShowOfflineBadge(bool on) {
 
 void PanelActions::autostart(std::function<void(bool)> done) {
     QMetaObject::invokeMethod(&queue_, guard_([this, done] {
-                                  done(parts_.services.commands && parts_.services.commands->autostart_enabled());
-                              }),
+        done(parts_.services.commands && parts_.services.commands->autostart_enabled());
+    }),
                               Qt::QueuedConnection);
 }
 
 void PanelActions::setAutostart(bool on, Callback<Done> done) {
     QMetaObject::invokeMethod(&queue_, guard_([this, on, done] {
-                                  auto r = setAutostartNow(on);
-                                  if (done)
-                                      done(std::move(r));
-                              }),
+        auto r = setAutostartNow(on);
+        if (done)
+            done(std::move(r));
+    }),
                               Qt::QueuedConnection);
 }
 
@@ -103,8 +103,9 @@ Result<Done> PanelActions::setAutostartNow(bool on) {
     Result<Done> r = parts_.services.commands ? parts_.services.commands->set_autostart(on)
                                               : Result<Done>(fail(QStringLiteral("not available here")));
     if (!r.ok())
-        parts_.host->reportUnhandled(QStringLiteral("cannot %1 autostart: %2")
-                                         .arg(on ? QStringLiteral("turn on") : QStringLiteral("turn off"), r.error()));
+        parts_.host->reportUnhandled(
+            QStringLiteral("cannot %1 autostart: %2")
+                .arg(on ? QStringLiteral("turn on") : QStringLiteral("turn off"), r.error()));
     return r;
 }
 

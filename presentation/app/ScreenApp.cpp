@@ -53,7 +53,8 @@ ScreenApp::ScreenApp(Parts parts)
       pipeline_({parts_.stage, parts_.services, parts_.timers,
                  parts_.overlays ? &parts_.overlays->progress() : nullptr, this,
                  [this](const QString& m) { reportUncaught(m); }}),
-      session_({&api_, parts_.timers, parts_.windowInfo, this, [this](const QString& m) { reportUncaught(m); }}),
+      session_(
+          {&api_, parts_.timers, parts_.windowInfo, this, [this](const QString& m) { reportUncaught(m); }}),
       actions_({&api_, &pipeline_, &session_, parts_.services,
                 parts_.overlays ? &parts_.overlays->badge() : nullptr, this,
                 [this](const QString& m) { reportUncaught(m); }}) {
@@ -73,11 +74,12 @@ void ScreenApp::wireOverlays(overlay::OverlayLayer& overlays) {
     overlays.hotzone().setCallback(guard_([this] { onHotzone(); }));
     // An open viewer finds its pictures through the map of the scene built last.
     overlays.popup().setTextureCache(parts_.stage.textures);
-    overlays.popup().setResolver([this, alive = guard_.token()](const QJsonValue& id) -> std::optional<QString> {
-        if (alive.expired())
-            return std::nullopt;
-        return pipeline_.resolveSrc(id);
-    });
+    overlays.popup().setResolver(
+        [this, alive = guard_.token()](const QJsonValue& id) -> std::optional<QString> {
+            if (alive.expired())
+                return std::nullopt;
+            return pipeline_.resolveSrc(id);
+        });
 }
 
 ScreenApp::~ScreenApp() {
@@ -116,7 +118,8 @@ void ScreenApp::boot(Callback<Done> done) {
         actions_.settingsLoaded(store_.get());
         if (auto c = ScreenConfig::fromJson(store_->get(kConfigKey)))
             config_ = std::make_shared<ScreenConfig>(*c);
-        pipeline_.setStored(ContentConfig::fromJson(store_->get(ContentPipeline::kLastConfigKey)), store_.get());
+        pipeline_.setStored(ContentConfig::fromJson(store_->get(ContentPipeline::kLastConfigKey)),
+                            store_.get());
 
         if (!config_) {
             // No session and no scene, even when content is stored: the screen is not set up.
@@ -163,7 +166,8 @@ void ScreenApp::applyConfig(const ScreenConfig& config) {
         return; // not booted: there is nothing to apply it to yet
     store_->set(kConfigKey, config.toJson(), guard_([this](Result<Done> stored) {
                     if (!stored.ok())
-                        reportUnhandled(QStringLiteral("cannot store the connection settings: ") + stored.error());
+                        reportUnhandled(QStringLiteral("cannot store the connection settings: ") +
+                                        stored.error());
                     if (parts_.overlays)
                         parts_.overlays->notice().hide();
                     session_.start(config_, store_.get());

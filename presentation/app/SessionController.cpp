@@ -27,10 +27,10 @@ void SessionController::start(std::shared_ptr<ScreenConfig> config, SettingsStor
     o.code = config_->code;
     o.getLocalVersion = [this, alive] { return alive.expired() ? 0.0 : parts_.host->contentVersion(); };
     // A login that ends after the settings changed must not store the old record over them.
-    o.getUrl = makeSessionUrlProvider(config_, store, parts_.api,
-                                      [this, alive, record = std::weak_ptr<ScreenConfig>(config_)] {
-                                          return !alive.expired() && !record.expired() && record.lock() == config_;
-                                      });
+    o.getUrl = makeSessionUrlProvider(
+        config_, store, parts_.api, [this, alive, record = std::weak_ptr<ScreenConfig>(config_)] {
+            return !alive.expired() && !record.expired() && record.lock() == config_;
+        });
     o.onConfig = guard_([this](const QJsonObject& message) { parts_.host->configReceived(message); });
     o.onReload = guard_([this] {
         log::info(QStringLiteral("[app] reload requested by the server"));

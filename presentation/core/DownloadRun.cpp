@@ -122,7 +122,8 @@ void downloadMedia(MediaCache* cache, const std::vector<MediaItem>& items, Abort
     };
     for (const MediaItem& it : items)
         if (!it.hash.isEmpty() && !it.cacheable())
-            refuse(QStringLiteral("media item refused: %1: hash is not a file name").arg(json::valueText(it.id)));
+            refuse(QStringLiteral("media item refused: %1: hash is not a file name")
+                       .arg(json::valueText(it.id)));
     for (const auto& [i, why] : cache->caseCollisions(items))
         refuse(why);
     cache->missing(items, [=](Result<std::vector<MediaItem>> r) {

@@ -187,24 +187,25 @@ void ConfigPanel::submit() {
         setButtons([&] { connecting_ = false; });
         return;
     }
-    backend_->login(server, code, password, lifetime_.wrap([this, server, code, password](Result<QString> token) {
-        if (token.ok()) {
-            if (backend_)
-                backend_->setAutostart(autostart_, nullptr); // a failure is reported by the controller
-            close();
-            if (backend_)
-                backend_->saveConfig(ScreenConfig{server, code, password, token.value()});
-        } else {
-            setError(token.error().isEmpty() ? QStringLiteral("Error") : token.error());
-        }
-        setButtons([&] { connecting_ = false; });
-    }));
+    backend_->login(
+        server, code, password, lifetime_.wrap([this, server, code, password](Result<QString> token) {
+            if (token.ok()) {
+                if (backend_)
+                    backend_->setAutostart(autostart_, nullptr); // a failure is reported by the controller
+                close();
+                if (backend_)
+                    backend_->saveConfig(ScreenConfig{server, code, password, token.value()});
+            } else {
+                setError(token.error().isEmpty() ? QStringLiteral("Error") : token.error());
+            }
+            setButtons([&] { connecting_ = false; });
+        }));
 }
 
 void ConfigPanel::clearCache() {
     setButtons([&] { clearText_ = QStringLiteral("清理中…"); });
     auto done = lifetime_.wrap([this](Result<Done> r) {
-        setButtons([&] { clearText_ = QStringLiteral("清空缓存"); });
+        setButtons([&] { clearText_ = kClearText; });
         if (!r.ok())
             setError(QStringLiteral("清空缓存失败:") + r.error());
         refreshInfo();
@@ -226,7 +227,7 @@ void ConfigPanel::checkUpdate() {
         setButtons([&] { updateText_ = text; });
         updateReturn_.start(kUpdateReturnMs, [this] {
             setButtons([&] {
-                updateText_ = QStringLiteral("检查更新");
+                updateText_ = kUpdateText;
                 updating_ = false;
             });
         });
@@ -245,7 +246,7 @@ void ConfigPanel::checkUpdate() {
     backend_->updateApp(lifetime_.wrap([this](qint64 downloaded, std::optional<qint64> total) {
         setButtons([&] { updateText_ = updateProgressText(downloaded, total); });
     }),
-                    done);
+                        done);
 }
 
 void ConfigPanel::exitApp() {

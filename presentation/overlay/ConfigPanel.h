@@ -163,8 +163,11 @@ private:
     QString error_;
     QString stateText_, stateColour_, contentText_, cacheText_;
     bool connecting_ = false;
-    QString clearText_ = QStringLiteral("清空缓存");
-    QString updateText_ = QStringLiteral("检查更新");
+    // The buttons' resting texts.
+    static inline const QString kClearText = QStringLiteral("清空缓存");
+    static inline const QString kUpdateText = QStringLiteral("检查更新");
+    QString clearText_ = kClearText;
+    QString updateText_ = kUpdateText;
     bool updating_ = false;
     quint64 opening_ = 0; // an autostart answer for an earlier opening is dropped
     TimerSlot updateReturn_;

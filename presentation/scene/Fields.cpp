@@ -254,7 +254,8 @@ void Text::check(const QJsonValue& v, const CheckAt& at) const {
 
 Choice::Choice(Fields& owner, const char* name, QStringList choices, QString fallback,
                std::optional<QString> other)
-    : Field(owner, name), choices_(std::move(choices)), fallback_(std::move(fallback)), other_(std::move(other)) {}
+    : Field(owner, name), choices_(std::move(choices)), fallback_(std::move(fallback)),
+      other_(std::move(other)) {}
 
 QString Choice::value(const QJsonObject& record) const {
     const QJsonValue v = record.value(name());
@@ -309,7 +310,8 @@ Result<Colour> ColourField::required(const QJsonObject& record) const {
         return fallback();
     if (const auto c = readColour(v))
         return *c;
-    const QString written = v.isString() ? QLatin1Char('"') + v.toString() + QLatin1Char('"') : json::valueText(v);
+    const QString written =
+        v.isString() ? QLatin1Char('"') + v.toString() + QLatin1Char('"') : json::valueText(v);
     return fail(QStringLiteral("invalid %1: %2").arg(label_, written));
 }
 
@@ -451,7 +453,8 @@ int Weight::value(const QJsonObject& record) const {
 void Weight::check(const QJsonValue& v, const CheckAt& at) const {
     const auto w = weightOf(v);
     if (!w)
-        at.report(QStringLiteral("%1 is not a weight: \"normal\", \"bold\" or 100 to 900").arg(shownValue(v)));
+        at.report(
+            QStringLiteral("%1 is not a weight: \"normal\", \"bold\" or 100 to 900").arg(shownValue(v)));
     else if (*w < 100 || *w > 900)
         at.report(QStringLiteral("%1 is out of range: from 100 to 900").arg(shownValue(v)));
 }
@@ -470,7 +473,8 @@ void Scalar::check(const QJsonValue& v, const CheckAt& at) const {
         at.expected(QStringLiteral("a string or a number"), v);
 }
 
-Object::Object(Fields& owner, const char* name, const Fields& fields) : Field(owner, name), fields_(&fields) {}
+Object::Object(Fields& owner, const char* name, const Fields& fields)
+    : Field(owner, name), fields_(&fields) {}
 
 QJsonObject Object::value(const QJsonObject& record) const {
     return record.value(name()).toObject();

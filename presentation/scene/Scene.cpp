@@ -254,7 +254,8 @@ void Scene::pump() {
             continue;
         const QJsonValue typeValue = rec.value(common.type.name());
         const QString type = describe(typeValue);
-        const ComponentKind* kind = typeValue.isString() ? deps_.components->find(typeValue.toString()) : nullptr;
+        const ComponentKind* kind =
+            typeValue.isString() ? deps_.components->find(typeValue.toString()) : nullptr;
         if (!kind) {
             log::warn(QStringLiteral("[scene] unknown component type: ") + type);
             continue;

@@ -33,7 +33,9 @@ public:
         const auto [line, column] = lineColumn(text_, offset);
         findings.push_back({line, column, path, message});
     }
-    bool mediaListed(const QJsonValue& id) const override { return !options_.hasMedia || options_.hasMedia(id); }
+    bool mediaListed(const QJsonValue& id) const override {
+        return !options_.hasMedia || options_.hasMedia(id);
+    }
     const ComponentRegistry& kinds() const override { return *kinds_; }
 
 private:

@@ -59,9 +59,9 @@ private:
     double blur_ = 0;
     TexturePtr blurred_;
     QRectF blurredRect_;
-    quint64 blurJob_ = 0;          // the blur job whose result is wanted
-    Lifetime lifetime_;            // the running job's result is dropped once the shape is gone
-    std::vector<Node*> masking_;   // nodes this shape clips
+    quint64 blurJob_ = 0;        // the blur job whose result is wanted
+    Lifetime lifetime_;          // the running job's result is dropped once the shape is gone
+    std::vector<Node*> masking_; // nodes this shape clips
 };
 
 } // namespace panoply::stage

@@ -51,8 +51,8 @@ QHttpServerResponse fileResponse(const QString& path, const QByteArray& range) {
         }
         f.seek(from);
         QHttpServerResponse r(mime, f.read(to - from + 1), Status::PartialContent);
-        r.addHeader("Content-Range",
-                    "bytes " + QByteArray::number(from) + '-' + QByteArray::number(to) + '/' + QByteArray::number(size));
+        r.addHeader("Content-Range", "bytes " + QByteArray::number(from) + '-' + QByteArray::number(to) +
+                                         '/' + QByteArray::number(size));
         r.addHeader("Accept-Ranges", "bytes");
         return r;
     }
@@ -92,10 +92,13 @@ void DevServer::addRoutes() {
     // What screens ask for: from anywhere the server listens, addressed to it by its name. The
     // operator's: from this machine only (the server binds loopback by default; a wider bind
     // still keeps these local).
-    auto only = [](bool allowed, auto answer) { return allowed ? answer() : QHttpServerResponse(Status::Forbidden); };
-    http_.route("/api/v1/screen/login", QHttpServerRequest::Method::Post, [this, only](const QHttpServerRequest& req) {
-        return only(addressedHere(req), [&] { return login(req); });
-    });
+    auto only = [](bool allowed, auto answer) {
+        return allowed ? answer() : QHttpServerResponse(Status::Forbidden);
+    };
+    http_.route("/api/v1/screen/login", QHttpServerRequest::Method::Post,
+                [this, only](const QHttpServerRequest& req) {
+                    return only(addressedHere(req), [&] { return login(req); });
+                });
     http_.route("/media/<arg>", QHttpServerRequest::Method::Get,
                 [this, only](const QString& name, const QHttpServerRequest& req) {
                     return only(addressedHere(req), [&] { return media(name, req); });
@@ -105,7 +108,8 @@ void DevServer::addRoutes() {
                     return only(local(req), [&] { return admin(action, req); });
                 });
     http_.route("/", QHttpServerRequest::Method::Get, [this, only](const QHttpServerRequest& req) {
-        return only(local(req), [&] { return QHttpServerResponse("text/html; charset=utf-8", statusPage().toUtf8()); });
+        return only(local(req),
+                    [&] { return QHttpServerResponse("text/html; charset=utf-8", statusPage().toUtf8()); });
     });
     http_.route("/status.json", QHttpServerRequest::Method::Get, [this, only](const QHttpServerRequest& req) {
         return only(local(req), [&] { return QHttpServerResponse(status()); });
@@ -136,7 +140,8 @@ QHttpServerResponse DevServer::login(const QHttpServerRequest& req) {
         return envelope(40001, QStringLiteral("请求格式错误"), {}, Status::BadRequest);
     const QJsonObject body = doc.object();
     if (refuseLoginsUntil_.isValid() && QDateTime::currentDateTimeUtc() < refuseLoginsUntil_)
-        return envelope(50301, QStringLiteral("kicked; try again in a few seconds"), {}, Status::ServiceUnavailable);
+        return envelope(50301, QStringLiteral("kicked; try again in a few seconds"), {},
+                        Status::ServiceUnavailable);
     if (body.value("code").toString() != opt_.code || body.value("password").toString() != opt_.password)
         return envelope(40101, QStringLiteral("屏编号或密码错误"));
     QByteArray raw(24, 0);

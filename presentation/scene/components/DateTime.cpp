@@ -13,7 +13,7 @@ namespace {
 struct DateTimeFields : Fields {
     DateTimeFields() : Fields({&boxedTextFields()}) {}
     Choice mode{*this, "mode", {"time", "date"}, "time"}; // chooses the default format
-    Text format{*this, "format"};                          // empty: by mode
+    Text format{*this, "format"};                         // empty: by mode
     Flag hour12{*this, "hour12", false};
 };
 
@@ -65,7 +65,8 @@ void datetimeComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone 
     const DateTimeFields& f = datetimeFields();
     QString format = f.format.value(rec);
     if (format.isEmpty())
-        format = f.mode.is(rec, QLatin1String("date")) ? QStringLiteral("YYYY年MM月DD日") : QStringLiteral("HH:mm:ss");
+        format = f.mode.is(rec, QLatin1String("date")) ? QStringLiteral("YYYY年MM月DD日")
+                                                       : QStringLiteral("HH:mm:ss");
     const bool hour12 = f.hour12.value(rec);
     mountTextBox(rec, formatDateTime(clock()(), format, hour12), ctx, std::move(done),
                  [format, hour12](MountedComponent& mc, const std::shared_ptr<TextBox>& tb) {

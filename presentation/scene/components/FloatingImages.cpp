@@ -48,7 +48,8 @@ struct FloatingFields : Fields {
     NumberPair scale{*this, "scale", Unit::Short, {0.08, 0.18}};
     NumberPair speed{*this, "speed", Unit::Speed, {0.01, 0.03}};
     // "random": headings wander; "drift": one shared heading; any other: each keeps its own.
-    Choice motion_mode{*this, "motion_mode", {"random", "drift", "straight"}, "random", QStringLiteral("straight")};
+    Choice motion_mode{
+        *this, "motion_mode", {"random", "drift", "straight"}, "random", QStringLiteral("straight")};
     Flag bounce{*this, "bounce", true}; // only false wraps around the zone instead
 };
 
@@ -247,7 +248,8 @@ void floatingImagesComponent(const QJsonObject& rec, const ContextPtr& ctx, Moun
 } // namespace
 
 const ComponentKind& floatingImagesKind() {
-    static const ComponentKind kind{QStringLiteral("floating_images"), floatingImagesComponent, &floatingFields()};
+    static const ComponentKind kind{QStringLiteral("floating_images"), floatingImagesComponent,
+                                    &floatingFields()};
     return kind;
 }
 

@@ -134,21 +134,19 @@ struct ImageComponent {
             swapIn();
         } else if (largerSrc && !largerLoading) {
             largerLoading = true;
-            ctx->loadTexture(
-                *largerSrc,
-                life.wrap([this](Result<stage::TexturePtr> r) {
-                    largerLoading = false;
-                    if (!r.ok()) {
-                        ctx->reportError(QStringLiteral("popup image load failed: ") + describe(popup.media_id));
-                        return;
-                    }
-                    larger = r.value();
-                    if (zoomed) {
-                        swapIn();
-                        ctx->requestFrames();
-                    }
-                }),
-                QSizeF(W * kMostZoom, H * kMostZoom));
+            ctx->loadTexture(*largerSrc, life.wrap([this](Result<stage::TexturePtr> r) {
+                largerLoading = false;
+                if (!r.ok()) {
+                    ctx->reportError(QStringLiteral("popup image load failed: ") + describe(popup.media_id));
+                    return;
+                }
+                larger = r.value();
+                if (zoomed) {
+                    swapIn();
+                    ctx->requestFrames();
+                }
+            }),
+                             QSizeF(W * kMostZoom, H * kMostZoom));
         }
         wake();
     }

@@ -20,7 +20,8 @@ namespace {
 
 struct BarFields : Fields {
     ColourField color{*this, "color", "#000000"};
-    Number opacity{*this, "opacity", Unit::Fraction, std::nullopt, between(0, 1)}; // replaces the colour's alpha
+    Number opacity{*this, "opacity", Unit::Fraction, std::nullopt,
+                   between(0, 1)}; // replaces the colour's alpha
 };
 
 const BarFields& barFields() {
@@ -31,9 +32,9 @@ const BarFields& barFields() {
 // `x` and `rotation` are not read: the band spans the window's width.
 struct MarqueeFields : Fields {
     MarqueeFields() : Fields({&commonFields(), &textStyleFields()}) {}
-    TextList texts{*this, "texts"}; // empty or blank ones are dropped
+    TextList texts{*this, "texts"};                          // empty or blank ones are dropped
     Number gap{*this, "gap", Unit::Short, 0.06, atLeast(0)}; // at least 8 pixels
-    Number speed{*this, "speed", Unit::Speed, 0.05};          // a negative one counts as its size
+    Number speed{*this, "speed", Unit::Speed, 0.05};         // a negative one counts as its size
     Choice direction{*this, "direction", {"left", "right"}, "left"};
     Object bar{*this, "bar", barFields()};
     Number y{*this, "y", Unit::Height, 0.9};

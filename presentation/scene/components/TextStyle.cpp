@@ -64,17 +64,17 @@ Result<stage::TextStyle> buildTextStyle(const QJsonObject& r, const Metrics& m) 
             // No wider than the letters are tall, nor a tenth of the screen: stroking costs in
             // proportion to the width, and a wider outline only covers the text.
             const double widest = std::max(1.0, std::min(s.size, shortSide / 10));
-            s.outline =
-                stage::TextStyle::Outline{c.value().toQColor(), std::clamp(sf.width.px(stroke, m), 1.0, widest)};
+            s.outline = stage::TextStyle::Outline{c.value().toQColor(),
+                                                  std::clamp(sf.width.px(stroke, m), 1.0, widest)};
         }
     }
     if (f.shadow.given(r)) {
         const QJsonObject sh = f.shadow.value(r);
         const ShadowFields& hf = shadowFields();
         const double dx = hf.x.px(sh, m), dy = hf.y.px(sh, m);
-        s.shadow = stage::TextStyle::Shadow{hf.color.value(sh).toQColor(),
-                                            std::clamp(hf.blur.px(sh, m), 0.0, shortSide),
-                                            std::min(std::sqrt(dx * dx + dy * dy), shortSide), std::atan2(dy, dx)};
+        s.shadow = stage::TextStyle::Shadow{
+            hf.color.value(sh).toQColor(), std::clamp(hf.blur.px(sh, m), 0.0, shortSide),
+            std::min(std::sqrt(dx * dx + dy * dy), shortSide), std::atan2(dy, dx)};
     }
     return s;
 }

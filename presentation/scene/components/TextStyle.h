@@ -25,7 +25,7 @@ const ShadowFields& shadowFields();
 
 struct TextStyleFields : Fields {
     Number font_size{*this, "font_size", Unit::Short, 0.03, atLeast(0)}; // at least 8 pixels
-    Text font_family{*this, "font_family"};                               // empty: the default list
+    Text font_family{*this, "font_family"};                              // empty: the default list
     ColourField color{*this, "color", "#ffffff", ColourField::Reading::Required};
     Weight weight{*this, "weight"};
     Choice align{*this, "align", {"left", "center", "right", "justify"}, "left"};
