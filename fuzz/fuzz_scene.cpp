@@ -42,7 +42,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (const char* out = std::getenv("PANOPLY_FUZZ_DICTIONARY")) {
         QFile file(QString::fromLocal8Bit(out));
         const QByteArray dictionary = fuzzDictionary(*builtinComponents());
-        std::exit(file.open(QIODevice::WriteOnly) && file.write(dictionary) == dictionary.size() ? 0 : 1);
+        const bool written = file.open(QIODevice::WriteOnly) && file.write(dictionary) == dictionary.size() &&
+                             file.flush();
+        file.close(); // exit() below closes nothing
+        std::exit(written && !dictionary.isEmpty() ? 0 : 1);
     }
     return 0;
 }
