@@ -106,7 +106,7 @@ private slots:
         parts.timers = &clock;
         parts.host = &host;
         pipeline = std::make_unique<ContentPipeline>(std::move(parts));
-        pipeline->setStored(std::nullopt, store.get());
+        pipeline->setStore(store.get());
         media.routes = {{"/a.png", {200, "image/png", png(Qt::red)}},
                         {"/b.png", {200, "image/png", png(Qt::blue)}}};
         media.hits.clear();

@@ -116,11 +116,6 @@ ContentPipeline::~ContentPipeline() {
     scene_.reset();
 }
 
-void ContentPipeline::setStored(std::optional<ContentConfig> content, SettingsStore* store) {
-    lastConfig_ = std::move(content);
-    store_ = store;
-}
-
 void ContentPipeline::handleConfig(const QJsonObject& message) {
     // Whatever is applied is stored, and read again at every start: a document whose stored
     // form would be huge is refused before anything happens, and the content shown stays.
@@ -151,6 +146,10 @@ void ContentPipeline::storeContent(const AbortPtr& token, const ContentConfig& c
     if (downloadAbort_ == token) {
         downloadAbort_.reset();
         downloadingItems_.clear();
+    }
+    if (!store_) { // only a controller that never opened its settings
+        parts_.host->reportUnhandled(QStringLiteral("cannot store the content: the settings are not open"));
+        return;
     }
     parts_.host->contentArriving();
     auto stored = guard_([this, content, items](Result<Done> r) {

@@ -84,7 +84,9 @@ public:
     ContentPipeline& operator=(const ContentPipeline&) = delete;
 
     // Content from the settings, at start: kept as the content shown until newer arrives.
-    void setStored(std::optional<ContentConfig> content, SettingsStore* store);
+    void setStored(std::optional<ContentConfig> content) { lastConfig_ = std::move(content); }
+    // Where the content is stored, from the moment the settings are open.
+    void setStore(SettingsStore* store) { store_ = store; }
     // Takes a generation number for building the stored content (see `renderStored`).
     quint64 takeNumber() { return ++configSeq_; }
     // Builds the stored content under generation `number`, unless a newer one was taken meanwhile.

@@ -15,8 +15,7 @@ PanelActions::~PanelActions() {
     guard_.end();
 }
 
-void PanelActions::settingsLoaded(SettingsStore* store) {
-    store_ = store;
+void PanelActions::settingsLoaded() {
     const QJsonValue badge = store_->get(kBadgeKey);
     showOfflineBadge_ = badge.isBool() ? badge.toBool() : true;
     if (parts_.badge)

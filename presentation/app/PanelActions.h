@@ -46,8 +46,10 @@ public:
     explicit PanelActions(Parts parts);
     ~PanelActions() override;
 
-    // The settings are read: the badge's setting is taken from them, and later changes go there.
-    void settingsLoaded(SettingsStore* store);
+    // The settings are read: the badge's setting is taken from them.
+    void settingsLoaded();
+    // Where later changes of it are stored, from the moment the settings are open.
+    void setStore(SettingsStore* store) { store_ = store; }
 
     void login(const ServerAddress& server, const QString& code, const QString& password,
                Callback<QString> token) override;

@@ -109,17 +109,18 @@ void ScreenApp::boot(Callback<Done> done) {
         return;
     }
     store_ = std::make_unique<SettingsStore>(file.value(), parts_.services.secrets, parts_.timers);
+    pipeline_.setStore(store_.get());
+    actions_.setStore(store_.get());
     store_->load(guard_([this, done] {
         // Before anything goes on the network: through the PC's proxy unless the settings say not.
         const QJsonValue proxy = store_->get(kProxyKey);
         net::setUseSystemProxy(!proxy.isBool() || proxy.toBool());
         if (!net::usesSystemProxy())
             log::info(QStringLiteral("[app] network: the system's proxy settings are not used"));
-        actions_.settingsLoaded(store_.get());
+        actions_.settingsLoaded();
         if (auto c = ScreenConfig::fromJson(store_->get(kConfigKey)))
             config_ = std::make_shared<ScreenConfig>(*c);
-        pipeline_.setStored(ContentConfig::fromJson(store_->get(ContentPipeline::kLastConfigKey)),
-                            store_.get());
+        pipeline_.setStored(ContentConfig::fromJson(store_->get(ContentPipeline::kLastConfigKey)));
 
         if (!config_) {
             // No session and no scene, even when content is stored: the screen is not set up.

@@ -103,6 +103,7 @@ private:
     void sceneAttached(quint64 number) override;
     // SessionController::Host
     double contentVersion() const override { return pipeline_.contentVersion(); }
+    std::shared_ptr<ScreenConfig> currentConfig() const override { return config_; }
     void configReceived(const QJsonObject& message) override { pipeline_.handleConfig(message); }
     void reloadRequested() override;
     void kicked(const QString& reason) override;

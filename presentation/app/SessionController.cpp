@@ -26,10 +26,11 @@ void SessionController::start(std::shared_ptr<ScreenConfig> config, SettingsStor
     ScreenSocketOptions o;
     o.code = config_->code;
     o.getLocalVersion = [this, alive] { return alive.expired() ? 0.0 : parts_.host->contentVersion(); };
-    // A login that ends after the settings changed must not store the old record over them.
+    // A login that ends after the settings changed must not store the old record over them,
+    // also while the new ones are still being written.
     o.getUrl = makeSessionUrlProvider(
         config_, store, parts_.api, [this, alive, record = std::weak_ptr<ScreenConfig>(config_)] {
-            return !alive.expired() && !record.expired() && record.lock() == config_;
+            return !alive.expired() && !record.expired() && record.lock() == parts_.host->currentConfig();
         });
     o.onConfig = guard_([this](const QJsonObject& message) { parts_.host->configReceived(message); });
     o.onReload = guard_([this] {

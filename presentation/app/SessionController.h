@@ -21,6 +21,8 @@ public:
     public:
         virtual ~Host() = default;
         virtual double contentVersion() const = 0;
+        // The settings in force now; a login for any others stores nothing.
+        virtual std::shared_ptr<ScreenConfig> currentConfig() const = 0;
         virtual void configReceived(const QJsonObject& message) = 0;
         virtual void reloadRequested() = 0;
         // The server sent this screen away; `rejoin` once the notice is answered.

@@ -54,7 +54,6 @@ enum class Unit {
 struct Range {
     double min = -std::numeric_limits<double>::infinity();
     double max = std::numeric_limits<double>::infinity();
-    bool open() const { return min == -std::numeric_limits<double>::infinity() && max == -min; }
 };
 inline Range atLeast(double min) {
     return {min};
@@ -294,6 +293,7 @@ public:
     // Low first.
     std::pair<double, double> value(const QJsonObject& record) const;
     std::pair<double, double> fallback() const { return fallback_; }
+    Unit unit() const { return unit_; }
     void check(const QJsonValue& value, const CheckAt& at) const override;
 
 private:
