@@ -183,9 +183,10 @@ double Number::value(const QJsonObject& record) const {
     return given(record).value_or(fallback_.value_or(0));
 }
 
-double Number::px(const QJsonObject& record, const Metrics& m) const {
-    const double v = value(record);
-    switch (unit_) {
+namespace {
+// A number in logical pixels (or pixels per second): times the window's side its unit names.
+double inPixels(Unit unit, double v, const Metrics& m) {
+    switch (unit) {
     case Unit::Width:
     case Unit::Speed:
         return v * m.w;
@@ -196,6 +197,11 @@ double Number::px(const QJsonObject& record, const Metrics& m) const {
     default:
         return v;
     }
+}
+} // namespace
+
+double Number::px(const QJsonObject& record, const Metrics& m) const {
+    return inPixels(unit_, value(record), m);
 }
 
 void Number::check(const QJsonValue& v, const CheckAt& at) const {
@@ -413,6 +419,10 @@ std::optional<std::pair<double, double>> pairOf(const QJsonValue& v) {
     return std::pair(std::min(one, two), std::max(one, two));
 }
 } // namespace
+
+double NumberPair::px(double v, const Metrics& m) const {
+    return inPixels(unit_, v, m);
+}
 
 std::pair<double, double> NumberPair::value(const QJsonObject& record) const {
     return pairOf(record.value(name())).value_or(fallback_);

@@ -164,7 +164,6 @@ public:
     // The value in logical pixels (or pixels per second): times the window's side its unit names.
     double px(const QJsonObject& record, const Metrics& m) const;
     std::optional<double> fallback() const { return fallback_; }
-    Unit unit() const { return unit_; }
     Range range() const { return range_; }
     void check(const QJsonValue& value, const CheckAt& at) const override;
 
@@ -293,7 +292,8 @@ public:
     // Low first.
     std::pair<double, double> value(const QJsonObject& record) const;
     std::pair<double, double> fallback() const { return fallback_; }
-    Unit unit() const { return unit_; }
+    // One number of the pair (or one drawn between them) in logical pixels, by the pair's unit.
+    double px(double v, const Metrics& m) const;
     void check(const QJsonValue& value, const CheckAt& at) const override;
 
 private:

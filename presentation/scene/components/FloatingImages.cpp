@@ -98,7 +98,7 @@ struct Floating : std::enable_shared_from_this<Floating> {
                 continue;
             }
             // Decoded at the widest a picture may be drawn.
-            const double widest = unitS(ctx->metrics, scale.second);
+            const double widest = floatingFields().scale.px(scale.second, ctx->metrics);
             ctx->loadTexture(
                 *src,
                 [self = shared_from_this(), entry](Result<stage::TexturePtr> r) {
@@ -134,7 +134,8 @@ struct Floating : std::enable_shared_from_this<Floating> {
             auto* sprite = root->addChild(std::make_unique<stage::Sprite>(tex));
             sprite->setAnchor(0.5);
             const QSize ts = tex->sourceSize();
-            const double width = std::clamp(unitS(m, ctx->randomIn(scale.first, scale.second)), 1.0, longest);
+            const double width =
+                std::clamp(floatingFields().scale.px(ctx->randomIn(scale.first, scale.second), m), 1.0, longest);
             const double height =
                 ts.width() > 0 ? std::min(width * ts.height() / ts.width(), longest) : width;
             sprite->setSize(width, height);
@@ -143,7 +144,8 @@ struct Floating : std::enable_shared_from_this<Floating> {
             // picture is larger than the zone.
             f.x = ctx->randomIn(zx + f.hw, std::max(zx + f.hw, zx + zw - f.hw));
             f.y = ctx->randomIn(zy + f.hh, std::max(zy + f.hh, zy + zh - f.hh));
-            f.speed = std::clamp(unitSpeed(m, ctx->randomIn(speed.first, speed.second)), -longest, longest);
+            f.speed = std::clamp(floatingFields().speed.px(ctx->randomIn(speed.first, speed.second), m), -longest,
+                                 longest);
             f.heading = mode == QLatin1String("drift") ? shared : ctx->randomIn(0, 2 * std::numbers::pi);
             f.vx = std::cos(f.heading) * f.speed;
             f.vy = std::sin(f.heading) * f.speed;
