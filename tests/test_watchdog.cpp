@@ -1,6 +1,7 @@
 // The watchdog's timing on an injected clock, and the autostart host commands.
 
 #include "Commands.h"
+#include "Supervisor.h"
 #include "TestTools.h"
 #include "WatchdogLoop.h"
 #include "DisplayAwake.h"
@@ -56,6 +57,44 @@ class WatchdogTest : public QObject {
     };
 
 private slots:
+    // The supervisor's answer to each end of the player: an ordinary end ends it, a request for a
+    // new start is answered at once, an abnormal end after 1 s, doubling while the player keeps
+    // ending soon after its start (at most 60 s), and from 1 s again after a steady run.
+    void supervisorRestartsAbnormalEndsAndBacksOff() {
+        using End = platform::ChildEnd;
+        const End crash{false, 11, "killed by signal 11 (Segmentation fault)"};
+        const End failed{true, 1, "exit status 1"};
+        const End ordinary{true, 0, "exit status 0"};
+        const End again{true, unsigned(platform::kStartAgainStatus), "exit status 75"};
+        RestartPolicy policy;
+        struct Step {
+            End end;
+            std::chrono::milliseconds ran;
+            bool restarts;
+            std::chrono::milliseconds delay;
+        };
+        const Step steps[] = {
+            {crash, 3h, true, 1s},   {crash, 2s, true, 2s},   {failed, 1s, true, 4s},  {crash, 5s, true, 8s},
+            {crash, 5s, true, 16s},  {crash, 5s, true, 32s},  {crash, 5s, true, 60s},  {crash, 5s, true, 60s},
+            {crash, 61s, true, 1s},  {again, 1s, true, 0s},   {crash, 1s, true, 1s},   {ordinary, 1s, false, 0s},
+        };
+        int i = 0;
+        for (const Step& s : steps) {
+            const auto d = policy.judge(s.end, s.ran);
+            QVERIFY2(d.again == s.restarts && d.delay == s.delay,
+                     qPrintable(QString("step %1: %2").arg(i).arg(QString::fromStdString(d.line))));
+            ++i;
+        }
+        const auto loop = RestartPolicy().judge(crash, 1s);
+        QCOMPARE(QString::fromStdString(loop.line),
+                 QString("[supervisor] the player ended abnormally (killed by signal 11 (Segmentation fault)) "
+                         "after 1 s; starting it again in 1 s"));
+        RestartPolicy looping;
+        looping.judge(crash, 1s);
+        QVERIFY(QString::fromStdString(looping.judge(crash, 1s).line)
+                    .contains("2 times in a row within 60 s of its start, backing off: starting it again in 2 s"));
+    }
+
     void heartbeatsKeepItQuiet() {
         Rig r;
         for (int s = 0; s < 3600; s += 10) {

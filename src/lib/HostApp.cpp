@@ -13,6 +13,8 @@
 #include "Presentation.h"
 #include "ProcessClock.h"
 #include "SingleInstance.h"
+#include "Supervision.h"
+#include "Supervisor.h"
 #include "Watchdog.h"
 #include "WatchdogLoop.h"
 
@@ -27,14 +29,16 @@
 #include <QLoggingCategory>
 #include <QIcon>
 #include <QPointer>
-#include <QProcess>
+#include <QFile>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <QDateTime>
 #include <QThread>
 #include <QDir>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -122,6 +126,54 @@ void installLogHandler() {
     qInstallMessageHandler(writeLine);
 }
 
+namespace {
+// The supervisor's side of a start: the one-per-session lock, then the player as its child.
+int runSupervisor() {
+    // One player per user session; a second start (the Run key and a shortcut, an installer's
+    // relaunch) leaves the running one alone. A new start of a supervisor that is just ending (an
+    // update's relaunch) waits a moment for it to go.
+    std::unique_ptr<platform::InstanceLock> instance;
+    for (int waited = 0; !(instance = platform::acquireInstanceLock(identity::kIdentifier)) && waited < 10000;
+         waited += 250)
+        QThread::msleep(250);
+    if (!instance) {
+        log::warn(QStringLiteral("[main] Panoply already runs for this user: this start ends"));
+        return 0;
+    }
+    return supervise(platform::executablePath());
+}
+
+#ifdef PANOPLY_TEST_HOOKS
+// Test builds only: a fault on request, so that tests can make the real program crash or lose
+// its graphics device. The file named by PANOPLY_TEST_FAULT_FILE says which; it is removed first,
+// so the next start runs on.
+void armTestFaults(QQuickWindow* window) {
+    const QString path = qEnvironmentVariable("PANOPLY_TEST_FAULT_FILE");
+    if (path.isEmpty())
+        return;
+    auto* timer = new QTimer(window);
+    QObject::connect(timer, &QTimer::timeout, window, [window, path] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray fault = file.readAll().trimmed();
+        file.close();
+        QFile::remove(path);
+        log::warn(QStringLiteral("[main] test fault: ") + QString::fromLatin1(fault));
+        if (fault == "abort")
+            std::abort();
+        if (fault == "segv")
+            std::raise(SIGSEGV);
+        if (fault == "exit_app") // as the panel's "退出程序" ends it
+            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        if (fault == "graphics")
+            emit window->sceneGraphError(QQuickWindow::ContextNotAvailable, QStringLiteral("device lost (test)"));
+    });
+    timer->start(200);
+}
+#endif
+} // namespace
+
 int run(int argc, char** argv) {
     // Answered before anything needs a display, so that an installed package can be checked
     // from a shell.
@@ -135,16 +187,29 @@ int run(int argc, char** argv) {
     // standard error (the journal or the terminal on Linux) and, on Windows, where a GUI
     // program's standard error goes nowhere, to the log file, opened before anything can speak.
     installLogHandler();
+    // A crash ends the process at once, with no dialog to wait for: its supervisor takes over.
+    platform::endAtOnceOnCrash();
+    const bool player = qEnvironmentVariableIsSet(platform::kSupervisorVariable);
     const bool haveFolders = !platform::roamingAppDataFolder().empty() && !platform::localAppDataFolder().empty();
 #ifdef Q_OS_WIN
-    // Two files of 4 MB at most in the local-data folder.
+    // Two files of 4 MB at most in the local-data folder, one pair for each process.
     // Never freed: the watchdog's thread may write a line while the process ends.
     if (haveFolders)
         logFile = new RotatingLogFile(
-            std::filesystem::path(
-                QDir(localDataFolder()).filePath(QStringLiteral("logs/panoply.log")).toStdWString()),
+            std::filesystem::path(QDir(localDataFolder())
+                                      .filePath(player ? QStringLiteral("logs/panoply.log")
+                                                       : QStringLiteral("logs/supervisor.log"))
+                                      .toStdWString()),
             kLogFileBytes);
 #endif
+    if (!haveFolders) {
+        log::error(QStringLiteral("[main] no home folder for this user (HOME is not set and the account has "
+                                  "none): nowhere to keep the settings"));
+        return 1;
+    }
+    if (!player)
+        return runSupervisor();
+
     QGuiApplication::setApplicationName(QLatin1String(identity::kProductName));
     QGuiApplication::setOrganizationName(QLatin1String(identity::kCompanyName));
     QGuiApplication::setApplicationVersion(QLatin1String(identity::kVersion));
@@ -153,24 +218,6 @@ int run(int argc, char** argv) {
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/panoply.png")));
     mark("application");
 
-    if (!haveFolders) {
-        log::error(QStringLiteral("[main] no home folder for this user (HOME is not set and the account has "
-                                  "none): nowhere to keep the settings"));
-        return 1;
-    }
-    // One player per user session; a second start (the Run key and a shortcut, an installer's
-    // relaunch) leaves the running one alone. A restart's new process waits a moment for the old
-    // one to go.
-    std::unique_ptr<platform::InstanceLock> instance;
-    for (int waited = 0; !(instance = platform::acquireInstanceLock(identity::kIdentifier)) && waited < 10000;
-         waited += 250)
-        QThread::msleep(250);
-    if (!instance) {
-        log::warn(QStringLiteral("[main] Panoply already runs for this user: this start ends"));
-        return 0;
-    }
-
-    mark("instance lock");
     // The host's services, in order: store, file, HTTP, (update), restart; the path and media
     // URL services belong to the host itself.
     LocalHost host(appDataFolder(), localDataFolder());
@@ -191,13 +238,27 @@ int run(int argc, char** argv) {
         log::error(QStringLiteral("[main] cannot create the main window"));
         return 1;
     }
+    // A device that cannot be made at start ends the start (its supervisor tries again, backing
+    // off); one lost later (a driver reset or update) ends this run, and the new start makes a
+    // new device, or fails at start.
+    auto drawn = std::make_shared<bool>(false);
+    QObject::connect(window.get(), &QQuickWindow::frameSwapped, &app, [drawn] { *drawn = true; });
     QObject::connect(window.get(), &QQuickWindow::sceneGraphError, &app,
-                     [](QQuickWindow::SceneGraphError, const QString& message) {
+                     [drawn](QQuickWindow::SceneGraphError, const QString& message) {
                          // Through the log handler: on Windows standard error goes nowhere.
-                         log::error(QStringLiteral("[main] cannot create the main window: ") + message);
+                         if (!*drawn) {
+                             log::error(QStringLiteral("[main] cannot create the main window: ") + message);
+                             std::fflush(nullptr);
+                             std::_Exit(1);
+                         }
+                         log::error(QStringLiteral("[main] the graphics device failed: %1; starting again")
+                                        .arg(message));
                          std::fflush(nullptr);
-                         std::_Exit(1);
+                         std::_Exit(platform::kStartAgainStatus);
                      });
+#ifdef PANOPLY_TEST_HOOKS
+    armTestFaults(window.get());
+#endif
     // A presentation reload: everything of the presentation goes and the bootstrap runs again,
     // later in the event loop; the window and the services stay.
     std::unique_ptr<Presentation> presentation;
@@ -220,9 +281,11 @@ int run(int argc, char** argv) {
     requestReload = [&app, reload] { QMetaObject::invokeMethod(&app, reload, Qt::QueuedConnection); };
     presentation = makePresentation();
     // The watchdog asks from its own thread; the reload itself runs on the GUI thread.
+    // A hung GUI thread cannot end in order: the process ends at once and its supervisor starts
+    // it again.
     loop = std::make_unique<WatchdogLoop>(*watchdog, requestReload, [] {
-        QProcess::startDetached(QString::fromStdU16String(platform::executablePath().u16string()), {});
-        std::_Exit(0);
+        std::fflush(nullptr);
+        std::_Exit(platform::kStartAgainStatus);
     });
 
     // Start-up hook: pointer, the display kept awake, autostart registration, watchdog thread.

@@ -1,19 +1,18 @@
 #include "ProcessRestartService.h"
 
-#include "KnownFolders.h"
+#include "Supervision.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 
 namespace panoply::host {
 
 Result<Done> ProcessRestartService::restart() {
-    // The platform's path, not Qt's: after a package upgrade it names the new program.
-    const QString program = QString::fromStdU16String(platform::executablePath().u16string());
-    // This one ends only once the new one runs: a failed start must not leave a dark screen.
-    if (!QProcess::startDetached(program, {}))
-        return fail(QStringLiteral("cannot start ") + program);
-    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    // The supervisor starts the program again from its path (after a package upgrade, the new
+    // program), the same way as after a hung GUI thread. Without one nothing would start it.
+    if (!qEnvironmentVariableIsSet(platform::kSupervisorVariable))
+        return fail(QStringLiteral("no supervisor to start the program again"));
+    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(platform::kStartAgainStatus); },
+                              Qt::QueuedConnection);
     return Done{};
 }
 

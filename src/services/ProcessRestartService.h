@@ -1,5 +1,5 @@
 #pragma once
-// Restarts the program: a new process of the same executable, then this one exits.
+// Restarts the program: this one ends asking its supervisor for a new start.
 
 #include "HostServices.h"
 

@@ -3,6 +3,7 @@
 #include "Identity.h"
 #include "Log.h"
 #include "ShellLaunch.h"
+#include "Supervision.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -166,15 +167,18 @@ Result<Done> installOnWindows(const QByteArray& bytes, const QString& version, I
     QStringList own = QCoreApplication::arguments();
     if (!own.isEmpty())
         own.removeFirst(); // the program's own path
+    // The installer waits for the supervisor, which ends right after this process ends: only
+    // then is nothing of the installed program in use.
+    const qint64 supervisor = qEnvironmentVariable(platform::kSupervisorVariable).toLongLong();
     const Command command = installable.value().kind == InstallerKind::Nsis
                                 ? nsisCommand(QDir::toNativeSeparators(path.value()), mode, own, extra,
-                                              QCoreApplication::applicationPid())
+                                              supervisor > 0 ? supervisor : QCoreApplication::applicationPid())
                                 : msiCommand(QDir::toNativeSeparators(path.value()), mode, own, extra,
                                              qEnvironmentVariable("SYSTEMROOT"));
     if (!platform::shellOpen(command.program.toStdWString(), command.arguments.toStdString()))
         return fail(QStringLiteral("the installer did not start: ") + command.program);
-    // The installer runs: it waits for this process to end, replaces the program and starts the
-    // new release.
+    // The installer runs: it waits for the program to end, replaces it and starts the new release.
+    // Exit status 0: an ordinary end, which the supervisor does not answer with a new start.
     if (beforeExit)
         beforeExit();
     std::fflush(nullptr);

@@ -1,0 +1,76 @@
+#include "Supervisor.h"
+
+#include "Log.h"
+
+#include <QString>
+
+#include <algorithm>
+
+namespace panoply::host {
+
+namespace {
+QString seconds(std::chrono::milliseconds ms) {
+    return QString::number(double(ms.count()) / 1000.0, 'f', ms.count() % 1000 ? 1 : 0);
+}
+} // namespace
+
+RestartPolicy::Decision RestartPolicy::judge(const platform::ChildEnd& end, std::chrono::milliseconds ranFor) {
+    Decision d;
+    const QString how = QString::fromStdString(end.describe);
+    if (end.exited && end.code == 0) {
+        d.line = "[supervisor] the player ended (exit status 0): not started again";
+        return d;
+    }
+    d.again = true;
+    if (end.exited && end.code == (unsigned long)platform::kStartAgainStatus) {
+        quickEnds_ = 0;
+        d.line = "[supervisor] the player asked for a new start: starting it again";
+        return d;
+    }
+    if (ranFor >= kSteadyRun)
+        quickEnds_ = 0;
+    ++quickEnds_;
+    const int doublings = std::min(quickEnds_ - 1, 16);
+    d.delay = std::min<std::chrono::milliseconds>(kFirstDelay * (1ll << doublings), kLongestDelay);
+    QString line = QStringLiteral("[supervisor] the player ended abnormally (%1) after %2 s; ")
+                       .arg(how, seconds(std::chrono::duration_cast<std::chrono::milliseconds>(ranFor)));
+    if (quickEnds_ > 1)
+        line += QStringLiteral("%1 times in a row within %2 s of its start, backing off: ")
+                    .arg(quickEnds_)
+                    .arg(kSteadyRun.count());
+    line += QStringLiteral("starting it again in %1 s").arg(seconds(d.delay));
+    d.line = line.toStdString();
+    return d;
+}
+
+int supervise(const std::filesystem::path& exe) {
+    platform::forwardStopRequests();
+    RestartPolicy policy;
+    const std::string self = std::to_string(platform::currentProcessId());
+    for (;;) {
+        const auto started = std::chrono::steady_clock::now();
+        std::string why;
+        platform::ChildEnd end;
+        if (auto child = platform::startChild(exe, platform::kSupervisorVariable, self, &why)) {
+            log::info(QStringLiteral("[supervisor] started the player (pid %1)").arg(child->pid()));
+            end = child->wait();
+        } else {
+            end.describe = "it did not start: " + why;
+        }
+        if (platform::stopRequested()) {
+            log::info(QStringLiteral("[supervisor] asked to stop; the player ended (%1)")
+                          .arg(QString::fromStdString(end.describe)));
+            return 0;
+        }
+        const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        const RestartPolicy::Decision d = policy.judge(end, ran);
+        (d.again && d.delay.count() > 0 ? log::warn : log::info)(QString::fromStdString(d.line));
+        if (!d.again)
+            return 0;
+        platform::sleepFor(d.delay);
+        if (platform::stopRequested())
+            return 0;
+    }
+}
+
+} // namespace panoply::host

@@ -1,0 +1,39 @@
+#pragma once
+// The supervisor: the process that the Run key or the autostart entry starts. It holds the
+// one-per-session lock, runs the player as its child and starts it again after any end that is
+// not an ordinary one (a crash, an abort, a kill, the out-of-memory killer, a failed start),
+// backing off while the player keeps ending soon after its start. An ordinary end (exit_app, an
+// update's installer taking over) ends the supervisor too; the player's request for a new start
+// (kStartAgainStatus) is answered at once.
+
+#include "Supervision.h"
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace panoply::host {
+
+class RestartPolicy {
+public:
+    static constexpr std::chrono::milliseconds kFirstDelay{1000};
+    static constexpr std::chrono::milliseconds kLongestDelay{60000};
+    // A player that ran this long before it ended was not part of a crash loop.
+    static constexpr std::chrono::seconds kSteadyRun{60};
+
+    struct Decision {
+        bool again = false;
+        std::chrono::milliseconds delay{0};
+        std::string line; // for the log
+    };
+    Decision judge(const platform::ChildEnd& end, std::chrono::milliseconds ranFor);
+
+private:
+    int quickEnds_ = 0; // abnormal ends in a row, each soon after its start
+};
+
+// Runs the player (`exe`) until it ends in an ordinary way or this process is asked to stop.
+// Returns the supervisor's exit status.
+int supervise(const std::filesystem::path& exe);
+
+} // namespace panoply::host

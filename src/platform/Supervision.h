@@ -1,0 +1,60 @@
+#pragma once
+// What the supervisor needs of the system: start the player as a child that never outlives it,
+// learn how the child ended, pass a request to stop on to it, and make a crashing process end
+// at once (on Windows no error-reporting dialog may keep a dead player on the screen).
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace panoply::platform {
+
+// How a child ended.
+struct ChildEnd {
+    // Ended by itself through exit with `code`; otherwise it was killed (a signal, a crash, an
+    // unhandled exception, the out-of-memory killer) and `code` is the signal or exception code.
+    bool exited = false;
+    unsigned long code = 0;
+    std::string describe; // for the log: "exit status 1", "killed by signal 9 (Killed)", …
+};
+
+class Child {
+public:
+    virtual ~Child() = default;
+    virtual long pid() const = 0;
+    // Blocks until the child has ended.
+    virtual ChildEnd wait() = 0;
+};
+
+// Starts `exe` with no arguments and `name`=`value` added to its environment. The child ends
+// with this process, however this one ends (Linux: the parent-death signal; Windows: a job
+// object that kills its processes when the last handle goes, while what the child starts, an
+// installer, breaks away). Null with the system's words in `why` when it cannot start.
+std::unique_ptr<Child> startChild(const std::filesystem::path& exe, const std::string& name,
+                                  const std::string& value, std::string* why);
+
+// A request to stop this process (Linux: SIGTERM, SIGINT, SIGHUP) is passed on to the child
+// that `startChild` made last, and remembered: stopRequested() then holds.
+void forwardStopRequests();
+bool stopRequested();
+
+// Makes this process end at once with a failure status when it crashes: no system dialog, no
+// debugger prompt, no error-report window (Windows); a no-op where the system never waits.
+void endAtOnceOnCrash();
+
+long currentProcessId();
+void sleepFor(std::chrono::milliseconds ms);
+
+} // namespace panoply::platform
+
+namespace panoply::platform {
+
+// Set in the player's environment by its supervisor, to the supervisor's process id: a process
+// that finds it is the player; one that does not is the supervisor.
+inline constexpr const char* kSupervisorVariable = "PANOPLY_SUPERVISOR_PID";
+// The player's exit status that asks its supervisor for a new start at once (a hung GUI thread,
+// a release just installed): the one way the program starts itself again.
+inline constexpr int kStartAgainStatus = 75;
+
+} // namespace panoply::platform

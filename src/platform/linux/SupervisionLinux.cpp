@@ -1,0 +1,134 @@
+#include "Supervision.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace panoply::platform {
+
+namespace {
+std::atomic<pid_t> lastChild{0};
+volatile std::sig_atomic_t stopSignal = 0;
+
+void onStop(int sig) {
+    stopSignal = sig;
+    if (const pid_t child = lastChild.load())
+        ::kill(child, SIGTERM);
+}
+
+class LinuxChild : public Child {
+public:
+    explicit LinuxChild(pid_t pid) : pid_(pid) {}
+    ~LinuxChild() override {
+        if (!reaped_) { // never left running unwatched
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    long pid() const override { return pid_; }
+    ChildEnd wait() override {
+        int status = 0;
+        for (;;) {
+            const pid_t got = ::waitpid(pid_, &status, 0);
+            if (got == pid_)
+                break;
+            if (got < 0 && errno != EINTR) {
+                reaped_ = true;
+                return {false, 0, std::string("lost: ") + std::strerror(errno)};
+            }
+        }
+        reaped_ = true;
+        if (lastChild.load() == pid_)
+            lastChild = 0;
+        ChildEnd end;
+        if (WIFEXITED(status)) {
+            end.exited = true;
+            end.code = (unsigned long)WEXITSTATUS(status);
+            end.describe = "exit status " + std::to_string(end.code);
+        } else if (WIFSIGNALED(status)) {
+            end.code = (unsigned long)WTERMSIG(status);
+            const char* name = ::strsignal(WTERMSIG(status));
+            end.describe = "killed by signal " + std::to_string(end.code) + " (" + (name ? name : "?") + ")";
+        }
+        return end;
+    }
+
+private:
+    pid_t pid_;
+    bool reaped_ = false;
+};
+} // namespace
+
+std::unique_ptr<Child> startChild(const std::filesystem::path& exe, const std::string& name,
+                                  const std::string& value, std::string* why) {
+    const std::string path = exe.string();
+    const std::string entry = name + "=" + value;
+    // Everything the child needs is made before the fork: between fork and exec only
+    // async-signal-safe calls.
+    std::vector<char*> env;
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, entry.c_str(), name.size() + 1) != 0)
+            env.push_back(*e);
+    env.push_back(const_cast<char*>(entry.c_str()));
+    env.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        if (why)
+            *why = std::strerror(errno);
+        return nullptr;
+    }
+    if (pid == 0) {
+        // Ends with the supervisor, however that ends; a supervisor already gone ends it now.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(127);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGHUP, SIG_DFL);
+        ::execve(argv[0], argv, env.data());
+        ::_exit(127);
+    }
+    lastChild = pid;
+    return std::make_unique<LinuxChild>(pid);
+}
+
+void forwardStopRequests() {
+    struct sigaction sa {};
+    sa.sa_handler = onStop;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no SA_RESTART: a waiting supervisor wakes to look
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &sa, nullptr);
+}
+
+bool stopRequested() {
+    return stopSignal != 0;
+}
+
+void endAtOnceOnCrash() {}
+
+long currentProcessId() {
+    return long(::getpid());
+}
+
+void sleepFor(std::chrono::milliseconds ms) {
+    timespec left{time_t(ms.count() / 1000), long(ms.count() % 1000) * 1000000L};
+    while (!stopRequested() && ::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+} // namespace panoply::platform

@@ -1,0 +1,152 @@
+#include "Supervision.h"
+
+#include <windows.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace panoply::platform {
+
+namespace {
+std::string hex(unsigned long v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08lX", v);
+    return buf;
+}
+
+std::string systemText(DWORD code) {
+    wchar_t* text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string out = "error " + std::to_string(code);
+    if (text) {
+        const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+        std::string utf8(size_t(n > 0 ? n - 1 : 0), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), n, nullptr, nullptr);
+        while (!utf8.empty() && (utf8.back() == '\n' || utf8.back() == '\r' || utf8.back() == ' '))
+            utf8.pop_back();
+        out += ": " + utf8;
+        LocalFree(text);
+    }
+    return out;
+}
+
+class WinChild : public Child {
+public:
+    WinChild(HANDLE process, HANDLE job, DWORD pid) : process_(process), job_(job), pid_(pid) {}
+    ~WinChild() override {
+        CloseHandle(process_);
+        CloseHandle(job_); // the last handle: whatever still runs in the job is ended
+    }
+    long pid() const override { return long(pid_); }
+    ChildEnd wait() override {
+        WaitForSingleObject(process_, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(process_, &code);
+        ChildEnd end;
+        end.code = code;
+        // An unhandled exception ends a process with its code (0xC0000005 for an access
+        // violation, 0xC0000409 for a failed check, 0x40000015 for abort()).
+        if (code >= 0xC0000000ul || code == 0x40000015ul) {
+            end.describe = "ended by exception " + hex(code);
+        } else {
+            end.exited = true;
+            end.describe = "exit status " + std::to_string(code);
+        }
+        return end;
+    }
+
+private:
+    HANDLE process_;
+    HANDLE job_;
+    DWORD pid_;
+};
+
+LONG WINAPI endNow(EXCEPTION_POINTERS* info) {
+    // Nothing after this may wait for a person: the supervisor starts the player again.
+    const DWORD code = info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionCode : 0xC0000001ul;
+    TerminateProcess(GetCurrentProcess(), code);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+void onAbort(int) {
+    TerminateProcess(GetCurrentProcess(), 0x40000015ul);
+}
+} // namespace
+
+std::unique_ptr<Child> startChild(const std::filesystem::path& exe, const std::string& name,
+                                  const std::string& value, std::string* why) {
+    auto wide = [](const std::string& s) {
+        const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+        std::wstring out(size_t(n > 0 ? n - 1 : 0), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, out.data(), n);
+        return out;
+    };
+    // The child inherits this process's environment, marker included.
+    SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job) {
+        if (why)
+            *why = "cannot make a job object: " + systemText(GetLastError());
+        return nullptr;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    // Killed with the supervisor; no crash dialog; what the player starts (the installer of an
+    // update) is not in the job and outlives both.
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE |
+                                              JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION |
+                                              JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    std::wstring command = L"\"" + exe.wstring() + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(exe.wstring().c_str(), command.data(), nullptr, nullptr, FALSE,
+                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &si, &pi)) {
+        if (why)
+            *why = systemText(GetLastError());
+        CloseHandle(job);
+        return nullptr;
+    }
+    // A job that cannot take it (an older system whose own job forbids nesting) still leaves a
+    // supervised player; only the kill-with-parent is lost.
+    AssignProcessToJobObject(job, pi.hProcess);
+    ResumeThread(pi.hThread);
+    CloseHandle(pi.hThread);
+    return std::make_unique<WinChild>(pi.hProcess, job, pi.dwProcessId);
+}
+
+void forwardStopRequests() {
+    // A program of the graphical subsystem without a window is not asked to stop at log-off:
+    // the system ends it, and the job ends the player with it.
+}
+
+bool stopRequested() {
+    return false;
+}
+
+void endAtOnceOnCrash() {
+    // The error mode is inherited by what this process starts.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    // Windows Error Reporting's window; looked up, since not every system has the call.
+    using WerSetFlagsFn = HRESULT(WINAPI*)(DWORD);
+    if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll"))
+        if (auto set = reinterpret_cast<WerSetFlagsFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "WerSetFlags"))))
+            set(0x00000020 /* WER_FAULT_REPORTING_NO_UI */);
+    SetUnhandledExceptionFilter(endNow);
+    // abort() and a failed std::terminate would show the runtime's message box first.
+    std::signal(SIGABRT, onAbort);
+    _set_error_mode(_OUT_TO_STDERR);
+}
+
+long currentProcessId() {
+    return long(GetCurrentProcessId());
+}
+
+void sleepFor(std::chrono::milliseconds ms) {
+    Sleep(DWORD(ms.count()));
+}
+
+} // namespace panoply::platform

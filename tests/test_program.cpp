@@ -1,0 +1,204 @@
+// The real program as a screen runs it, a process started from its executable, judged by its
+// processes and by the X screen's own pixels: it comes back by itself after a crash, a kill or a
+// lost graphics device, and an ordinary end stays an end.
+
+#include "DevServer.h"
+#include "TestTools.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+using namespace panoply;
+
+namespace {
+
+void writeText(const QString& path, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+bool near(QRgb got, QRgb want, int tol) {
+    return std::abs(qRed(got) - qRed(want)) <= tol && std::abs(qGreen(got) - qGreen(want)) <= tol &&
+           std::abs(qBlue(got) - qBlue(want)) <= tol;
+}
+
+// The X screen as a person sees it (1920 x 1080), read by ffmpeg from outside the program.
+QImage grabScreen(const QString& path) {
+    QFile::remove(path);
+    const int rc = QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "x11grab", "-video_size", "1920x1080",
+                                                "-i", qEnvironmentVariable("DISPLAY"), "-frames:v", "1", path});
+    return rc == 0 ? QImage(path).convertToFormat(QImage::Format_RGB32) : QImage();
+}
+
+} // namespace
+
+class ProgramTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<devserver::DevServer> server;
+    testtools::HeldPort port{true};
+    QProcess player;
+    QByteArray err;
+
+    QString faultFile() const { return dir->filePath("fault"); }
+
+    void startServer() {
+        devserver::Options o;
+        o.sceneFolder = dir->filePath("scene");
+        o.port = port.port();
+        o.pingIntervalMs = 500;
+        server = std::make_unique<devserver::DevServer>(o);
+        QVERIFY(server->listen());
+    }
+
+    // The program as the Run key starts it: the supervisor, which starts the player.
+    void startProgram(const QStringList& env = {}) {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert("XDG_DATA_HOME", dir->filePath("xdg-data"));
+        e.insert("XDG_STATE_HOME", dir->filePath("xdg-state"));
+        e.insert("XDG_CONFIG_HOME", dir->filePath("xdg-config"));
+        e.insert("QT_LOGGING_RULES", "panoply.timing=true");
+        e.insert("PANOPLY_TEST_FAULT_FILE", faultFile());
+        for (const QString& kv : env)
+            e.insert(kv.section('=', 0, 0), kv.section('=', 1));
+        player.setProcessEnvironment(e);
+        writeText(dir->filePath("xdg-data/com.brindle.panoply/settings.json"),
+                  QStringLiteral(R"({"config": {"server": {"host": "127.0.0.1", "port": %1, "tls": false},
+                      "code": "DEMO0001", "password": "demo"}})")
+                      .arg(port.port())
+                      .toUtf8());
+        player.start(PANOPLY_EXE, {});
+        QVERIFY(player.waitForStarted());
+    }
+    bool untilLogged(const QByteArray& line, int after = 0, int ms = 60000) {
+        return QTest::qWaitFor(
+            [&] {
+                err += player.readAllStandardError();
+                return err.indexOf(line, after) >= 0;
+            },
+            ms);
+    }
+    // The process ids of the players the supervisor started, in order.
+    QList<qint64> players() {
+        err += player.readAllStandardError();
+        QList<qint64> pids;
+        static const QRegularExpression started("\\[supervisor\\] started the player \\(pid (\\d+)\\)");
+        for (auto it = started.globalMatch(QString::fromUtf8(err)); it.hasNext();)
+            pids << it.next().captured(1).toLongLong();
+        return pids;
+    }
+    bool screenShows(QRgb colour, int ms = 30000) {
+        return QTest::qWaitFor(
+            [&] {
+                const QImage shot = grabScreen(dir->filePath("shot.png"));
+                return !shot.isNull() && near(shot.pixel(1700, 900), colour, 12) && near(shot.pixel(200, 900), colour, 12);
+            },
+            ms);
+    }
+
+private slots:
+    void init() {
+        dir = std::make_unique<QTemporaryDir>();
+        err.clear();
+        const QString scene = dir->filePath("scene");
+        QDir().mkpath(scene + "/media");
+        QImage wall(32, 32, QImage::Format_RGB32);
+        wall.fill(QColor(20, 160, 60));
+        QVERIFY(wall.save(scene + "/media/wall.png", "PNG"));
+        writeText(scene + "/scene.json", R"({"background": {"type": "image", "image": {"media_id": "wall.png"}},
+            "components": [{"id": "hello", "type": "text", "x": 0.1, "y": 0.1, "content": "Hello",
+                            "font_size": 0.05, "color": "white"}]})");
+    }
+    void cleanup() {
+        if (player.state() != QProcess::NotRunning) {
+            player.kill();
+            player.waitForFinished();
+        }
+        server.reset();
+        dir.reset();
+    }
+
+    // However the player ends abnormally, the supervisor starts it again within seconds, and
+    // the new player shows the cached scene on the screen with the server gone.
+    void comesBackAfterAnAbnormalEnd_data() {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<QByteArray>("logged");
+        QTest::newRow("killed") << QByteArray() << QByteArray("killed by signal 9");
+        QTest::newRow("abort") << QByteArray("abort") << QByteArray("ended abnormally");
+        QTest::newRow("segfault") << QByteArray("segv") << QByteArray("ended abnormally");
+        QTest::newRow("graphics device lost")
+            << QByteArray("graphics") << QByteArray("[main] the graphics device failed: device lost (test)");
+    }
+    void comesBackAfterAnAbnormalEnd() {
+        QFETCH(QByteArray, fault);
+        QFETCH(QByteArray, logged);
+        startServer();
+        startProgram();
+        QVERIFY2(untilLogged("scene live generation="), err.constData());
+        QVERIFY(screenShows(qRgb(20, 160, 60)));
+        const QList<qint64> first = players();
+        QCOMPARE(first.size(), 1);
+        QVERIFY(first[0] != player.processId()); // the player is the supervisor's child
+
+        server.reset(); // from here on only the cache can show the scene
+        const int mark = int(err.size());
+        QElapsedTimer since;
+        since.start();
+        if (fault.isEmpty())
+            QCOMPARE(::kill(pid_t(first[0]), SIGKILL), 0);
+        else
+            writeText(faultFile(), fault);
+        QVERIFY2(untilLogged(logged, mark), err.constData());
+        QVERIFY2(untilLogged("scene live generation=", mark), err.constData());
+        const qint64 back = since.elapsed();
+        const QList<qint64> now = players();
+        QCOMPARE(now.size(), 2);
+        QVERIFY(now[1] != first[0]);
+        QVERIFY2(::kill(pid_t(first[0]), 0) != 0, "the old player still runs");
+        QVERIFY2(back < 15000, qPrintable(QString::number(back)));
+        QVERIFY(screenShows(qRgb(20, 160, 60)));
+        QVERIFY(player.state() == QProcess::Running);
+    }
+
+    // An ordinary end (what exit_app does) is no crash: nothing starts again, and the program
+    // ends with status 0. A stop request to the program ends the player with it.
+    void ordinaryEndsAreNotAnswered() {
+        startServer();
+        startProgram();
+        QVERIFY2(untilLogged("scene live generation="), err.constData());
+        writeText(faultFile(), "exit_app");
+        const bool ended = player.waitForFinished(20000);
+        err += player.readAllStandardError();
+        QVERIFY2(ended, err.constData());
+        QCOMPARE(player.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(player.exitCode(), 0);
+        QVERIFY2(err.contains("[supervisor] the player ended (exit status 0): not started again"), err.constData());
+        QCOMPARE(players().size(), 1);
+
+        err.clear();
+        startProgram();
+        QVERIFY2(untilLogged("scene live generation="), err.constData());
+        const qint64 child = players().value(0);
+        player.terminate();
+        QVERIFY(player.waitForFinished(20000));
+        QCOMPARE(player.exitCode(), 0);
+        QVERIFY(QTest::qWaitFor([&] { return ::kill(pid_t(child), 0) != 0; }, 10000));
+    }
+};
+
+QTEST_MAIN(ProgramTest)
+#include "test_program.moc"
