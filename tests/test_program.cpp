@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -53,6 +54,7 @@ class ProgramTest : public QObject {
     testtools::HeldPort port{true};
     QProcess player;
     QByteArray err;
+    QStringList reports; // the error logs the player sent on its session
 
     QString faultFile() const { return dir->filePath("fault"); }
 
@@ -63,10 +65,14 @@ class ProgramTest : public QObject {
         o.pingIntervalMs = 500;
         server = std::make_unique<devserver::DevServer>(o);
         QVERIFY(server->listen());
+        connect(server.get(), &devserver::DevServer::screenMessage, this, [this](const QJsonObject& m) {
+            if (m.value("type").toString() == "log")
+                reports << m.value("message").toString();
+        });
     }
 
     // The program as the Run key starts it: the supervisor, which starts the player.
-    void startProgram(const QStringList& env = {}) {
+    void startProgram(const QStringList& env = {}, const QString& program = PANOPLY_EXE) {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert("XDG_DATA_HOME", dir->filePath("xdg-data"));
         e.insert("XDG_STATE_HOME", dir->filePath("xdg-state"));
@@ -75,13 +81,15 @@ class ProgramTest : public QObject {
         e.insert("PANOPLY_TEST_FAULT_FILE", faultFile());
         for (const QString& kv : env)
             e.insert(kv.section('=', 0, 0), kv.section('=', 1));
+        if (program != PANOPLY_EXE)
+            e.remove("LD_PRELOAD"); // the sanitizers' runtime is for the test build alone
         player.setProcessEnvironment(e);
         writeText(dir->filePath("xdg-data/com.brindle.panoply/settings.json"),
                   QStringLiteral(R"({"config": {"server": {"host": "127.0.0.1", "port": %1, "tls": false},
                       "code": "DEMO0001", "password": "demo"}})")
                       .arg(port.port())
                       .toUtf8());
-        player.start(PANOPLY_EXE, {});
+        player.start(program, {});
         QVERIFY(player.waitForStarted());
     }
     bool untilLogged(const QByteArray& line, int after = 0, int ms = 60000) {
@@ -114,6 +122,7 @@ private slots:
     void init() {
         dir = std::make_unique<QTemporaryDir>();
         err.clear();
+        reports.clear();
         const QString scene = dir->filePath("scene");
         QDir().mkpath(scene + "/media");
         QImage wall(32, 32, QImage::Format_RGB32);
@@ -172,6 +181,60 @@ private slots:
         QVERIFY2(back < 15000, qPrintable(QString::number(back)));
         QVERIFY(screenShows(qRgb(20, 160, 60)));
         QVERIFY(player.state() == QProcess::Running);
+    }
+
+    // A playlist of a good clip, a damaged one (an MP4 header and then noise) and another good
+    // one: the damaged one is reported and skipped, and the second good clip gets its turn on
+    // the screen (red, then blue). Also on the shipped build when there is one
+    // (PANOPLY_SHIPPED_PROGRAM): what the sanitizers' allocator hides can show only there.
+    void damagedClipCostsTheNextOneNothing_data() {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("test build") << QString(PANOPLY_EXE);
+        const QString shipped = qEnvironmentVariable("PANOPLY_SHIPPED_PROGRAM");
+        if (QFileInfo(shipped).isExecutable())
+            QTest::newRow("shipped build") << shipped;
+    }
+    void damagedClipCostsTheNextOneNothing() {
+        QFETCH(QString, program);
+        const QString media = dir->filePath("scene/media");
+        auto clip = [&](const QString& name, const char* colour) {
+            QCOMPARE(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                  QString("color=c=%1:s=320x180:r=25:d=1.5").arg(colour), "-c:v",
+                                                  "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                                  media + "/" + name}),
+                     0);
+        };
+        clip("red.mp4", "red");
+        clip("blue.mp4", "blue");
+        QFile good(media + "/red.mp4");
+        QVERIFY(good.open(QIODevice::ReadOnly));
+        QByteArray damaged = good.read(1024);
+        for (int i = 0; i < 200000; ++i)
+            damaged += char((i * 7919) >> 3);
+        writeText(media + "/damaged.mp4", damaged);
+        writeText(dir->filePath("scene/scene.json"), R"({"background": {"type": "color", "color": "navy"},
+            "components": [{"id": "reel", "type": "video", "media_ids": ["red.mp4", "damaged.mp4", "blue.mp4"],
+                            "x": 0, "y": 0, "w": 1.7778, "h": 1, "fit": "cover"}]})");
+        startServer();
+        startProgram({"QT_MEDIA_BACKEND=gstreamer"}, program);
+        QVERIFY2(untilLogged("scene live generation="), err.constData());
+        bool red = false, blue = false;
+        const bool both = QTest::qWaitFor(
+            [&] {
+                const QImage shot = grabScreen(dir->filePath("shot.png"));
+                if (shot.isNull())
+                    return false;
+                red = red || near(shot.pixel(960, 540), qRgb(255, 0, 0), 40);
+                blue = blue || near(shot.pixel(960, 540), qRgb(0, 0, 255), 40);
+                return red && blue;
+            },
+            40000);
+        err += player.readAllStandardError();
+        QVERIFY2(both, qPrintable(QString("red %1 blue %2\n").arg(red).arg(blue) + reports.join('\n')));
+        (void)QTest::qWaitFor([&] { return reports.join('\n').contains("damaged.mp4"); }, 15000);
+        const QString said = reports.join('\n');
+        QVERIFY2(!said.contains("blue.mp4"), qPrintable(said));
+        QVERIFY2(said.contains("damaged.mp4"), qPrintable(said));
     }
 
     // An ordinary end (what exit_app does) is no crash: nothing starts again, and the program

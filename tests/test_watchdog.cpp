@@ -80,18 +80,24 @@ private slots:
         };
         int i = 0;
         for (const Step& s : steps) {
-            const auto d = policy.judge(s.end, s.ran);
+            const auto d = policy.judge(s.end, s.ran, true);
             QVERIFY2(d.again == s.restarts && d.delay == s.delay,
                      qPrintable(QString("step %1: %2").arg(i).arg(QString::fromStdString(d.line))));
             ++i;
         }
-        const auto loop = RestartPolicy().judge(crash, 1s);
+        // Exit status 0 is ordinary only with the player's word for it: without, a process killer
+        // chose it.
+        QVERIFY(!RestartPolicy().judge(ordinary, 1s, true).again);
+        const auto outside = RestartPolicy().judge(ordinary, 1s, false);
+        QVERIFY(outside.again && outside.delay == 1s);
+        QVERIFY(QString::fromStdString(outside.line).contains("(exit status 0, ended from outside)"));
+        const auto loop = RestartPolicy().judge(crash, 1s, false);
         QCOMPARE(QString::fromStdString(loop.line),
                  QString("[supervisor] the player ended abnormally (killed by signal 11 (Segmentation fault)) "
                          "after 1 s; starting it again in 1 s"));
         RestartPolicy looping;
-        looping.judge(crash, 1s);
-        QVERIFY(QString::fromStdString(looping.judge(crash, 1s).line)
+        looping.judge(crash, 1s, false);
+        QVERIFY(QString::fromStdString(looping.judge(crash, 1s, false).line)
                     .contains("2 times in a row within 60 s of its start, backing off: starting it again in 2 s"));
     }
 

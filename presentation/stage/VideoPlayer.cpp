@@ -39,6 +39,11 @@ QString describeError(QMediaPlayer::Error e, const QString& text) {
 // Each load gets a media player of its own: a backend's late notices about the previous file (an
 // error from its torn-down pipeline) then cannot land on the next one, and loading the same
 // address again (a retry) really opens it again, which Qt skips for an unchanged source.
+// The backend's notices reach the component later in the event loop, never from inside the
+// backend's own call: a component that moves on to its next entry replaces the media player, and
+// a media player deleted while it is still emitting (an error is followed by a status change in
+// the same call) lets its next notice land on whatever object then takes its memory, the next
+// entry's new player. A replaced media player is deleted later for the same reason.
 class QtVideoPlayer : public VideoPlayer {
 public:
     explicit QtVideoPlayer(VideoNode* node) : node_(node) {
@@ -50,7 +55,7 @@ public:
     }
     ~QtVideoPlayer() override {
         node_->setFrameSizeHandler(nullptr); // the node may outlive this player
-        drop();
+        drop(false);
     }
 
     void setMuted(bool muted) override {
@@ -68,6 +73,7 @@ public:
         player_->setLoops(loops_);
     }
     void load(const QString& source) override {
+        ++loads_;
         error_.clear();
         started_ = nullptr;
         played_ = false;
@@ -84,6 +90,7 @@ public:
     }
     void pause() override { player_->pause(); }
     void unload() override {
+        ++loads_;
         started_ = nullptr;
         player_->stop();
         player_->setSource({});
@@ -111,8 +118,14 @@ private:
                 failed(QStringLiteral("its pictures ended at %1 ms of %2 ms").arg(at).arg(duration));
                 return;
             }
-            if (onEnded)
-                onEnded();
+            const quint64 load = loads_;
+            QMetaObject::invokeMethod(
+                &context_,
+                [this, load] {
+                    if (load == loads_ && onEnded)
+                        onEnded();
+                },
+                Qt::QueuedConnection);
             break;
         }
         case QMediaPlayer::InvalidMedia:
@@ -135,13 +148,19 @@ private:
     void failed(const QString& text) {
         error_ = text;
         started_ = nullptr;
-        if (onError)
-            onError();
+        const quint64 load = loads_;
+        QMetaObject::invokeMethod(
+            &context_,
+            [this, load] {
+                if (load == loads_ && onError)
+                    onError();
+            },
+            Qt::QueuedConnection);
     }
 
     // A new media player in place of the old one, fed to the node's sink.
     void fresh() {
-        drop();
+        drop(true);
         player_ = std::make_unique<QMediaPlayer>();
         QMediaPlayer* p = player_.get();
         p->setVideoSink(node_->sink());
@@ -150,19 +169,23 @@ private:
             p->setAudioOutput(audio_.get());
         node_->watch(p);
         QObject::connect(node_->sink(), &QVideoSink::videoFrameChanged, p, [this, p](const QVideoFrame& f) {
-            if (f.isValid() && !p->source().isEmpty()) {
+            if (p == player_.get() && f.isValid() && !p->source().isEmpty()) {
                 ++frames_;
                 lastPictureAt_ = f.startTime() >= 0 ? f.startTime() / 1000 : p->position();
             }
         });
-        QObject::connect(p, &QMediaPlayer::mediaStatusChanged, p,
-                         [this](QMediaPlayer::MediaStatus st) { statusChanged(st); });
-        QObject::connect(p, &QMediaPlayer::errorOccurred, p, [this](QMediaPlayer::Error e, const QString& text) {
-            if (e != QMediaPlayer::NoError) // the error being cleared
+        // Only the current media player speaks: one being replaced says nothing more.
+        QObject::connect(p, &QMediaPlayer::mediaStatusChanged, p, [this, p](QMediaPlayer::MediaStatus st) {
+            if (p == player_.get())
+                statusChanged(st);
+        });
+        QObject::connect(p, &QMediaPlayer::errorOccurred, p, [this, p](QMediaPlayer::Error e, const QString& text) {
+            if (p == player_.get() && e != QMediaPlayer::NoError) // not the error being cleared
                 failed(describeError(e, text));
         });
     }
-    void drop() {
+    // `later`: the media player may be inside one of its own notices (a load from a notice).
+    void drop(bool later) {
         if (!player_)
             return;
         QObject::disconnect(player_.get(), nullptr, nullptr, nullptr);
@@ -171,7 +194,10 @@ private:
         player_->setSource({});
         player_->setVideoSink(nullptr);
         player_->setAudioOutput(nullptr);
-        player_.reset();
+        if (later)
+            player_.release()->deleteLater();
+        else
+            player_.reset();
     }
 
     VideoNode* node_;
@@ -184,6 +210,8 @@ private:
     qint64 lastPictureAt_ = 0; // ms into the file, of the last picture shown
     QString error_;
     std::function<void(std::optional<QString>)> started_;
+    quint64 loads_ = 0; // tells a queued notice from a load that is no longer current
+    QObject context_;   // the queued notices go with this player
 };
 
 } // namespace

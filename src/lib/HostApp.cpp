@@ -106,7 +106,10 @@ std::unique_ptr<AppUpdater> makeUpdater(RestartService* restart) {
 #ifdef Q_OS_WIN
     installer = [](const QByteArray& bytes, const QByteArray&, Callback<Done> done) {
         done(update::installOnWindows(bytes, QLatin1String(identity::kVersion), update::InstallMode::Passive,
-                                      {}, [] { std::fflush(nullptr); }));
+                                      {}, [] {
+                                          markOrdinaryEnd(); // the installer takes over
+                                          std::fflush(nullptr);
+                                      }));
     };
 #else
     if (bundleType == QLatin1String("deb")) {
@@ -304,6 +307,8 @@ int run(int argc, char** argv) {
     log::info(QStringLiteral("[main] %1 %2 started; app data %3")
                   .arg(QLatin1String(identity::kProductName), QLatin1String(identity::kVersion), appDataFolder()));
     const int status = app.exec();
+    if (status == 0)
+        markOrdinaryEnd();
     presentation.reset();
     // The watchdog thread is never joined: what it uses stays alive until the process is gone.
     static std::shared_ptr<Watchdog> keepRecord = watchdog;

@@ -1,8 +1,10 @@
 #include "Supervisor.h"
 
+#include "AppPaths.h"
 #include "Log.h"
 
-#include <QString>
+#include <QDir>
+#include <QFile>
 
 #include <algorithm>
 
@@ -14,10 +16,10 @@ QString seconds(std::chrono::milliseconds ms) {
 }
 } // namespace
 
-RestartPolicy::Decision RestartPolicy::judge(const platform::ChildEnd& end, std::chrono::milliseconds ranFor) {
+RestartPolicy::Decision RestartPolicy::judge(const platform::ChildEnd& end, std::chrono::milliseconds ranFor, bool ordinary) {
     Decision d;
-    const QString how = QString::fromStdString(end.describe);
-    if (end.exited && end.code == 0) {
+    QString how = QString::fromStdString(end.describe);
+    if (end.exited && end.code == 0 && ordinary) {
         d.line = "[supervisor] the player ended (exit status 0): not started again";
         return d;
     }
@@ -27,6 +29,8 @@ RestartPolicy::Decision RestartPolicy::judge(const platform::ChildEnd& end, std:
         d.line = "[supervisor] the player asked for a new start: starting it again";
         return d;
     }
+    if (end.exited && end.code == 0)
+        how += QStringLiteral(", ended from outside");
     if (ranFor >= kSteadyRun)
         quickEnds_ = 0;
     ++quickEnds_;
@@ -47,7 +51,10 @@ int supervise(const std::filesystem::path& exe) {
     platform::forwardStopRequests();
     RestartPolicy policy;
     const std::string self = std::to_string(platform::currentProcessId());
+    const QString mark = ordinaryEndMark();
+    QDir().mkpath(QFileInfo(mark).absolutePath());
     for (;;) {
+        QFile::remove(mark);
         const auto started = std::chrono::steady_clock::now();
         std::string why;
         platform::ChildEnd end;
@@ -63,7 +70,7 @@ int supervise(const std::filesystem::path& exe) {
             return 0;
         }
         const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        const RestartPolicy::Decision d = policy.judge(end, ran);
+        const RestartPolicy::Decision d = policy.judge(end, ran, QFile::exists(mark));
         (d.again && d.delay.count() > 0 ? log::warn : log::info)(QString::fromStdString(d.line));
         if (!d.again)
             return 0;
@@ -71,6 +78,16 @@ int supervise(const std::filesystem::path& exe) {
         if (platform::stopRequested())
             return 0;
     }
+}
+
+QString ordinaryEndMark() {
+    return localDataFolder() + QStringLiteral("/player-ended");
+}
+
+void markOrdinaryEnd() {
+    QFile f(ordinaryEndMark());
+    if (!f.open(QIODevice::WriteOnly) || !f.flush())
+        log::warn(QStringLiteral("[main] cannot mark this end as an ordinary one: ") + f.errorString());
 }
 
 } // namespace panoply::host

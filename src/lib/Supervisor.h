@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include <QString>
+
 namespace panoply::host {
 
 class RestartPolicy {
@@ -26,7 +28,9 @@ public:
         std::chrono::milliseconds delay{0};
         std::string line; // for the log
     };
-    Decision judge(const platform::ChildEnd& end, std::chrono::milliseconds ranFor);
+    // `ordinary`: the player said, just before it ended, that this end is an ordinary one. An
+    // exit status 0 without it is an end from outside (a process killer's choice of status).
+    Decision judge(const platform::ChildEnd& end, std::chrono::milliseconds ranFor, bool ordinary);
 
 private:
     int quickEnds_ = 0; // abnormal ends in a row, each soon after its start
@@ -35,5 +39,11 @@ private:
 // Runs the player (`exe`) until it ends in an ordinary way or this process is asked to stop.
 // Returns the supervisor's exit status.
 int supervise(const std::filesystem::path& exe);
+
+// The player's word that it ends in an ordinary way (exit_app, the window closed, an update's
+// installer taking over): a file in the local-data folder that the supervisor removes before
+// every start and looks for after every end.
+QString ordinaryEndMark();
+void markOrdinaryEnd();
 
 } // namespace panoply::host

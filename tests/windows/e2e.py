@@ -6,7 +6,8 @@ settings shows the first-start panel, which is filled in by keyboard against the
 server on loopback; the scene shows (checked on the screen's pixels, Chinese text included) and
 its video, which wine cannot play, is reported and skipped while the rest goes on; the Run key
 and the protected password in settings.json are as the program writes them; the session comes
-back after the server restarts; a presentation reload keeps the window; then an update through
+back after the server restarts; a presentation reload keeps the window; the player killed and then
+crashed is started again by its supervisor and shows the scene again; then an update through
 the real installer from the server's HTTPS release endpoint ends with the new version running.
 
 usage: e2e.py --installer SETUP.exe --next NEXT-SETUP.exe --next-version V --devserver PATH
@@ -89,9 +90,11 @@ class Screen:
 
 class Wine:
     def __init__(self, prefix, display):
+        self.fault = Path(prefix).parent / "fault"
         self.env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all", DISPLAY=display,
                         WINEDLLOVERRIDES="mscoree,mshtml=", QSG_RHI_BACKEND="opengl",
-                        QT_LOGGING_RULES="panoply.timing=true")
+                        QT_LOGGING_RULES="panoply.timing=true",
+                        PANOPLY_TEST_FAULT_FILE="Z:" + str(self.fault).replace("/", "\\"))
         self.env.pop("LD_PRELOAD", None)
         self.user = os.environ.get("USER") or subprocess.run(["id", "-un"], capture_output=True,
                                                              text=True).stdout.strip()
@@ -249,6 +252,9 @@ def main():
         wine.start(str(installed / "panoply.exe"), log=player_log)
         app_log = wine.home / "AppData/Local/com.brindle.panoply/logs/panoply.log"
         log_text = lambda: app_log.read_text(errors="replace") if app_log.exists() else ""
+        supervisor_log = wine.home / "AppData/Local/com.brindle.panoply/logs/supervisor.log"
+        supervisor_text = lambda: supervisor_log.read_text(errors="replace") if supervisor_log.exists() else ""
+        players = lambda: re.findall(r"\[supervisor\] started the player \(pid (\d+)\)", supervisor_text())
         # The card of the panel (#12141c) in the middle of a dark screen.
         wait_until("the first-start panel", lambda: screen.grab().near(W // 2, 300, (0x12, 0x14, 0x1c), 6), 120)
         time.sleep(1)
@@ -282,7 +288,7 @@ def main():
 
         step("a second start leaves the running player alone")
         second = wine.start(str(installed / "panoply.exe"), log=player_log)
-        wait_until("the second start's line", lambda: "Panoply already runs for this user" in log_text(), 60)
+        wait_until("the second start's line", lambda: "Panoply already runs for this user" in supervisor_text(), 60)
         second.wait(60)
 
         step("the video wine cannot play is reported and the rest goes on")
@@ -330,6 +336,24 @@ def main():
         wait_until("the picture again", lambda: screen.grab().near(int(0.15 * W), int(0.7 * H), (0xdc, 0x1e, 0x1e)),
                    60)
 
+        step("the player killed, then crashed: back by itself each time, with no dialog")
+        for how in ("killed", "crash"):
+            before = players()
+            if not before:
+                raise Failure("the supervisor named no player")
+            if how == "killed":
+                wine.run("taskkill", "/F", "/PID", before[-1], timeout=60)
+            else:
+                wine.fault.write_text("segv")
+            wait_until(f"a new player after it was {how}", lambda: len(players()) > len(before), 60)
+            if players()[-1] == before[-1]:
+                raise Failure(f"the same player after it was {how}")
+            screen.grab()  # the scene gone for a moment is fine; back it must come
+            wait_until(f"the picture again after the player was {how}",
+                       lambda: screen.grab().near(int(0.15 * W), int(0.7 * H), (0xdc, 0x1e, 0x1e)), 90)
+        if "ended abnormally" not in supervisor_text():
+            raise Failure("the supervisor did not log the abnormal ends")
+
         step("update through the installer from the release endpoint")
         hellos = server.text().count("says hello")
         for _ in range(5):   # five taps in the top-right corner
@@ -365,6 +389,7 @@ def main():
             pass
         for name, path in (("devserver", work / "devserver.log"),
                            ("player", wine.home / "AppData/Local/com.brindle.panoply/logs/panoply.log"),
+                           ("supervisor", wine.home / "AppData/Local/com.brindle.panoply/logs/supervisor.log"),
                            ("player output", work / "player-stdout.log")):
             if path.exists():
                 print(f"--- {name} ({path})", file=sys.stderr)

@@ -16,11 +16,12 @@ WINE="${WINE:-/usr/lib/wine/wine64}"
   "$src/src/platform/windows/ProcessClockWin.cpp" \
   "$src/src/platform/windows/ShellLaunchWin.cpp" \
   "$src/src/platform/windows/DisplayAwakeWin.cpp" \
+  "$src/src/platform/windows/SupervisionWin.cpp" \
   "$src/src/lib/LogFile.cpp" \
   -o "$out/test_platform_win.exe" \
   -ladvapi32 -lcrypt32 -lshell32 -lole32 -luuid
-"$CXX" -std=c++20 -O1 -Wall -Wextra -Werror -static -municode "$src/tests/windows/standin.cpp" \
-  -o "$out/standin.exe"
+"$CXX" -std=c++20 -O1 -Wall -Wextra -Werror -static -municode -I"$src/src/platform" \
+  "$src/tests/windows/standin.cpp" "$src/src/platform/windows/SupervisionWin.cpp" -o "$out/standin.exe"
 prefix="$(mktemp -d)"
 trap 'WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

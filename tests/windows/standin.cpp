@@ -2,9 +2,13 @@
 // line it was started with to the file named by STANDIN_OUT, so the test can see what the shell
 // handed over. "standin hold FILE SECONDS" keeps FILE open with no sharing, as a program or a
 // virus scanner holding a file does; "standin run SECONDS" writes its process id to STANDIN_OUT
-// and stays, as a program that does not end.
+// and stays, as a program that does not end; "standin crash" and "standin abort" crash.
+
+#include "Supervision.h"
 
 #include <windows.h>
+
+#include <cstdlib>
 
 #include <string>
 
@@ -24,7 +28,14 @@ bool writeOut(const std::wstring& text) {
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    const std::wstring mode = argc > 1 ? argv[1] : L"";
+    // Started by the supervisor's startChild, it takes its mode from STANDIN_MODE.
+    wchar_t envMode[32] = {};
+    GetEnvironmentVariableW(L"STANDIN_MODE", envMode, 32);
+    const std::wstring mode = argc > 1 ? argv[1] : envMode;
+    if (mode == L"sleep") {
+        Sleep(600000);
+        return 0;
+    }
     if (mode == L"hold" && argc == 4) {
         HANDLE f = CreateFileW(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -38,6 +49,16 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"run" && argc == 3) {
         writeOut(std::to_wstring(GetCurrentProcessId()));
         Sleep(DWORD(_wtoi(argv[2])) * 1000);
+        return 0;
+    }
+    // "standin crash" and "standin abort" end as a crashing program ends, with what the player
+    // does first against the system's dialogs.
+    if (mode == L"crash" || mode == L"abort") {
+        panoply::platform::endAtOnceOnCrash();
+        writeOut(L"crashing");
+        if (mode == L"abort")
+            std::abort();
+        *static_cast<volatile int*>(nullptr) = 1;
         return 0;
     }
     return writeOut(GetCommandLineW()) ? 0 : 1;

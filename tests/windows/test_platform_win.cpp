@@ -9,12 +9,14 @@
 #include "ProcessClock.h"
 #include "SecretProtection.h"
 #include "ShellLaunch.h"
+#include "Supervision.h"
 
 #include <windows.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace panoply::platform;
@@ -203,6 +205,49 @@ void displayAwake() {
     CHECK((after & ES_DISPLAY_REQUIRED) == 0);
 }
 
+// The supervisor's child on Windows: how it ended is told apart, a crash ends it at once with no
+// dialog to wait for, and a child still running when the supervisor lets go of it is ended.
+void supervision() {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::filesystem::path standin = std::filesystem::path(self).parent_path() / "standin.exe";
+    // A child held by a dialog would never end: the test fails instead of hanging.
+    std::thread([] {
+        Sleep(120000);
+        std::printf("FAIL: a supervised child did not end within 120 s\n");
+        std::fflush(stdout);
+        ExitProcess(3);
+    }).detach();
+    struct Case {
+        const char* mode;
+        bool exited;
+        unsigned long code;
+    };
+    SetEnvironmentVariableW(L"STANDIN_OUT", (std::filesystem::path(self).parent_path() / "standin-out.txt").wstring().c_str());
+    for (const Case& c : {Case{"crash", false, 0xC0000005ul}, Case{"abort", false, 0x40000015ul}, Case{"", true, 0ul}}) {
+        std::string why;
+        auto child = startChild(standin, "STANDIN_MODE", c.mode, &why);
+        CHECK(child != nullptr);
+        if (!child)
+            continue;
+        const ChildEnd end = child->wait();
+        std::printf("  %s: %s\n", *c.mode ? c.mode : "plain", end.describe.c_str());
+        CHECK(end.exited == c.exited && end.code == c.code);
+    }
+    std::string why;
+    auto sleeper = startChild(standin, "STANDIN_MODE", "sleep", &why);
+    CHECK(sleeper != nullptr);
+    if (sleeper) {
+        HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, DWORD(sleeper->pid()));
+        CHECK(h != nullptr);
+        CHECK(WaitForSingleObject(h, 500) == WAIT_TIMEOUT);
+        sleeper.reset();
+        CHECK(WaitForSingleObject(h, 20000) == WAIT_OBJECT_0);
+        CloseHandle(h);
+    }
+    CHECK(!startChild(standin.parent_path() / "no-such-program.exe", "STANDIN_MODE", "", &why) && !why.empty());
+}
+
 int main() {
     displayAwake();
     autostart();
@@ -210,6 +255,7 @@ int main() {
     foldersAndClock();
     logFile();
     shellStartsAnInstaller();
+    supervision();
     std::printf("%s: %d failed\n", failures ? "FAILED" : "OK", failures);
     return failures ? 1 : 0;
 }
