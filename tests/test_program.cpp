@@ -237,6 +237,34 @@ private slots:
         QVERIFY2(said.contains("damaged.mp4"), qPrintable(said));
     }
 
+    // A tapped picture opens the viewer: the picture fitted in the middle and the scene around
+    // it dimmed by the backdrop (#000000b8 over the light grey background), as the screen shows
+    // it once the 0.25 s fade has run.
+    void viewerDimsTheScene() {
+        const QString media = dir->filePath("scene/media");
+        QImage pic(64, 48, QImage::Format_RGB32);
+        pic.fill(QColor(220, 30, 30));
+        QVERIFY(pic.save(media + "/pic.png", "PNG"));
+        writeText(dir->filePath("scene/scene.json"), R"({"background": {"type": "color", "color": "silver"},
+            "components": [{"id": "pic", "type": "image", "media_id": "pic.png", "x": 0.05, "y": 0.05,
+                            "w": 0.2, "h": 0.15, "popup_enabled": true, "popup": {"title": "Red"}}]})");
+        startServer();
+        startProgram();
+        QVERIFY2(untilLogged("scene live generation="), err.constData());
+        const QString shotPath = dir->filePath("viewer.png");
+        QVERIFY(QTest::qWaitFor([&] { return near(grabScreen(shotPath).pixel(1800, 1000), qRgb(192, 192, 192), 8); }, 20000));
+        // The picture's middle: 0.05 + 0.1 of the short side across, 0.05 + 0.075 down.
+        QCOMPARE(QProcess::execute("xdotool", {"mousemove", "162", "135", "click", "1"}), 0);
+        QTest::qWait(1500);
+        const QImage shot = grabScreen(shotPath);
+        QVERIFY(!shot.isNull());
+        const QRgb dimmed = qRgb(54, 54, 54); // 192 × (1 − 0xb8 / 255)
+        QVERIFY2(near(shot.pixel(1800, 1000), dimmed, 10) && near(shot.pixel(100, 1000), dimmed, 10),
+                 qPrintable(QString("corner %1").arg(QColor(shot.pixel(1800, 1000)).name())));
+        QVERIFY2(near(shot.pixel(960, 540), qRgb(220, 30, 30), 16),
+                 qPrintable(QString("middle %1").arg(QColor(shot.pixel(960, 540)).name())));
+    }
+
     // An ordinary end (what exit_app does) is no crash: nothing starts again, and the program
     // ends with status 0. A stop request to the program ends the player with it.
     void ordinaryEndsAreNotAnswered() {

@@ -27,15 +27,18 @@ Item {
             easing.type: Easing.OutCubic
         }
     }
+    function fadeIn() {
+        fade.stop();
+        backdrop.opacity = 0;
+        if (root.model.opened)
+            fade.start();
+    }
     Connections {
         target: root.model
-        function onOpenedChanged() {
-            fade.stop();
-            backdrop.opacity = 0;
-            if (root.model.opened)
-                fade.start();
-        }
+        function onOpenedChanged() { root.fadeIn(); }
     }
+    // The view is made when the viewer first opens, after the opening it would hear of.
+    Component.onCompleted: fadeIn()
 
     PopupGestureArea {
         anchors.fill: parent
