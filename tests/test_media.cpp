@@ -453,6 +453,18 @@ private slots:
         QCOMPARE(map->at(1).second, QString("HTTPS://cdn.example/a.png"));
     }
 
+    // The media folder removed while the player runs (a user, a cleaner, a disk check): the next
+    // download makes it again and lands; nothing waits for a reload.
+    void mediaFolderRemovedWhileRunning() {
+        server.routes["/a"] = {200, "image/png", "A"};
+        server.routes["/b"] = {200, "image/png", "B"};
+        QVERIFY(download({1, "h1", server.url("/a"), 1}).ok());
+        QVERIFY(QDir(appData + "/media").removeRecursively());
+        const auto again = download({2, "h2", server.url("/b"), 1});
+        QVERIFY2(again.ok(), qPrintable(again.ok() ? QString() : again.error()));
+        QCOMPARE(cached(), QStringList{"h2.png"});
+    }
+
     void mediaFolderThatCannotBeMade() {
         // A file where the folder should be: listings and writes fail for good, nothing crashes.
         QDir().mkpath(appData);

@@ -12,15 +12,13 @@ MediaFiles::MediaFiles(FileService* files, PathService* paths, MediaUrlService* 
     : files_(files), paths_(paths), urls_(urls) {}
 
 void MediaFiles::ensureDir(Callback<Done> done) {
-    if (dir_) {
-        done(*dir_);
-        return;
-    }
+    // Made (or found) again each time: the folder may be removed while the player runs (a user,
+    // a cleaner, a disk check), and every later download would then fail at its final move.
+    // Calls that overlap share one check.
     dirWaiting_.push_back(std::move(done));
     if (dirWaiting_.size() > 1)
         return;
     files_->makeDirs(kFolder, [this](Result<Done> r) {
-        dir_ = r;
         auto waiting = std::move(dirWaiting_);
         for (auto& w : waiting)
             w(r);
@@ -57,8 +55,6 @@ void MediaFiles::write(const QString& name, const QByteArray& bytes, Callback<Do
 }
 
 Result<std::shared_ptr<FileSink>> MediaFiles::openSink(const QString& name) {
-    if (dir_ && !dir_->ok())
-        return Error{dir_->error()};
     return files_->openSink(kFolder + QLatin1Char('/') + name);
 }
 

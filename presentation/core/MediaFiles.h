@@ -4,7 +4,6 @@
 
 #include "HostServices.h"
 
-#include <optional>
 #include <vector>
 
 namespace panoply {
@@ -18,9 +17,11 @@ class MediaFiles {
 public:
     MediaFiles(FileService* files, PathService* paths, MediaUrlService* urls);
 
+    // Makes the folder when it is missing (again, if it was removed meanwhile).
     void ensureDir(Callback<Done> done);
     void list(Callback<std::vector<FileEntry>> done);
     void write(const QString& name, const QByteArray& bytes, Callback<Done> done);
+    // A sink for a file in the folder; call it after ensureDir.
     Result<std::shared_ptr<FileSink>> openSink(const QString& name);
     void remove(const QString& name, std::function<void()> done);
     // Removes every cached file; fails when the folder cannot be listed or a file stays, saying
@@ -33,8 +34,7 @@ private:
     FileService* files_;
     PathService* paths_;
     MediaUrlService* urls_;
-    std::optional<Result<Done>> dir_; // the folder check, once per presentation
-    std::vector<Callback<Done>> dirWaiting_;
+    std::vector<Callback<Done>> dirWaiting_; // callers of the folder check under way
     QString folder_;
 };
 
