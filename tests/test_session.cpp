@@ -584,6 +584,71 @@ private slots:
         QCOMPARE(clock.pending(), 0);
     }
 
+    // A server that accepts the session and closes it at once: the back-off goes on growing,
+    // and starts from its first wait again only after a session that stayed open a while.
+    void sessionsThatCloseAtOnceKeepBackingOff() {
+        WsFixture fx;
+        bool closeAtOnce = true;
+        connect(&fx.server, &QWebSocketServer::newConnection, &fx, [&] {
+            if (closeAtOnce)
+                fx.clients.back()->close();
+        });
+        ManualTimers clock;
+        ScreenSocketOptions o;
+        o.getUrl = [&fx](Callback<QString> done) { done(fx.url()); };
+        o.timers = &clock;
+        ScreenSocket socket(o);
+        socket.start();
+        std::vector<qint64> delays;
+        auto nextWait = [&] {
+            return QTest::qWaitFor([&] { return socket.state() == ConnState::Offline && clock.pending() == 1; }, 5000);
+        };
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(nextWait());
+            delays.push_back(clock.nextDue());
+            clock.advance(clock.nextDue());
+        }
+        QCOMPARE(delays, (std::vector<qint64>{1000, 2000, 4000, 8000}));
+        closeAtOnce = false;
+        QVERIFY(QTest::qWaitFor([&] { return socket.state() == ConnState::Online; }, 5000));
+        clock.advance(ScreenSocket::kSteadySessionMs);
+        fx.clients.back()->close();
+        QVERIFY(nextWait());
+        QCOMPARE(clock.nextDue(), 1000);
+        QCOMPARE(int(fx.clients.size()), 5);
+    }
+
+    // A login that gives the token already held writes nothing; a new token is stored once.
+    void unchangedTokenWritesNothing() {
+        struct CountingFile : StoreFile {
+            int writes = 0;
+            void read(Callback<QByteArray> done) override { done(QByteArray()); }
+            void write(const QByteArray&, Callback<Done> done) override {
+                ++writes;
+                done(Done{});
+            }
+            void keepAside(const QString&, Callback<Done> done) override { done(Done{}); }
+        };
+        auto file = std::make_shared<CountingFile>();
+        SettingsStore store(file, nullptr);
+        store.load({});
+        HttpFixture fx;
+        host::NetworkHttpService httpService(tmp.filePath("state"));
+        RealTimers timers;
+        ServerApi api(&httpService, &timers);
+        auto record = std::make_shared<ScreenConfig>(ScreenConfig{fx.address(), "SAME0001", "pw", "same"});
+        auto provider = makeSessionUrlProvider(record, &store, &api);
+        for (const char* token : {"same", "same", "fresh", "fresh"}) {
+            fx.lastRequest.clear();
+            fx.answer = http(200, "{\"code\":0,\"data\":{\"screen_token\":\"" + QByteArray(token) + "\"}}");
+            std::optional<QString> url;
+            provider([&](Result<QString> r) { url = r.value(); });
+            QVERIFY(QTest::qWaitFor([&] { return url.has_value(); }, 5000));
+            QVERIFY(url->endsWith(QString("token=") + token));
+        }
+        QCOMPARE(file->writes, 1);
+    }
+
     void idleLimitForcesAReconnect() {
         WsFixture fx;
         ManualTimers clock;

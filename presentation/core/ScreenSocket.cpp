@@ -58,6 +58,7 @@ ScreenSocket::ScreenSocket(ScreenSocketOptions options) : opt_(std::move(options
     reconnectTimer_.setTimers(timers_);
     idleTimer_.setTimers(timers_);
     handshakeTimer_.setTimers(timers_);
+    steadyTimer_.setTimers(timers_);
 }
 
 ScreenSocket::~ScreenSocket() {
@@ -170,7 +171,7 @@ void ScreenSocket::onOpened(QWebSocket* ws) {
         return;
     opened_ = true;
     handshakeTimer_.cancel();
-    attempts_ = 0;
+    steadyTimer_.start(kSteadySessionMs, [this] { attempts_ = 0; });
     setState(ConnState::Online);
     armIdle();
     const WindowInfo win = opt_.windowInfo ? opt_.windowInfo() : WindowInfo{};
@@ -238,6 +239,8 @@ void ScreenSocket::onClosed(QWebSocket* ws) {
 
 void ScreenSocket::dropSocket() {
     handshakeTimer_.cancel();
+    steadyTimer_.cancel();
+    idleTimer_.cancel(); // a limit for the socket that goes
     if (!ws_)
         return;
     QWebSocket* ws = ws_;
@@ -286,6 +289,10 @@ std::function<void(Callback<QString>)> makeSessionUrlProvider(std::shared_ptr<Sc
                 if (token.isEmpty()) {
                     log::warn(QStringLiteral("[app] screen login failed: no screen_token in the answer"));
                     give();
+                    return;
+                }
+                if (token == record->screen_token) {
+                    give(); // nothing new to store: the settings file is not written again
                     return;
                 }
                 if (stillCurrent && !stillCurrent()) {

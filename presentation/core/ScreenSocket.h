@@ -44,6 +44,9 @@ public:
     static constexpr int kFirstDelayMs = 1000;
     static constexpr int kMaxDelayMs = 30000;
     static constexpr int kIdleLimitMs = 75000;
+    // A session must stay open this long before the back-off starts again from its first wait:
+    // a server that accepts and closes at once is not asked again every second for ever.
+    static constexpr int kSteadySessionMs = 30000;
     static constexpr qint64 kMaxMessageBytes = 16 * 1024 * 1024;
     // The opening handshake, like the login's status and headers.
     static constexpr int kHandshakeTimeoutMs = 10000;
@@ -77,6 +80,7 @@ private:
     TimerSlot reconnectTimer_;
     TimerSlot idleTimer_;
     TimerSlot handshakeTimer_;
+    TimerSlot steadyTimer_;
     bool opened_ = false; // the current socket finished its opening handshake
     ConnState state_ = ConnState::Offline;
     Lifetime lifetime_;
