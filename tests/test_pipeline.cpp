@@ -160,6 +160,44 @@ private slots:
         QCOMPARE(host.attached.size(), size_t(1));
     }
 
+    // A disk whose writes hang (app data on a share): pushes pile up nothing. One write runs, the
+    // newest state waits for it, and when the disk answers the newest content is written once
+    // and shown.
+    void pushesOnAHungDiskHoldOneWrite() {
+        struct HungFile : StoreFile {
+            std::vector<std::pair<QByteArray, Callback<Done>>> held;
+            void read(Callback<QByteArray> done) override { done(QByteArray()); }
+            void write(const QByteArray& bytes, Callback<Done> done) override { held.emplace_back(bytes, std::move(done)); }
+            void keepAside(const QString&, Callback<Done> done) override { done(Done{}); }
+            void release() {
+                auto [bytes, done] = std::move(held.front());
+                held.erase(held.begin());
+                done(Done{});
+            }
+        };
+        auto file = std::make_shared<HungFile>();
+        SettingsStore hung(file, nullptr, &clock);
+        hung.load({});
+        pipeline->setStore(&hung);
+        const QString padding(20000, QChar('x'));
+        for (int v = 1; v <= 300; ++v) { // each reaches the store while the first write hangs
+            pipeline->handleConfig(message(v, {QJsonObject{{"type", "text"}, {"content", padding}}}, {}));
+            QVERIFY(QTest::qWaitFor([&] { return host.arrivals == v; }));
+        }
+        QCOMPARE(hung.writesStarted(), 1);
+        QCOMPARE(file->held.size(), size_t(1));
+        QVERIFY(host.attached.empty());
+        file->release(); // the first push's write ends; the newest state goes next, once
+        QCOMPARE(file->held.size(), size_t(1));
+        QVERIFY(file->held.front().first.contains("\"version\": 300"));
+        file->release();
+        QVERIFY(QTest::qWaitFor([&] { return !host.attached.empty(); }, 10000));
+        QCOMPARE(hung.writesStarted(), 2);
+        QCOMPARE(pipeline->contentVersion(), 300.0);
+        QVERIFY(host.unhandled.isEmpty());
+        pipeline->setStore(store.get());
+    }
+
     // Content too deep to keep is refused before anything changes.
     void contentTooDeepToKeepIsRefused() {
         pipeline->handleConfig(message(1, {QJsonObject{{"type", "text"}, {"content", "kept"}}}, {}));

@@ -152,17 +152,24 @@ void ContentPipeline::storeContent(const AbortPtr& token, const ContentConfig& c
         return;
     }
     parts_.host->contentArriving();
-    auto stored = guard_([this, content, items](Result<Done> r) {
+    // Only the newest content waits for its write: a slow disk holds one content, not one for
+    // every push that arrives meanwhile.
+    const quint64 store = ++storeSeq_;
+    storing_ = Storing{content, items};
+    auto stored = guard_([this, store](Result<Done> r) {
+        if (store != storeSeq_ || !storing_)
+            return; // a newer content was stored over it
+        const Storing s = std::move(*storing_);
+        storing_.reset();
         if (!r.ok()) {
             parts_.host->reportUnhandled(QStringLiteral("cannot store the content: ") + r.error());
             return;
         }
-        lastConfig_ = content;
-        mediaCache_->buildSrcMap(items, guard_([this, content](auto pairs) {
+        lastConfig_ = s.content;
+        mediaCache_->buildSrcMap(s.items, guard_([this, data = s.content.data](auto pairs) {
                                      srcMap_ = toSrcMap(pairs);
                                      const quint64 number = ++configSeq_;
-                                     rebuildScene(content.data, number,
-                                                  guard_([this, number] { pruneFor(number); }));
+                                     rebuildScene(data, number, guard_([this, number] { pruneFor(number); }));
                                  }));
     });
     store_->set(kLastConfigKey, content.toJson(), stored);

@@ -124,6 +124,12 @@ private:
     AbortPtr downloadAbort_;                  // the download run under way
     std::vector<MediaItem> downloadingItems_; // its items: their files may land before it is stored
     TimerSlot resizeTimer_;
+    struct Storing {
+        ContentConfig content;
+        std::vector<MediaItem> items;
+    };
+    std::optional<Storing> storing_; // the newest content, while its write runs
+    quint64 storeSeq_ = 0;
 };
 
 } // namespace panoply

@@ -90,12 +90,12 @@ QJsonValue SettingsStore::get(const QString& key) const {
 
 void SettingsStore::set(const QString& key, const QJsonValue& value, Callback<Done> done) {
     map_[key] = value;
-    save(std::move(done));
+    save(key, std::move(done));
 }
 
 void SettingsStore::remove(const QString& key, Callback<Done> done) {
     map_.remove(key);
-    save(std::move(done));
+    save(key, std::move(done));
 }
 
 Result<QByteArray> SettingsStore::fileText() const {
@@ -117,12 +117,35 @@ Result<QByteArray> SettingsStore::fileText() const {
     return json::settingsText(out);
 }
 
-void SettingsStore::save(Callback<Done> done) {
+void SettingsStore::save(const QString& key, Callback<Done> done) {
+    for (auto& [k, waiting] : waiting_) {
+        if (k != key || !waiting)
+            continue;
+        // Replaced before it was written: the newer value is what the file will hold.
+        auto older = std::exchange(waiting, nullptr);
+        older(Done{});
+        break;
+    }
+    std::erase_if(waiting_, [](const auto& w) { return !w.second; });
+    waiting_.emplace_back(key, std::move(done));
+    dirty_ = true;
+    if (!writing_)
+        writeNow();
+}
+
+void SettingsStore::writeNow() {
+    dirty_ = false;
+    auto callers = std::move(waiting_);
+    waiting_.clear();
+    auto answer = [](std::vector<std::pair<QString, Callback<Done>>>& callers, const Result<Done>& r) {
+        for (auto& [key, done] : callers)
+            if (done)
+                done(r);
+    };
     auto text = fileText();
     if (!text.ok()) {
         // Never fall back to writing a secret in the clear.
-        if (done)
-            done(Error{text.error()});
+        answer(callers, Error{text.error()});
         return;
     }
     if (keepAside_) {
@@ -133,11 +156,20 @@ void SettingsStore::save(Callback<Done> done) {
                 log::warn(QStringLiteral("[app] settings: ") + r.error());
         });
     }
-    file_->write(text.value(), [done = std::move(done)](Result<Done> r) {
+    writing_ = true;
+    ++writesStarted_;
+    auto alive = lifetime_.token();
+    file_->write(text.value(), [this, alive, answer, callers = std::move(callers)](Result<Done> r) mutable {
         if (!r.ok())
             log::warn(QStringLiteral("[app] settings save failed: ") + r.error());
-        if (done)
-            done(std::move(r));
+        if (alive.expired()) {
+            answer(callers, r);
+            return;
+        }
+        answer(callers, r); // changes these make go into the next write
+        writing_ = false;
+        if (dirty_)
+            writeNow();
     });
 }
 

@@ -11,6 +11,8 @@
 #include <QJsonValue>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace panoply {
 
@@ -33,8 +35,15 @@ public:
     // The stored value, or null when absent.
     QJsonValue get(const QString& key) const;
     // Changes the map, then saves. A failed save is reported while the change stays in memory.
+    // One write at a time: changes made while one runs are written together after it, as the
+    // map then stands (a slow or hung disk holds one pending state, not one text per change).
+    // `done` is answered by the write that holds the change; a change that a later one of the
+    // same key replaces before it is written is answered at once, as done: what gets written is
+    // the newer value.
     void set(const QString& key, const QJsonValue& value, Callback<Done> done = {});
     void remove(const QString& key, Callback<Done> done = {});
+    // Writes started on the file, for tests and benchmarks.
+    int writesStarted() const { return writesStarted_; }
 
     // The file's text for the current map, secrets protected.
     Result<QByteArray> fileText() const;
@@ -43,7 +52,8 @@ public:
 
 private:
     void read(int attempt, std::function<void()> done);
-    void save(Callback<Done> done);
+    void save(const QString& key, Callback<Done> done);
+    void writeNow();
 
     std::shared_ptr<StoreFile> file_;
     SecretProtector* secrets_;
@@ -52,6 +62,10 @@ private:
     QJsonObject map_;
     bool loaded_ = false;
     bool keepAside_ = false; // the file on disk holds something the map does not
+    bool writing_ = false;   // a write is under way
+    bool dirty_ = false;     // the map changed since the write under way began
+    std::vector<std::pair<QString, Callback<Done>>> waiting_; // for the next write, by key
+    int writesStarted_ = 0;
     Lifetime lifetime_;
 };
 
