@@ -383,7 +383,8 @@ private slots:
 
     // A cached scene that never goes live (the process hangs or dies while building it) is
     // built again at the next start, with a word to the log and the server, and skipped after
-    // two such starts until content from the server goes live. A normal start never trips it.
+    // two such starts until content from the server goes live. A normal start never trips it,
+    // and neither does a presentation that ends in order while it builds.
     void startsThatNeverWentLiveSkipTheCachedScene() {
         StallServer stall;
         QVERIFY(stall.listen(QHostAddress::LocalHost));
@@ -416,8 +417,14 @@ private slots:
             startPresentation();
             // (A bound for a loaded machine: the start reads the settings and builds first.)
             QVERIFY(waitFor([&] { return int(stall.peers.size()) >= start; }, 30000));
-            QCOMPARE(unfinished(), start); // recorded before the build
-            presentation.reset();          // dies while building
+            QCOMPARE(unfinished(), start - 1); // earlier failures, and the mark before the build
+            QVERIFY(readJson(record).value("mounting").toBool());
+            // Dies while building: the record stays as it was then (a presentation that ends in
+            // order would clear its mark).
+            const QByteArray atDeath = readAll(record);
+            presentation.reset();
+            QVERIFY(waitFor([&] { return !readJson(record).value("mounting").toBool(); }));
+            writeText(record, atDeath);
         }
         QTest::ignoreMessage(QtWarningMsg, "[app] the cached scene did not go live in 2 runs in a row: it is "
                                            "skipped until new content goes live");

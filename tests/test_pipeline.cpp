@@ -10,6 +10,7 @@
 #include "Node.h"
 #include "Scene.h"
 #include "SettingsStore.h"
+#include "StartupGuard.h"
 #include "TestTools.h"
 #include "TextureCache.h"
 
@@ -196,6 +197,70 @@ private slots:
         QCOMPARE(pipeline->contentVersion(), 300.0);
         QVERIFY(host.unhandled.isEmpty());
         pipeline->setStore(store.get());
+    }
+
+    // How the start-up record judges earlier starts, one start after another on one record: a
+    // start that left its mark on this boot failed while the scene mounted; a mark from another
+    // boot (a power cut), a start that ended in order (a reload while mounting) and a scene that
+    // went live count nothing; two failures in a row skip the cached scene. A record of the
+    // earlier format keeps its meaning.
+    void startupRecordJudgesEarlierStarts_data() {
+        QTest::addColumn<QStringList>("starts"); // how each start ends: crash, powercut, reload, live
+        QTest::addColumn<QString>("initial");    // the record before the first start
+        QTest::addColumn<QList<int>>("counts");  // what each start is told
+        QTest::addColumn<QList<bool>>("builds"); // and whether it builds
+        QTest::newRow("two crashes skip") << QStringList{"crash", "crash", "live"} << "" << QList<int>{0, 1, 2}
+                                          << QList<bool>{true, true, false};
+        QTest::newRow("power cuts count nothing")
+            << QStringList{"powercut", "powercut", "powercut"} << "" << QList<int>{0, 0, 0}
+            << QList<bool>{true, true, true};
+        QTest::newRow("reloads while mounting count nothing")
+            << QStringList{"reload", "reload", "reload"} << "" << QList<int>{0, 0, 0} << QList<bool>{true, true, true};
+        QTest::newRow("going live forgives") << QStringList{"crash", "live", "crash", "live"} << ""
+                                             << QList<int>{0, 1, 0, 1} << QList<bool>{true, true, true, true};
+        QTest::newRow("skipped until content goes live")
+            << QStringList{"crash", "crash", "crash", "live", "live"} << "" << QList<int>{0, 1, 2, 2, 0}
+            << QList<bool>{true, true, false, false, true};
+        QTest::newRow("earlier format: two unfinished")
+            << QStringList{"live"} << R"({"unfinished_starts":2})" << QList<int>{2} << QList<bool>{false};
+        QTest::newRow("earlier format: one unfinished")
+            << QStringList{"live"} << R"({"unfinished_starts":1})" << QList<int>{1} << QList<bool>{true};
+    }
+    void startupRecordJudgesEarlierStarts() {
+        QFETCH(QStringList, starts);
+        QFETCH(QString, initial);
+        QFETCH(QList<int>, counts);
+        QFETCH(QList<bool>, builds);
+        struct RecordFile : StoreFile {
+            QByteArray bytes;
+            void read(Callback<QByteArray> done) override { done(bytes); }
+            void write(const QByteArray& b, Callback<Done> done) override {
+                bytes = b;
+                done(Done{});
+            }
+            void keepAside(const QString&, Callback<Done> done) override { done(Done{}); }
+        };
+        auto file = std::make_shared<RecordFile>();
+        file->bytes = initial.toUtf8();
+        int boot = 1;
+        std::vector<std::unique_ptr<StartupGuard>> gone; // died: nothing of them runs until the test ends
+        for (int i = 0; i < starts.size(); ++i) {
+            auto guard = std::make_unique<StartupGuard>(file, BootIdentity{QString("boot-%1").arg(boot), 0});
+            std::optional<std::pair<int, bool>> told;
+            guard->begin([&](int n, bool build) { told = {n, build}; });
+            QVERIFY(told.has_value());
+            QCOMPARE(told->first, counts[i]);
+            QCOMPARE(told->second, builds[i]);
+            const QString end = starts[i];
+            if (end == "live")
+                guard->live();
+            if (end == "crash" || end == "powercut")
+                gone.push_back(std::move(guard));
+            if (end == "powercut")
+                ++boot;
+            guard.reset();
+        }
+        file.reset();
     }
 
     // Content too deep to keep is refused before anything changes.
