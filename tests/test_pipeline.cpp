@@ -48,6 +48,62 @@ struct Host : ContentPipeline::Host {
     void sceneAttached(quint64 number) override { attached.push_back(number); }
 };
 
+// The app-data folder on a small disk: a medium's pieces fail, as the system says it, once the
+// media folder and what is being written would pass `capacity` bytes.
+struct SmallDisk : FileService {
+    FileService* real;
+    QString mediaFolder;
+    qint64 capacity;
+    SmallDisk(FileService* r, QString folder, qint64 cap) : real(r), mediaFolder(std::move(folder)), capacity(cap) {}
+    qint64 used() const {
+        qint64 n = 0;
+        for (const QFileInfo& f : QDir(mediaFolder).entryInfoList(QDir::Files))
+            n += f.size();
+        return n;
+    }
+    struct Sink : FileSink {
+        SmallDisk* disk;
+        std::shared_ptr<FileSink> inner;
+        qint64 written = 0;
+        bool full = false;
+        void append(const QByteArray& b) override {
+            if (full || disk->used() + written + b.size() > disk->capacity) {
+                full = true;
+                return;
+            }
+            written += b.size();
+            inner->append(b);
+        }
+        qint64 pendingBytes() const override { return inner->pendingBytes(); }
+        bool failed() const override { return full || inner->failed(); }
+        QString error() const override { return full ? QStringLiteral("No space left on device") : inner->error(); }
+        void commit(Callback<Done> done) override {
+            if (!full) {
+                inner->commit(std::move(done));
+                return;
+            }
+            inner->discard();
+            done(fail(QStringLiteral("cannot write the file: No space left on device")));
+        }
+        void discard() override { inner->discard(); }
+    };
+    void exists(const QString& p, Callback<bool> d) override { real->exists(p, std::move(d)); }
+    void makeDirs(const QString& p, Callback<Done> d) override { real->makeDirs(p, std::move(d)); }
+    void list(const QString& p, Callback<std::vector<FileEntry>> d) override { real->list(p, std::move(d)); }
+    void size(const QString& p, Callback<qint64> d) override { real->size(p, std::move(d)); }
+    void write(const QString& p, const QByteArray& b, Callback<Done> d) override { real->write(p, b, std::move(d)); }
+    void remove(const QString& p, Callback<Done> d) override { real->remove(p, std::move(d)); }
+    Result<std::shared_ptr<FileSink>> openSink(const QString& p) override {
+        auto inner = real->openSink(p);
+        if (!inner.ok())
+            return inner;
+        auto sink = std::make_shared<Sink>();
+        sink->disk = this;
+        sink->inner = inner.value();
+        return std::shared_ptr<FileSink>(sink);
+    }
+};
+
 } // namespace
 
 class PipelineTest : public QObject {
@@ -261,6 +317,54 @@ private slots:
             guard.reset();
         }
         file.reset();
+    }
+
+    // A small disk that holds the shown content and what a newer push had fetched before a
+    // still newer one overtook it: what neither the shown content nor the pending one names goes
+    // before the download, so the newest content fits, lands and shows. A content that cannot fit
+    // at all is reported once, however many passes try it, and the shown scene stays.
+    void aFullDiskStillTakesNewContent() {
+        SmallDisk disk(&local->files, appData + "/media", 3000);
+        ContentPipeline::Parts parts;
+        parts.stage = {&root, &ticker, &textures, [] { return scene::Metrics::of(640, 360, 1); }};
+        parts.services = local->services();
+        parts.services.files = &disk;
+        parts.timers = &clock;
+        parts.host = &host;
+        pipeline = std::make_unique<ContentPipeline>(std::move(parts));
+        pipeline->setStore(store.get());
+        media.routes["/a"] = {200, "image/png", QByteArray(1000, 'a')};
+        media.routes["/b1"] = {200, "image/png", QByteArray(900, 'b')};
+        media.routes["/b2"] = {200, "image/png", QByteArray(900, 'b'), 0}; // never comes
+        media.routes["/c"] = {200, "image/png", QByteArray(1800, 'c')};
+        media.routes["/huge"] = {200, "image/png", QByteArray(5000, 'h')};
+        auto push = [&](double v, QJsonArray items) {
+            pipeline->handleConfig(message(v, {QJsonObject{{"type", "text"}, {"content", "v"}}}, items));
+        };
+        push(1, {item("a", "hashA", "/a")});
+        QVERIFY(QTest::qWaitFor([&] { return host.attached.size() == 1; }, 10000));
+        push(2, {item("b1", "hashB1", "/b1"), item("b2", "hashB2", "/b2")});
+        QVERIFY(QTest::qWaitFor([&] { return cached().contains("hashB1.png") && media.hits["/b2"] == 1; }, 10000));
+        push(3, {item("c", "hashC", "/c")}); // A 1000 + B1 900 + C 1800 would not fit
+        QVERIFY2(QTest::qWaitFor([&] { return pipeline->contentVersion() == 3.0 && host.attached.size() == 2; }, 10000),
+                 qPrintable(host.errors.join("; ")));
+        QVERIFY2(host.errors.isEmpty(), qPrintable(host.errors.join("; ")));
+        QTRY_COMPARE(cached(), QStringList{"hashC.png"});
+
+        push(4, {item("huge", "hashH", "/huge")});
+        for (int pass = 1; pass <= 4; ++pass) { // each pass fails, the next follows its wait
+            QVERIFY2(QTest::qWaitFor([&] { return media.hits["/huge"] >= pass && host.errors.size() >= 1; }, 10000),
+                     qPrintable(QString("pass %1: %2 requests").arg(pass).arg(media.hits["/huge"])));
+            QTest::qWait(20);
+            clock.advance(30000);
+        }
+        QCOMPARE(host.errors.size(), 1);
+        QVERIFY2(host.errors[0].startsWith("media download failed: not enough disk space for the new content: "),
+                 qPrintable(host.errors[0]));
+        QCOMPARE(pipeline->contentVersion(), 3.0); // the shown scene stays
+        QCOMPARE(host.attached.size(), size_t(2));
+        QCOMPARE(cached(), QStringList{"hashC.png"});
+        pipeline.reset();
     }
 
     // Content too deep to keep is refused before anything changes.

@@ -132,13 +132,26 @@ void ContentPipeline::handleConfig(const QJsonObject& message) {
     const std::vector<MediaItem> items = MediaItem::listFrom(content.media);
 
     downloadingItems_ = items; // their files may arrive before the content is stored
-    downloadMedia(mediaCache_.get(), items, token, parts_.progress, parts_.timers,
-                  guard_([this](const QString& text) { parts_.host->reportError(text); }),
-                  guard_([this, token, content, items](bool ok) {
-                      // Aborted means superseded: nothing of it is stored or shown.
-                      if (ok && !token->aborted())
-                          storeContent(token, content, items);
-                  }));
+    // Room first: what neither the content shown (or the one being stored) nor this one names
+    // goes before the download, so that a disk too small for old and new together still takes
+    // the new content.
+    std::vector<MediaItem> keep = items;
+    if (lastConfig_)
+        for (const MediaItem& it : MediaItem::listFrom(lastConfig_->media))
+            keep.push_back(it);
+    if (storing_)
+        keep.insert(keep.end(), storing_->items.begin(), storing_->items.end());
+    mediaCache_->prune(keep, guard_([this, token, content, items](int) {
+        if (token->aborted())
+            return;
+        downloadMedia(mediaCache_.get(), items, token, parts_.progress, parts_.timers,
+                      guard_([this](const QString& text) { parts_.host->reportError(text); }),
+                      guard_([this, token, content, items](bool ok) {
+                          // Aborted means superseded: nothing of it is stored or shown.
+                          if (ok && !token->aborted())
+                              storeContent(token, content, items);
+                      }));
+    }));
 }
 
 void ContentPipeline::storeContent(const AbortPtr& token, const ContentConfig& content,

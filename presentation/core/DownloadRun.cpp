@@ -5,6 +5,14 @@
 
 namespace panoply {
 
+bool isOutOfSpace(const QString& error) {
+    // The systems' own words: ENOSPC on Linux, ERROR_DISK_FULL and ERROR_HANDLE_DISK_FULL on
+    // Windows.
+    return error.contains(QLatin1String("No space left on device"), Qt::CaseInsensitive) ||
+           error.contains(QLatin1String("not enough space on the disk"), Qt::CaseInsensitive) ||
+           error.contains(QLatin1String("disk is full"), Qt::CaseInsensitive);
+}
+
 namespace {
 constexpr int kFirstWaitMs = 1000;
 constexpr int kLongestWaitMs = 30000;
@@ -23,6 +31,7 @@ struct Run : std::enable_shared_from_this<Run> {
     size_t index = 0; // within the current pass
     AbortToken::Subscription waitAbort;
     bool ended = false;
+    bool spaceReported = false; // a full disk is told to the server once for the configuration
     Lifetime lifetime; // for the abort listener, which must not hold the run
 
     void end(bool ok) {
@@ -75,8 +84,14 @@ struct Run : std::enable_shared_from_this<Run> {
                 }
                 const QString id = json::valueText(item.id);
                 log::warn(QStringLiteral("[app] media download failed: %1 %2").arg(id, r.error()));
-                if (self->sendErrorLog)
-                    self->sendErrorLog(QStringLiteral("media download failed: %1: %2").arg(id, r.error()));
+                const bool noSpace = isOutOfSpace(r.error());
+                if (self->sendErrorLog && !(noSpace && self->spaceReported))
+                    self->sendErrorLog(
+                        noSpace ? QStringLiteral("media download failed: not enough disk space for the new "
+                                                 "content: %1: %2")
+                                      .arg(id, r.error())
+                                : QStringLiteral("media download failed: %1: %2").arg(id, r.error()));
+                self->spaceReported = self->spaceReported || noSpace;
                 ++self->index;
             }
             self->step();

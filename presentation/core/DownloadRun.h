@@ -19,9 +19,12 @@ public:
     virtual void hide() = 0;
 };
 
+// Whether a failure's words say the disk is full.
+bool isOutOfSpace(const QString& error);
+
 // The controller's download passes for one configuration: true when every missing medium is
 // stored, false when the token was aborted. Failed media are retried in passes after waits of
-// 1, 2, 4, 8, 16 and then 30 s.
+// 1, 2, 4, 8, 16 and then 30 s. A full disk is reported to the server once for the run.
 void downloadMedia(MediaCache* cache, const std::vector<MediaItem>& items, AbortPtr token,
                    ProgressView* progress, Timers* timers, std::function<void(const QString&)> sendErrorLog,
                    std::function<void(bool)> done);
