@@ -48,7 +48,7 @@ private slots:
                            "1:70 components[0].motion.mode: \"floatng\" is not one of \"static\", "
                            "\"floating\"; did you mean \"floating\"?",
                            "1:91 components[0].motion.period: 30 is out of range: from 2 to 20",
-                           "2:35 components[1].interval: 1 is out of range: at least 2",
+                           "2:35 components[1].interval: 1 is out of range: from 2 to 86400",
                            "2:46 components[1].mode: \"fad\" is not one of \"slide\", \"fade\"; did you mean "
                            "\"fade\"?"};
         QTest::newRow("colours")

@@ -430,6 +430,24 @@ private slots:
                  1);
     }
 
+    // Expired cookies are neither loaded nor kept: a file that held them is written again
+    // without them.
+    void expiredCookiesAreDropped() {
+        const QString local = tmp.filePath("state-expired");
+        QDir().mkpath(local);
+        QFile f(local + "/.cookies");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("old=1; expires=Wed, 01 Jan 2020 00:00:00 GMT; domain=127.0.0.1; path=/\n"
+                "live=2; expires=Fri, 01 Jan 2100 00:00:00 GMT; domain=127.0.0.1; path=/\n");
+        f.close();
+        NetworkHttpService http(local);
+        const auto cookies = http.network()->cookieJar()->cookiesForUrl(QUrl("http://127.0.0.1/"));
+        QCOMPARE(cookies.size(), 1);
+        QCOMPARE(cookies[0].name(), QByteArray("live"));
+        QVERIFY(QTest::qWaitFor([&] { return !readFile(local + "/.cookies").contains("old=1"); }, 3000));
+        QVERIFY(readFile(local + "/.cookies").contains("live=2"));
+    }
+
     // Saves land in the order they were asked for: after many quick changes the file holds the
     // last state, once the jar has gone (which waits for its writes).
     void cookiesAreSavedInOrder() {

@@ -198,6 +198,18 @@ private slots:
         QTRY_VERIFY(h.ticker.animating());
         answer = -1;
         QTRY_VERIFY(!h.ticker.animating() && h.ticker.wakeInMs() < 0);
+        // A need past what a timer can wait (an int of ms, about 24.8 days) is met by waits of at
+        // most an hour, never by a timer that overflows and fires at once, again and again.
+        answer = 40.0 * 24 * 3600 * 1000;
+        h.ticker.wake();
+        QTRY_VERIFY(h.ticker.wakeInMs() > 3500 * 1000);
+        QVERIFY(h.ticker.wakeInMs() <= stage::FrameTicker::kLongestWaitMs);
+        const size_t calls = deltas.size();
+        QTest::qWait(100);
+        QCOMPARE(deltas.size(), calls);
+        answer = -1;
+        h.ticker.wake();
+        QTRY_VERIFY(h.ticker.wakeInMs() < 0);
         h.ticker.remove(id);
 
         // A slideshow sleeps through its hold and animates its fade.

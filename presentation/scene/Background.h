@@ -20,7 +20,7 @@ struct ImageBackgroundFields : Fields {
 };
 struct SlideshowFields : Fields {
     MediaIdList media_ids{*this, "media_ids", MediaIdList::Nulls::Missing};
-    Number interval{*this, "interval", Unit::Seconds, 10, atLeast(2)};
+    Number interval{*this, "interval", Unit::Seconds, 10, between(2, kLongestHoldSeconds)};
 };
 const GradientFields& gradientFields();
 const ImageBackgroundFields& imageBackgroundFields();

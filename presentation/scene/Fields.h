@@ -61,6 +61,8 @@ inline Range atLeast(double min) {
 inline Range between(double min, double max) {
     return {min, max};
 }
+// The longest a rotation holds one picture (a day): longer is no rotation a screen shows.
+inline constexpr double kLongestHoldSeconds = 86400;
 
 // Where the checker hears about the values it walks: a finding at a place, and what it needs to
 // know of the outside (the media list, the kinds).

@@ -63,7 +63,9 @@ void FrameTicker::tick() {
         if (window_)
             window_->update();
     } else {
-        wake_.start(int(std::ceil(need)));
+        // A wait longer than the timer can take (an int of ms) comes as waits of at most an hour;
+        // the callbacks then answer what is left.
+        wake_.start(int(std::min(std::ceil(need), kLongestWaitMs)));
     }
 }
 

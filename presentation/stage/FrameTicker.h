@@ -28,6 +28,7 @@ public:
     // Gets the delta in ms; answers the ms until it needs the next call (see above).
     using Callback = std::function<double(double deltaMs)>;
     static constexpr double kMaxDeltaMs = 100.0;
+    static constexpr double kLongestWaitMs = 3600.0 * 1000.0;
 
     explicit FrameTicker(QObject* parent = nullptr);
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDateTime>
 #include <QNetworkCookie>
 #include <QNetworkReply>
 #include <QPointer>
@@ -14,6 +15,13 @@
 #include <QtConcurrent>
 
 namespace panoply::host {
+
+namespace {
+// A cookie past its expiry is neither sent nor worth keeping: left in, the file would only grow.
+bool expired(const QNetworkCookie& c) {
+    return !c.isSessionCookie() && c.expirationDate() <= QDateTime::currentDateTimeUtc();
+}
+} // namespace
 
 PersistentCookieJar::PersistentCookieJar(QString path, QObject* parent)
     : QNetworkCookieJar(parent), path_(std::move(path)) {
@@ -24,10 +32,18 @@ PersistentCookieJar::PersistentCookieJar(QString path, QObject* parent)
             f.close();
     } else if (f.open(QIODevice::ReadOnly)) {
         QList<QNetworkCookie> cookies;
+        bool dropped = false;
         for (const QByteArray& line : f.readAll().split('\n'))
             if (!line.trimmed().isEmpty())
-                cookies += QNetworkCookie::parseCookies(line);
+                for (const QNetworkCookie& c : QNetworkCookie::parseCookies(line)) {
+                    if (expired(c))
+                        dropped = true;
+                    else
+                        cookies += c;
+                }
         setAllCookies(cookies);
+        if (dropped)
+            QMetaObject::invokeMethod(this, &PersistentCookieJar::saveNow, Qt::QueuedConnection);
     }
     saveSoon_.setSingleShot(true);
     saveSoon_.setInterval(500);
@@ -48,7 +64,12 @@ bool PersistentCookieJar::setCookiesFromUrl(const QList<QNetworkCookie>& cookies
 
 void PersistentCookieJar::saveNow() {
     QByteArray text;
+    QList<QNetworkCookie> kept;
     for (const QNetworkCookie& c : allCookies())
+        if (!expired(c))
+            kept += c;
+    setAllCookies(kept); // the jar itself lets go of expired ones too
+    for (const QNetworkCookie& c : kept)
         if (!c.isSessionCookie())
             text += c.toRawForm(QNetworkCookie::Full) + '\n';
     writer_.start([path = path_, text] {

@@ -20,7 +20,7 @@ struct CarouselFields : Fields {
     Number w{*this, "w", Unit::Short, 0.4, atLeast(0)}; // at least 2 pixels
     Number h{*this, "h", Unit::Short, 0.25, atLeast(0)};
     Number radius{*this, "radius", Unit::Short, 0}; // negative counts as 0
-    Number interval{*this, "interval", Unit::Seconds, 5, atLeast(2)};
+    Number interval{*this, "interval", Unit::Seconds, 5, between(2, kLongestHoldSeconds)};
     Choice mode{*this, "mode", {"slide", "fade"}, "slide"};
     Flag popup_enabled{*this, "popup_enabled", false, Flag::Reading::Truthy};
     Object popup{*this, "popup", popupFields()};
