@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -514,6 +515,23 @@ private slots:
         notice.pressAction();
         QVERIFY(!notice.visible());
         QVERIFY(waitFor([&] { return online() && sessionsOpened > before; }));
+    }
+
+    // A QML warning while a presentation goes (its views' bindings meeting objects already gone)
+    // comes after the controller has gone: it must not reach for it.
+    void qmlWarningWhileThePresentationGoes() {
+        startServer();
+        writeText(settingsPath(), settingsWithConfig(serverPort()));
+        startPresentation();
+        QVERIFY(waitFor([&] { return sceneHas("hello"); }));
+        QQmlEngine* engine = presentation->overlays()->engine();
+        QVERIFY(engine);
+        connect(presentation->app(), &QObject::destroyed, engine, [engine] {
+            QQmlError e;
+            e.setDescription("TypeError: Cannot read property 'opened' of null");
+            emit engine->warnings({e});
+        });
+        presentation.reset();
     }
 
     // The server's reload: a new presentation, which shows the cached scene before it is online.
