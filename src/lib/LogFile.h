@@ -1,6 +1,7 @@
 #pragma once
 // A log file that never grows past a cap: when the next line would take it over, the file
-// becomes "<name>.1" (replacing the one before) and a new one starts. Whole lines only; safe to
+// becomes "<name>.1" (replacing the one before) and a new one starts; a file that cannot move
+// starts again empty in place. Whole lines only; safe to
 // call from any thread (Qt's message handler is).
 
 #include <cstdio>
@@ -23,6 +24,7 @@ public:
 
 private:
     bool open();
+    bool rotate();
 
     std::mutex lock_;
     std::filesystem::path path_;

@@ -157,6 +157,19 @@ void logFile() {
     if (f)
         std::fclose(f);
     CHECK(n > 0 && std::string(buf, n).find("line 19 ......\n") != std::string::npos);
+
+    // Another program holds the log open so that it cannot be moved or removed (a viewer, a
+    // virus scanner): the cap holds all the same.
+    HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    CHECK(held != INVALID_HANDLE_VALUE);
+    {
+        panoply::host::RotatingLogFile log(path, 64);
+        for (int i = 0; i < 40; ++i)
+            log.write("held " + std::to_string(i) + " ......");
+    }
+    CHECK(std::filesystem::file_size(path) <= 64);
+    CloseHandle(held);
     std::filesystem::remove_all(folder, ec);
 }
 
