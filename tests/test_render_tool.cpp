@@ -107,6 +107,25 @@ private slots:
         QVERIFY(p.waitForFinished(30000));
         QCOMPARE(p.exitCode(), 0);
         QVERIFY(p.readAllStandardOutput().isEmpty());
+
+        // A finding that does not change what the screen shows is a warning: printed, and the
+        // check passes. One that does still fails it.
+        const QString meant = write("meant.json", R"j({"components": [
+  {"type": "marquee", "texts": ["x"], "direction": " LEFT "}]})j");
+        p.start(QStringLiteral(PANOPLY_RENDER_TOOL), {"--check", "--scene", meant});
+        QVERIFY(p.waitForFinished(30000));
+        const QString said = QString::fromUtf8(p.readAllStandardOutput());
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY2(said.startsWith(meant + ":2:52: components[0].direction: warning: \" LEFT \" is not one of"),
+                 qPrintable(said));
+        QVERIFY2(said.contains("read as \"left\", which it names"), qPrintable(said));
+        const QString other = write("other.json", R"j({"components": [
+  {"type": "marquee", "texts": ["x"], "direction": " RIGHT "}]})j");
+        p.start(QStringLiteral(PANOPLY_RENDER_TOOL), {"--check", "--scene", other, "--format", "json"});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 1); // read as "left": not what it says
+        const QJsonObject found = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+        QCOMPARE(found["findings"][0]["severity"].toString(), QString("error"));
     }
 
     void rendersWithLayoutReportsAndWarnings() {

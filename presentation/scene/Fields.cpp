@@ -280,8 +280,13 @@ void Choice::check(const QJsonValue& v, const CheckAt& at) const {
     }
     if (choices_.contains(v.toString()))
         return;
-    QString message = QStringLiteral("%1 is not one of %2").arg(shownValue(v), quoted(choices_)) +
-                      suggestion(v.toString(), choices_);
+    const QString notOne = QStringLiteral("%1 is not one of %2").arg(shownValue(v), quoted(choices_));
+    const QString read = other_.value_or(fallback_);
+    if (v.toString().trimmed().compare(read, Qt::CaseInsensitive) == 0) {
+        at.warn(notOne + QStringLiteral("; read as \"%1\", which it names").arg(read));
+        return;
+    }
+    QString message = notOne + suggestion(v.toString(), choices_);
     if (other_ && *other_ != fallback_)
         message += QStringLiteral(" (read as \"%1\")").arg(*other_);
     at.report(message);

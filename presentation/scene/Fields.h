@@ -69,8 +69,9 @@ inline constexpr double kLongestHoldSeconds = 86400;
 class FindingSink {
 public:
     virtual ~FindingSink() = default;
-    // `atKey`: the finding points at the member's name rather than its value.
-    virtual void add(const QString& path, bool atKey, const QString& message) = 0;
+    // `atKey`: the finding points at the member's name rather than its value. `warning`: the
+    // screen shows what the value says all the same.
+    virtual void add(const QString& path, bool atKey, const QString& message, bool warning = false) = 0;
     // Whether a media id is in the media list (true when the list is not checked).
     virtual bool mediaListed(const QJsonValue& id) const = 0;
     virtual const ComponentRegistry& kinds() const = 0;
@@ -81,6 +82,9 @@ class CheckAt {
 public:
     CheckAt(FindingSink& sink, QString path) : sink_(&sink), path_(std::move(path)) {}
     void report(const QString& message) const { sink_->add(path_, false, message); }
+    // A finding that does not change what the screen shows (a choice written in other capitals
+    // or with blanks around it, read as the choice it names).
+    void warn(const QString& message) const { sink_->add(path_, false, message, true); }
     void reportKey(const QString& message) const { sink_->add(path_, true, message); }
     CheckAt key(const QString& name) const;
     CheckAt index(qsizetype i) const;

@@ -28,10 +28,10 @@ public:
             documentFields().check(doc, at);
     }
 
-    void add(const QString& path, bool atKey, const QString& message) override {
+    void add(const QString& path, bool atKey, const QString& message, bool warning) override {
         const qsizetype offset = atKey ? positions_.keyAt(path) : positions_.valueAt(path);
         const auto [line, column] = lineColumn(text_, offset);
-        findings.push_back({line, column, path, message});
+        findings.push_back({line, column, path, message, warning});
     }
     bool mediaListed(const QJsonValue& id) const override {
         return !options_.hasMedia || options_.hasMedia(id);
@@ -51,7 +51,8 @@ QJsonObject Finding::toJson() const {
     return QJsonObject{{QStringLiteral("line"), line},
                        {QStringLiteral("column"), column},
                        {QStringLiteral("path"), path},
-                       {QStringLiteral("message"), message}};
+                       {QStringLiteral("message"), message},
+                       {QStringLiteral("severity"), warning ? QStringLiteral("warning") : QStringLiteral("error")}};
 }
 
 QString Finding::toText(const QString& file) const {
@@ -59,7 +60,8 @@ QString Finding::toText(const QString& file) const {
         .arg(file)
         .arg(line)
         .arg(column)
-        .arg(path.isEmpty() ? QString() : path + QStringLiteral(": "), message);
+        .arg(path.isEmpty() ? QString() : path + QStringLiteral(": "),
+             warning ? QStringLiteral("warning: ") + message : message);
 }
 
 std::vector<Finding> checkScene(const QByteArray& json, const CheckOptions& options) {

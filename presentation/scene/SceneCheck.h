@@ -21,9 +21,12 @@ struct Finding {
     int column = 0; // 1-based, in characters
     QString path;   // where in the document: "components[2].font_size"
     QString message;
+    // The screen shows what the value says all the same: reported, but no failure.
+    bool warning = false;
 
     QJsonObject toJson() const;
-    // "file:line:column: path: message", as compilers write them.
+    // "file:line:column: path: message", as compilers write them ("warning: " before the
+    // message of a warning).
     QString toText(const QString& file) const;
 };
 

@@ -17,6 +17,8 @@
 #include "StageItem.h"
 #include "TextureCache.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -53,7 +55,8 @@ constexpr const char* kUsage =
     "                      --out FILE.png [--layout FILE.json]\n"
     "       panoply-render --check --scene FILE [--media FILE] [--format text|json]\n"
     "  --check: checks the scene document (kinds, fields, types, ranges, media ids) without rendering;\n"
-    "           each finding as file:line:column: path: message, exit status 1 when there is any\n";
+    "           each finding as file:line:column: path: message, exit status 1 when there is any\n"
+    "           but warnings (\"warning: \" before the message: the screen shows it as meant)\n";
 
 [[noreturn]] void usageError(const QString& message) {
     std::fprintf(stderr, "panoply-render: %s\n%s", qPrintable(message), kUsage);
@@ -221,7 +224,8 @@ int check(const Options& opt) {
         for (const auto& finding : findings)
             std::printf("%s\n", qPrintable(finding.toText(opt.scene)));
     }
-    return findings.empty() ? 0 : 1;
+    // Warnings (the screen shows what the value says all the same) are printed and fail nothing.
+    return std::all_of(findings.begin(), findings.end(), [](const scene::Finding& f) { return f.warning; }) ? 0 : 1;
 }
 
 } // namespace
