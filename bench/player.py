@@ -103,9 +103,28 @@ class Setup:
 
 
 class Player:
+    """The program as started: the supervisor, whose child is the player that every figure is
+    of (it says which process it started)."""
+
+    STARTED = re.compile(rb"\[supervisor\] started the player \(pid (\d+)\)")
+
     def __init__(self, proc):
         self.proc = proc
         self.buf = b""
+        self.log = b""  # everything read, for the player's process id
+        self._pid = None
+
+    @property
+    def pid(self):
+        """The player's process id: the newest one the supervisor started."""
+        end = time.monotonic() + 30
+        while True:
+            found = self.STARTED.findall(self.log)
+            if found:
+                return int(found[-1])
+            if time.monotonic() > end:
+                sys.exit("the supervisor named no player")
+            self.drain(0.2)
 
     def wait_live(self, timeout=60, generation=None):
         """Returns (generation, ms) of the next live line (of that generation, if given)."""
@@ -123,36 +142,39 @@ class Player:
                 if not chunk:
                     break
                 self.buf += chunk
+                self.log = (self.log + chunk)[-(1 << 20):]
         sys.exit("no live scene within %d s" % timeout)
 
-    def drain(self):
-        while select.select([self.proc.stderr], [], [], 0)[0]:
+    def drain(self, wait=0):
+        while select.select([self.proc.stderr], [], [], wait)[0]:
             chunk = os.read(self.proc.stderr.fileno(), 65536)
             if not chunk:
                 return
             self.buf += chunk
+            self.log = (self.log + chunk)[-(1 << 20):]
+            wait = 0
 
     def rss_kib(self):
-        with open("/proc/%d/status" % self.proc.pid) as f:
+        with open("/proc/%d/status" % self.pid) as f:
             for line in f:
                 if line.startswith("VmRSS:"):
                     return int(line.split()[1])
         return 0
 
     def cpu_seconds(self):
-        return cpu_seconds_of(self.proc.pid)
+        return cpu_seconds_of(self.pid)
 
     def gui_cpu_seconds(self):
         # The GUI thread is the process's first thread.
-        with open("/proc/%d/task/%d/stat" % (self.proc.pid, self.proc.pid)) as f:
+        with open("/proc/%d/task/%d/stat" % (self.pid, self.pid)) as f:
             fields = f.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / TICK
 
     def threads_cpu(self):
-        return threads_cpu(self.proc.pid)
+        return threads_cpu(self.pid)
 
     def pss_kib(self):
-        return pss_kib_of(self.proc.pid)
+        return pss_kib_of(self.pid)
 
     def stop(self):
         self.proc.kill()
