@@ -36,11 +36,24 @@ bool near(QRgb got, QRgb want, int tol) {
            std::abs(qBlue(got) - qBlue(want)) <= tol;
 }
 
+// A tool of the system, without the sanitizers' runtime that the test itself is given (its
+// leak check would fail the tool).
+int tool(const QString& program, const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.remove("LD_PRELOAD");
+    p.setProcessEnvironment(e);
+    p.start(program, args);
+    if (!p.waitForFinished(60000))
+        return -1;
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
 // The X screen as a person sees it (1920 x 1080), read by ffmpeg from outside the program.
 QImage grabScreen(const QString& path) {
     QFile::remove(path);
-    const int rc = QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "x11grab", "-video_size", "1920x1080",
-                                                "-i", qEnvironmentVariable("DISPLAY"), "-frames:v", "1", path});
+    const int rc = tool("ffmpeg", {"-v", "error", "-y", "-f", "x11grab", "-video_size", "1920x1080", "-i",
+                                   qEnvironmentVariable("DISPLAY"), "-frames:v", "1", path});
     return rc == 0 ? QImage(path).convertToFormat(QImage::Format_RGB32) : QImage();
 }
 
@@ -198,7 +211,7 @@ private slots:
         QFETCH(QString, program);
         const QString media = dir->filePath("scene/media");
         auto clip = [&](const QString& name, const char* colour) {
-            QCOMPARE(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+            QCOMPARE(tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
                                                   QString("color=c=%1:s=320x180:r=25:d=1.5").arg(colour), "-c:v",
                                                   "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
                                                   media + "/" + name}),
@@ -254,7 +267,7 @@ private slots:
         const QString shotPath = dir->filePath("viewer.png");
         QVERIFY(QTest::qWaitFor([&] { return near(grabScreen(shotPath).pixel(1800, 1000), qRgb(192, 192, 192), 8); }, 20000));
         // The picture's middle: 0.05 + 0.1 of the short side across, 0.05 + 0.075 down.
-        QCOMPARE(QProcess::execute("xdotool", {"mousemove", "162", "135", "click", "1"}), 0);
+        QCOMPARE(tool("xdotool", {"mousemove", "162", "135", "click", "1"}), 0);
         QTest::qWait(1500);
         const QImage shot = grabScreen(shotPath);
         QVERIFY(!shot.isNull());
