@@ -625,17 +625,16 @@ private slots:
                               .object());
         QVERIFY(waitFor([&] { return sceneHas("second"); }));
         QVERIFY(QFile::exists(appData() + "/media/hb.png"));
-        // The overtaken build ends now, with its picture failing (the client tries a dropped
-        // request once more, so every connection is dropped until the failure is reported).
-        QVERIFY(waitFor([&] {
+        // The overtaken build went without being shown when the newer one started: its picture
+        // failing now (every connection dropped) reports nothing and prunes nothing.
+        for (int i = 0; i < 5; ++i) {
             for (auto& peer : stall.peers)
                 if (peer)
                     peer->abort();
-            return message("log").has_value() &&
-                   message("log")->value("message").toString().startsWith("background mount failed");
-        }));
-        QTest::qWait(300);
-        timers.advance(0);
+            QTest::qWait(100);
+            timers.advance(0);
+        }
+        QVERIFY(!message("log").has_value());
         QVERIFY(QFile::exists(appData() + "/media/hb.png"));
         QVERIFY(sceneHas("second"));
     }
@@ -838,7 +837,7 @@ private slots:
         QVERIFY(waitFor([&] {
             return message("log", "scene build failed: scene components is not a list").has_value();
         }));
-        QVERIFY(app()->pipeline().scene() == nullptr);
+        QVERIFY(sceneHas("hello")); // a build that fails keeps the scene shown
         QCOMPARE(app()->pipeline().lastConfig()->version, 7.0);
 
         broadcast(R"({"type": "config.full", "version": 8, "data": {"components": [

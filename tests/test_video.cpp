@@ -71,8 +71,12 @@ void ScriptedPlayer::load(const QString& s) {
     playing = false;
     frames = 0;
     script->loads << s;
-    if (s == failOnLoad)
+    if (s == failOnLoad) {
         fail("cannot open");
+        return;
+    }
+    if (onFrameSize) // a loaded clip knows its size
+        onFrameSize(QSize(320, 180));
 }
 
 // The real player, with the sources it is given written down.

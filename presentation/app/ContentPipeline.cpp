@@ -214,11 +214,13 @@ void ContentPipeline::renderStored(quint64 number) {
 void ContentPipeline::rebuildScene(const QJsonObject& data, quint64 number, std::function<void()> done) {
     // An open viewer stays open and finds its pictures through the new map.
     popupMap_ = srcMap_;
-    if (scene_) {
-        scene_->destroy();
-        scene_.reset();
-    }
-    std::erase_if(building_, [](const std::weak_ptr<scene::Scene>& w) { return w.expired(); });
+    // The scene shown stays on the stage, drawing and moving, while the new one mounts off it;
+    // the two change places in one frame once the new one is ready. A build still mounting is
+    // overtaken: it goes without ever being shown.
+    for (auto& weak : building_)
+        if (auto b = weak.lock(); b && b->mounting())
+            b->destroy();
+    building_.clear();
 
     scene::SceneDeps deps;
     deps.srcMap = srcMap_;
@@ -233,7 +235,10 @@ void ContentPipeline::rebuildScene(const QJsonObject& data, quint64 number, std:
             if (configSeq_ != number) {
                 built->destroy(); // a newer build started meanwhile
             } else {
-                scene_ = built;
+                // In the same turn as the new scene went on the stage: no frame without one.
+                std::shared_ptr<scene::Scene> shown = std::exchange(scene_, built);
+                if (shown)
+                    shown->destroy();
                 parts_.host->sceneAttached(number);
             }
         }

@@ -1,9 +1,10 @@
 #pragma once
 // The road of one content push, from the message to the scene on the stage: refused when it
 // would be too large to keep, its missing media downloaded (failed ones retried in passes), the
-// content stored as "last_config", the source map built, the old scene destroyed and the new one
-// built under a new generation number (a build a newer one overtook is destroyed at once), and
-// the files no stored content names pruned. It also rebuilds the scene after a window resize and
+// content stored as "last_config", the source map built, the new scene built under a new
+// generation number behind the one shown, which it replaces in one frame once it is ready (a
+// build a newer one overtook is destroyed without being shown), and the files no stored content
+// names pruned. It also rebuilds the scene after a window resize and
 // shows the stored content at start. Needs no view: the scene's popups, the notices and the
 // progress bar are reached through `Host`.
 

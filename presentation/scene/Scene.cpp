@@ -25,6 +25,8 @@ struct SceneSources {
     bool mounting = true;
     std::function<void()> wake;
     std::unique_ptr<RealTimers> ownTimers;
+    int holds = 0;                     // readiness held off by components
+    std::function<void()> holdsGone;   // the scene's wait for its holds
 
     void releaseAll() {
         if (cache)
@@ -131,6 +133,15 @@ std::unique_ptr<stage::VideoPlayer> BuildContext::makeVideoPlayer(stage::VideoNo
 void BuildContext::requestFrames() const {
     if (sources_->wake)
         sources_->wake();
+}
+
+std::shared_ptr<void> BuildContext::holdReady() const {
+    auto sources = sources_;
+    ++sources->holds;
+    return std::shared_ptr<void>(nullptr, [sources](void*) {
+        if (--sources->holds == 0 && sources->holdsGone)
+            std::exchange(sources->holdsGone, nullptr)();
+    });
 }
 
 void completeOnce(MountDone& done, Result<MountedComponent> component) {
@@ -291,8 +302,30 @@ void Scene::pump() {
 }
 
 void Scene::finishMount() {
+    if (!mounting_ || waitingReady_)
+        return;
+    if (!destroyed_ && sources_->holds > 0) {
+        // Mounted, but a part of it is not ready to be seen: the scene shown meanwhile stays.
+        waitingReady_ = true;
+        waitHolder_ = shared_from_this(); // its owner keeps only a weak reference until it is on
+        sources_->holdsGone = [this, alive = lifetime_.token()] {
+            if (!alive.expired())
+                attach();
+        };
+        readyBound_.setTimers(ctx_->timers());
+        readyBound_.start(kReadyBoundMs, [this] { attach(); });
+        return;
+    }
+    attach();
+}
+
+void Scene::attach() {
     if (!mounting_)
         return;
+    const auto self = std::move(waitHolder_); // to the end of this call, when the owner has it
+    waitingReady_ = false;
+    readyBound_.cancel();
+    sources_->holdsGone = nullptr;
     mounting_ = false;
     sources_->mounting = false;
     if (destroyed_) {
@@ -339,6 +372,7 @@ void Scene::destroy() {
         return;
     destroyed_ = true;
     sources_->destroyed = true;
+    sources_->holdsGone = nullptr; // the components let go of their holds below
     if (tickId_ && app_.ticker)
         app_.ticker->remove(tickId_);
     tickId_ = 0;
@@ -357,6 +391,21 @@ void Scene::destroy() {
     else if (rootNode_ && rootNode_->parent())
         rootNode_->parent()->removeChild(rootNode_);
     rootNode_ = nullptr;
+    if (waitingReady_) {
+        // Ends the wait: the sources go back, and the owner hears (unless this is the scene's
+        // own end, when there is nobody left to tell).
+        const auto holder = std::move(waitHolder_);
+        waitingReady_ = false;
+        readyBound_.cancel();
+        sources_->holdsGone = nullptr;
+        mounting_ = false;
+        sources_->mounting = false;
+        releaseSources();
+        if (auto self = weak_from_this().lock())
+            if (auto cb = std::move(onMounted_))
+                cb(self);
+        return;
+    }
     if (!mounting_)
         releaseSources();
 }

@@ -4,6 +4,7 @@
 
 #include "Lifetime.h"
 #include "SceneTypes.h"
+#include "Timers.h"
 
 #include <memory>
 #include <vector>
@@ -14,6 +15,10 @@ class Scene : public std::enable_shared_from_this<Scene> {
 public:
     // Mounting gives the event loop a turn after this much work.
     static constexpr int kMountSliceMs = 8;
+    // The longest a mounted scene waits for its parts to be ready to be seen (a video's first
+    // picture) before it goes on the stage anyway: a clip starts within a second even from a cold
+    // disk, and a new scene should not wait on a clip that does not.
+    static constexpr int kReadyBoundMs = 1000;
     struct Entry {
         QString type; // "background" for the background
         QJsonValue id;
@@ -23,8 +28,9 @@ public:
     using Mounted = std::function<void(std::shared_ptr<Scene>)>;
 
     // Fails at once only when the document cannot be walked (`components` not a list). Otherwise
-    // mounting runs, and `onMounted` is called once it has ended, also when the scene was
-    // destroyed meanwhile.
+    // mounting runs, off the stage, and `onMounted` is called once the scene is on the stage
+    // (mounted and ready to be seen, see BuildContext::holdReady), in the same turn, so that its
+    // owner takes the scene shown before off in that frame; also when it was destroyed meanwhile.
     static Result<std::shared_ptr<Scene>> build(const StageApp& app, const QJsonValue& data, SceneDeps deps,
                                                 Mounted onMounted = {});
     ~Scene();
@@ -46,12 +52,12 @@ public:
     Scene(const StageApp& app, SceneDeps deps);
 
 private:
-    struct Pending;
     void start(const QJsonObject& data);
     void pump();
     void accept(const QString& type, const QJsonValue& id, MountedComponent c);
     void dropLate(MountedComponent& c);
     void finishMount();
+    void attach();
     void releaseSources();
 
     StageApp app_;
@@ -65,6 +71,9 @@ private:
     int tickId_ = 0;
     bool destroyed_ = false;
     bool mounting_ = true;
+    bool waitingReady_ = false;
+    TimerSlot readyBound_;
+    std::shared_ptr<Scene> waitHolder_; // the scene holds itself while it waits to be ready
 
     // Mount progress.
     std::vector<QJsonObject> order_;

@@ -113,6 +113,10 @@ public:
     // Something changed outside `update` (a tap): the scene's updates run on the next frame
     // even when every component had asked to sleep.
     void requestFrames() const;
+    // Holds the scene off the stage while the token lives (a video box until its first picture):
+    // a scene goes on the stage, in place of the one shown, once it is mounted and every hold is
+    // let go, or once Scene::kReadyBoundMs have passed after its mount, whichever comes first.
+    std::shared_ptr<void> holdReady() const;
 
 private:
     SceneDeps deps_;

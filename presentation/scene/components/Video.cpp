@@ -56,6 +56,7 @@ struct VideoComponent {
     quint64 framesSeen = 0; // at the last look
     quint64 generation = 0;
     std::optional<quint64> reported;
+    std::shared_ptr<void> ready; // the new scene waits for the box's first picture (or its failure)
     Lifetime life;
 
     int next() const {
@@ -83,6 +84,8 @@ struct VideoComponent {
         // A backend that failed inside load() has moved on to the next entry already.
         if (g != generation)
             return;
+        if (!player->hasSource())
+            ready.reset(); // a player that took no source shows nothing to wait for
         start(g, id);
     }
 
@@ -131,6 +134,7 @@ struct VideoComponent {
         if (!life.alive() || reported == generation)
             return; // one attempt's refusal and error notice count once
         reported = generation;
+        ready.reset();
         stall.cancel();
         ctx->reportError(message);
         ++failures;
@@ -150,6 +154,7 @@ struct VideoComponent {
         video->setSize(QSizeF(vw * k, vh * k));
         video->setPosition((W - vw * k) / 2, (H - vh * k) / 2);
         video->setVisible(true);
+        ready.reset();
     }
 
     void ended() {
@@ -168,6 +173,7 @@ struct VideoComponent {
 
     void destroy() {
         life.end();
+        ready.reset();
         retry.cancel();
         stall.cancel();
         if (player) {
@@ -225,6 +231,7 @@ void videoComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone don
     c->player->onFrameSize = c->life.wrap([self](QSize s) { self->frameSize(s); });
     c->player->onEnded = c->life.wrap([self] { self->ended(); });
     c->player->onError = c->life.wrap([self] { self->error(); });
+    c->ready = ctx->holdReady();
     mc.root = std::move(root);
     mc.destroy = [c] { c->destroy(); };
     mc.inspect = [c] {
