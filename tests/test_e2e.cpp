@@ -2,6 +2,7 @@
 // real window (its timers on a manual clock), and the real program as a separate process.
 
 #include "DevServer.h"
+#include "HeldFrame.h"
 #include "HostUpdater.h"
 #include "LocalServices.h"
 #include "Overlays.h"
@@ -236,6 +237,7 @@ class EndToEndTest : public QObject {
             QMetaObject::invokeMethod(
                 this,
                 [this] {
+                    presentation->keepPicture();
                     presentation.reset();
                     ++reloads;
                     startPresentation();
@@ -515,6 +517,90 @@ private slots:
         notice.pressAction();
         QVERIFY(!notice.visible());
         QVERIFY(waitFor([&] { return online() && sessionsOpened > before; }));
+    }
+
+    // Every frame the window presents across every change of content has content on it: the
+    // scene shown until the next one is on the stage, in the same frame, and across a reload the
+    // last picture until the new presentation's first scene. (Each frame's state is read while
+    // the GUI thread waits for the frame's sync.) An update that keeps the pictures decodes none.
+    void noFrameWithoutContent() {
+        auto put = [&](const QString& name, QColor colour, QSize size) {
+            QImage img(size, QImage::Format_RGB32);
+            img.fill(colour);
+            QVERIFY(img.save(dir->filePath("scene/media/") + name, "PNG"));
+        };
+        auto scene = [&](const QString& wall, const QString& text, int texts) {
+            QString comps = QString(R"({"id": "hello", "type": "text", "x": 0.1, "y": 0.1, "content": "%1",
+                                        "font_size": 0.05, "color": "white"})").arg(text);
+            for (int i = 0; i < texts; ++i)
+                comps += QString(R"(, {"id": "t%1", "type": "text", "x": 0.05, "y": %2, "content": "行 %1 line",
+                                     "font_size": 0.04, "color": "white"})").arg(i).arg(0.2 + i * 0.06);
+            writeText(dir->filePath("scene/scene.json"),
+                      QString(R"({"background": {"type": "image", "image": {"media_id": "%1"}}, "components": [%2]})")
+                          .arg(wall, comps)
+                          .toUtf8());
+        };
+        QVERIFY(startShowingTheServersScene());
+        std::atomic<int> frames{0}, empty{0}, step{0}, emptyStep{-1};
+        std::atomic<bool> content{false};
+        auto hasContent = [this] {
+            if (HeldFrame::in(window.get()))
+                return true;
+            auto* s = presentation ? app()->pipeline().scene() : nullptr;
+            return s && s->live() && s->root() && s->root()->parent();
+        };
+        QVERIFY(hasContent());
+        content = true; // the frame drawing now was synced with the scene shown
+        const auto sync = connect(window.get(), &QQuickWindow::beforeSynchronizing, this,
+                                  [&] { content = hasContent(); }, Qt::DirectConnection);
+        const auto swapped = connect(window.get(), &QQuickWindow::frameSwapped, this, [&] {
+            ++frames;
+            if (!content) {
+                ++empty;
+                emptyStep = int(step);
+            }
+        }, Qt::DirectConnection);
+        const auto stop = qScopeGuard([&] {
+            disconnect(sync);
+            disconnect(swapped);
+        });
+        auto pushed = [&](const char* what) {
+            ++step;
+            const double before = app()->pipeline().contentVersion();
+            server->reloadScene(true);
+            return waitFor([&] { return app()->pipeline().contentVersion() > before && sceneHas("hello") &&
+                                        app()->pipeline().scene()->mounted().size() > 0; }, 20000)
+                ? true
+                : (qWarning("%s: not shown", what), false);
+        };
+        put("wall2.png", QColor(160, 40, 40), {64, 64});
+        scene("wall2.png", "new picture", 0);
+        QVERIFY(pushed("a new picture"));
+        QVERIFY(waitFor([&] { return pixel(400, 250) == QColor(160, 40, 40); }));
+        put("photo.png", QColor(40, 40, 160), {3840, 2160});
+        scene("photo.png", "4K and texts", 12);
+        QVERIFY(pushed("a 4K picture with many texts"));
+        QVERIFY(waitFor([&] { return pixel(470, 260) == QColor(40, 40, 160); }));
+        const int decodes = stage::TextureCache::decodesStarted();
+        scene("photo.png", "one text changed", 12);
+        QVERIFY(pushed("the same picture, one text changed"));
+        QCOMPARE(stage::TextureCache::decodesStarted(), decodes); // the picture is shared, not decoded again
+        ++step; // 4: a resize
+        window->setGeometry(0, 0, 400, 300);
+        const quint64 seq = app()->pipeline().configSeq();
+        QVERIFY(waitFor([&] {
+            timers.advance(ContentPipeline::kResizeDebounceMs);
+            return app()->pipeline().configSeq() > seq && sceneHas("hello") && app()->pipeline().scene()->live();
+        }));
+        ++step; // 5: a reload
+        server->sendCommand("reload");
+        QVERIFY(waitFor([&] { return reloads == 1 && sceneHas("hello") && !HeldFrame::in(window.get()); }, 20000));
+        QTest::qWait(200);
+        QVERIFY2(frames > 5, qPrintable(QString::number(frames)));
+        QVERIFY2(empty == 0, qPrintable(QString("%1 of %2 frames without content, the last in step %3")
+                                .arg(int(empty))
+                                .arg(int(frames))
+                                .arg(int(emptyStep))));
     }
 
     // A QML warning while a presentation goes (its views' bindings meeting objects already gone)

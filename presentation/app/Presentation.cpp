@@ -2,6 +2,7 @@
 
 #include "Components.h"
 #include "FrameTicker.h"
+#include "HeldFrame.h"
 #include "Log.h"
 #include "MediaCache.h"
 #include "Overlays.h"
@@ -116,6 +117,7 @@ void Presentation::bootstrap() {
                           window_->effectiveDevicePixelRatio()};
     };
     parts.onSceneAttached = [this](quint64 generation) {
+        HeldFrame::drop(window_); // the new content is on the stage, drawn in this frame
         emit sceneAttached(generation);
         noteFirstFrame(generation);
     };
@@ -150,6 +152,10 @@ void Presentation::bootstrap() {
         // Shown as its text form: the kind of error, then its message.
         overlays_->showStartupFailure(QStringLiteral("Error: ") + r.error());
     });
+}
+
+void Presentation::keepPicture() {
+    HeldFrame::keep(window_);
 }
 
 void Presentation::beat(HostCommands* commands) {

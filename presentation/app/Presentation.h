@@ -48,6 +48,9 @@ public:
     ScreenApp* app() const { return app_.get(); }
     stage::TextureCache* textures() const { return textures_; }
     bool booted() const { return booted_; }
+    // Before a reload: the window keeps this presentation's last picture beneath the next one
+    // until the next one's first scene is on the stage.
+    void keepPicture();
 
 signals:
     // A scene has become the one on the stage (its first frame may still be drawing).

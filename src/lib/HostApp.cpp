@@ -274,6 +274,10 @@ int run(int argc, char** argv) {
         return std::make_unique<Presentation>(window.get(), services, std::move(options));
     };
     auto reload = [&] {
+        // Everything of the presentation goes but its picture, which stays until the new one's
+        // first scene is on the stage.
+        if (presentation)
+            presentation->keepPicture();
         presentation.reset();
         presentation = makePresentation();
         // Deleting the items under a still pointer gives the window Qt's default arrow.
