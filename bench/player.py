@@ -7,6 +7,9 @@
            gone and the offline badge showing (the goal: offline within 1.5 x online)
   pushes   resident memory across 1,000 pushed configurations, each rebuilt in full with a
            different full-screen picture
+  swap     push (media cached) to the first frame of the new scene, and proportional memory at
+           its peak during the swap: 4K picture backgrounds with a dozen texts, every other push
+           keeping the picture (--count swaps, default 20; --player another build)
   video    a 1080p30 H.264 clip playing in a half-screen box: CPU of the whole player and of its
            GUI thread (per video frame), by thread, resident and proportional memory; --api
            opengl or vulkan (Mesa's lavapipe, the API-neutral path Direct3D 11 takes), and the
@@ -116,14 +119,15 @@ class Player:
 
     @property
     def pid(self):
-        """The player's process id: the newest one the supervisor started."""
-        end = time.monotonic() + 30
+        """The player's process id: the newest one the supervisor started (a build without a
+        supervisor is the player itself)."""
+        end = time.monotonic() + 5
         while True:
             found = self.STARTED.findall(self.log)
             if found:
                 return int(found[-1])
             if time.monotonic() > end:
-                sys.exit("the supervisor named no player")
+                return self.proc.pid
             self.drain(0.2)
 
     def wait_live(self, timeout=60, generation=None):
@@ -421,6 +425,75 @@ video { position: absolute; left: 25vw; top: 25vh; width: 88.89vw; height: 50vh;
 </style></head><body><video src="media/clip.mp4" autoplay muted loop></video></body></html>"""
 
 
+# A scene with a picture background and a dozen texts, for the swap figures.
+def write_swap_scene(folder, wall, i):
+    texts = ", ".join('{"id": "t%d", "type": "text", "x": 0.05, "y": %.2f, "content": "行 %d line %d", '
+                      '"font_size": 0.04, "color": "#ffffff"}' % (k, 0.1 + k * 0.065, k, i) for k in range(12))
+    with open(os.path.join(folder, "scene.json"), "w") as f:
+        f.write('{"background": {"type": "image", "image": {"media_id": "%s"}}, "components": [%s]}' % (wall, texts))
+
+
+def swap(args):
+    """Push (media cached) to the first frame of the new scene, and the proportional memory at
+    its peak during the swap against at rest: 4K picture backgrounds with a dozen texts, every
+    other push keeping the picture and changing the texts."""
+    folder = tempfile.mkdtemp(prefix="panoply-bench-swap-")
+    os.makedirs(os.path.join(folder, "media"))
+    write_png(os.path.join(folder, "media/a.png"), 3840, 2160, (40, 90, 160))
+    write_png(os.path.join(folder, "media/b.png"), 3840, 2160, (160, 60, 40))
+    write_swap_scene(folder, "a.png", 0)
+    s = Setup(folder)
+    global PLAYER
+    if args.player:
+        PLAYER = args.player
+    try:
+        s.start_server()
+        p = s.start_player()
+        generation, _ = p.wait_live()
+        # Both pictures cached: a round over both first.
+        for i, wall in enumerate(("b.png", "a.png"), 1):
+            write_swap_scene(folder, wall, i)
+            s.command("push")
+            generation, _ = p.wait_live(generation=generation + 1)
+        time.sleep(1)
+        pid = p.pid
+        rest = pss_kib_of(pid) / 1024
+        kept, changed, peak = [], [], rest
+        walls = ["a.png", "b.png"]
+        for i in range(args.count):
+            # Pairs: the same picture with other texts, then the other picture.
+            same = i % 2 == 0
+            wall = walls[0] if same else walls[1]
+            if not same:
+                walls.reverse()
+            write_swap_scene(folder, wall, 100 + i)
+            t0 = time.monotonic()
+            s.command("push")
+            while True:
+                p.drain(0.005)
+                m = LIVE.search(p.buf)
+                try:
+                    peak = max(peak, pss_kib_of(pid) / 1024)
+                except OSError:
+                    pass
+                if m and int(m.group(1)) > generation:
+                    generation = int(m.group(1))
+                    p.buf = p.buf[m.end():]
+                    break
+                if time.monotonic() - t0 > 60:
+                    sys.exit("no new scene within 60 s")
+            (kept if same else changed).append((time.monotonic() - t0) * 1000)
+            time.sleep(0.5)
+        print("push (media cached) to the first frame of the new scene, %d swaps, %d cores:" % (args.count, os.cpu_count()))
+        print("  the same 4K picture, other texts: median %.0f ms" % statistics.median(kept))
+        print("  the other 4K picture:             median %.0f ms" % statistics.median(changed))
+        print("  proportional memory at rest %.1f MiB, at its peak during the swaps %.1f MiB" % (rest, peak))
+        p.stop()
+    finally:
+        s.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def scene_folder(scene):
     folder = tempfile.mkdtemp(prefix="panoply-bench-scene-")
     os.makedirs(os.path.join(folder, "media"))
@@ -601,7 +674,8 @@ def demo_folder():
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("what", choices=["startup", "idle", "offline", "pushes", "video", "compare", "all"])
+    ap.add_argument("what", choices=["startup", "idle", "offline", "pushes", "swap", "video", "compare", "all"])
+    ap.add_argument("--player", default=None, help="another build's program (swap)")
     ap.add_argument("--api", choices=["opengl", "vulkan"], default="opengl", help="graphics API (video)")
     ap.add_argument("--scene", default=None, help="scene folder (default: the demo with its media)")
     ap.add_argument("--runs", type=int, default=10)
@@ -617,6 +691,11 @@ def main():
         return
     if args.scene is None:
         args.scene = demo_folder()
+    if args.what == "swap":
+        if args.count == 1000:
+            args.count = 20
+        swap(args)
+        return
     for name, fn in (("startup", startup), ("idle", idle), ("offline", offline), ("pushes", pushes),
                      ("video", video)):
         if args.what in (name, "all"):

@@ -1,5 +1,6 @@
 #include "HostApp.h"
 
+#include "Allocator.h"
 #include "AppPaths.h"
 #include "Autostart.h"
 #include "Commands.h"
@@ -193,6 +194,8 @@ int run(int argc, char** argv) {
     // A crash ends the process at once, with no dialog to wait for: its supervisor takes over.
     platform::endAtOnceOnCrash();
     const bool player = qEnvironmentVariableIsSet(platform::kSupervisorVariable);
+    if (player)
+        platform::boundHeapArenas(); // before the first thread: months without growing
     const bool haveFolders = !platform::roamingAppDataFolder().empty() && !platform::localAppDataFolder().empty();
 #ifdef Q_OS_WIN
     // Two files of 4 MB at most in the local-data folder, one pair for each process.
