@@ -75,8 +75,8 @@ void ScriptedPlayer::load(const QString& s) {
         fail("cannot open");
         return;
     }
-    if (onFrameSize) // a loaded clip knows its size
-        onFrameSize(QSize(320, 180));
+    if (onFirstPicture) // a loaded clip shows its first picture
+        onFirstPicture();
 }
 
 // The real player, with the sources it is given written down.
@@ -88,6 +88,10 @@ struct LoggedPlayer : stage::VideoPlayer {
         real->onFrameSize = [this](QSize s) { onFrameSize(s); };
         real->onEnded = [this] { onEnded(); };
         real->onError = [this] { onError(); };
+        real->onFirstPicture = [this] {
+            if (onFirstPicture)
+                onFirstPicture();
+        };
     }
     void setMuted(bool m) override { real->setMuted(m); }
     bool muted() const override { return real->muted(); }
@@ -362,6 +366,16 @@ private slots:
     }
 
     // --- real clips through Qt Multimedia ---
+
+    // A scene goes on the stage with its video box showing the clip's first picture: the first
+    // frame drawn with the scene has the clip in the box, not the background.
+    void boxShowsItsFirstPictureWithTheScene() {
+        testsupport::RenderHarness h;
+        auto s = h.mount(sceneWith(obj(R"({"type":"video","media_ids":["red"],"x":0,"y":0,"w":1,"h":1})")), clips);
+        QVERIFY(s);
+        const QColor c = h.grab().pixelColor(int(0.5 * h.window.height()), int(0.5 * h.window.height()));
+        QVERIFY2(c.red() > 200 && c.green() < 60 && c.blue() < 60, qPrintable(c.name()));
+    }
 
     void realClipsInOrder() {
         testsupport::RenderHarness h;

@@ -170,7 +170,16 @@ private:
         node_->watch(p);
         QObject::connect(node_->sink(), &QVideoSink::videoFrameChanged, p, [this, p](const QVideoFrame& f) {
             if (p == player_.get() && f.isValid() && !p->source().isEmpty()) {
-                ++frames_;
+                if (++frames_ == 1) {
+                    const quint64 load = loads_;
+                    QMetaObject::invokeMethod(
+                        &context_,
+                        [this, load] {
+                            if (load == loads_ && onFirstPicture)
+                                onFirstPicture();
+                        },
+                        Qt::QueuedConnection);
+                }
                 lastPictureAt_ = f.startTime() >= 0 ? f.startTime() / 1000 : p->position();
             }
         });

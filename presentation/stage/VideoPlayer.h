@@ -33,8 +33,10 @@ public:
     // the backend reports.
     virtual quint64 framesShown() const = 0;
 
-    // Notices: the frame size known, playback ended, an error.
+    // Notices: the frame size known, the first picture of a load arrived, playback ended, an
+    // error.
     std::function<void(QSize)> onFrameSize;
+    std::function<void()> onFirstPicture;
     std::function<void()> onEnded;
     std::function<void()> onError;
 };

@@ -154,7 +154,6 @@ struct VideoComponent {
         video->setSize(QSizeF(vw * k, vh * k));
         video->setPosition((W - vw * k) / 2, (H - vh * k) / 2);
         video->setVisible(true);
-        ready.reset();
     }
 
     void ended() {
@@ -180,6 +179,7 @@ struct VideoComponent {
             player->onFrameSize = nullptr;
             player->onEnded = nullptr;
             player->onError = nullptr;
+            player->onFirstPicture = nullptr;
             player->pause();
             player->unload();
             player.reset(); // before the node whose frames it fed
@@ -231,7 +231,10 @@ void videoComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone don
     c->player->onFrameSize = c->life.wrap([self](QSize s) { self->frameSize(s); });
     c->player->onEnded = c->life.wrap([self] { self->ended(); });
     c->player->onError = c->life.wrap([self] { self->error(); });
+    // The scene goes on the stage with this box showing its first picture (or without, after
+    // the scene's bound, when the clip is slow to start or fails).
     c->ready = ctx->holdReady();
+    c->player->onFirstPicture = c->life.wrap([self] { self->ready.reset(); });
     mc.root = std::move(root);
     mc.destroy = [c] { c->destroy(); };
     mc.inspect = [c] {
