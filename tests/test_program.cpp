@@ -278,6 +278,62 @@ private slots:
                  qPrintable(QString("middle %1").arg(QColor(shot.pixel(960, 540)).name())));
     }
 
+    // Inside components, recorded from outside the program at 25 frames a second: a carousel in
+    // its slides and transitions and a two-clip playlist moving on never show an empty box
+    // (the background's colour) where a picture was.
+    void componentsNeverShowAnEmptyBox() {
+        const QString media = dir->filePath("scene/media");
+        for (const auto& [name, colour] : {std::pair{"a.png", QColor(220, 30, 30)}, std::pair{"b.png", QColor(30, 200, 60)}}) {
+            QImage img(64, 64, QImage::Format_RGB32);
+            img.fill(colour);
+            QVERIFY(img.save(media + "/" + name, "PNG"));
+        }
+        for (const auto& [name, colour] : {std::pair{"y.mp4", "yellow"}, std::pair{"m.mp4", "magenta"}})
+            QCOMPARE(tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                     QString("color=c=%1:s=320x180:r=25:d=1").arg(colour), "-c:v", "libx264",
+                                     "-preset", "ultrafast", "-pix_fmt", "yuv420p", media + "/" + name}),
+                     0);
+        writeText(dir->filePath("scene/scene.json"), R"({"background": {"type": "color", "color": "navy"},
+            "components": [
+              {"id": "gallery", "type": "carousel", "media_ids": ["a.png", "b.png"], "x": 0.05, "y": 0.1,
+               "w": 0.6, "h": 0.6, "interval": 2},
+              {"id": "reel", "type": "video", "media_ids": ["y.mp4", "m.mp4"], "x": 0.5, "y": 0.1,
+               "w": 0.6, "h": 0.6}]})");
+        startServer();
+        startProgram({"QT_MEDIA_BACKEND=gstreamer"});
+        QVERIFY2(untilLogged("scene live generation="), err.constData());
+        QTest::qWait(1000);
+        const QString raw = dir->filePath("frames.rgb");
+        QCOMPARE(tool("ffmpeg", {"-v", "error", "-y", "-f", "x11grab", "-framerate", "25", "-video_size", "1920x1080",
+                                 "-i", qEnvironmentVariable("DISPLAY"), "-t", "7", "-vf", "scale=192:108", "-f",
+                                 "rawvideo", "-pix_fmt", "rgb24", raw}),
+                 0);
+        QFile f(raw);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray all = f.readAll();
+        const int frameBytes = 192 * 108 * 3;
+        const int frames = int(all.size() / frameBytes);
+        QVERIFY2(frames > 100, qPrintable(QString::number(frames)));
+        auto at = [&](int frame, double x, double y) {
+            const char* p = all.constData() + frame * frameBytes + (int(y * 108) * 192 + int(x * 192)) * 3;
+            return qRgb(uchar(p[0]), uchar(p[1]), uchar(p[2]));
+        };
+        int emptyCarousel = 0, emptyVideo = 0;
+        for (int i = 0; i < frames; ++i) {
+            // The boxes' middles (1920 x 1080: x of the width, sizes of the short side): the
+            // carousel's at 0.05 × 1920 + 0.3 × 1080, the video's at 0.5 × 1920 + 0.3 × 1080.
+            if (near(at(i, (0.05 * 1920 + 0.3 * 1080) / 1920, 0.4), qRgb(0, 0, 128), 40))
+                ++emptyCarousel;
+            if (near(at(i, (0.5 * 1920 + 0.3 * 1080) / 1920, 0.4), qRgb(0, 0, 128), 40))
+                ++emptyVideo;
+        }
+        QVERIFY2(emptyCarousel == 0 && emptyVideo == 0,
+                 qPrintable(QString("of %1 frames: carousel empty in %2, video box empty in %3")
+                                .arg(frames)
+                                .arg(emptyCarousel)
+                                .arg(emptyVideo)));
+    }
+
     // An ordinary end (what exit_app does) is no crash: nothing starts again, and the program
     // ends with status 0. A stop request to the program ends the player with it.
     void ordinaryEndsAreNotAnswered() {
