@@ -419,7 +419,11 @@ private slots:
                                      "[app] the cached scene did not go live in the previous run");
             startPresentation();
             // (A bound for a loaded machine: the start reads the settings and builds first.)
-            QVERIFY(waitFor([&] { return int(stall.peers.size()) >= start; }, 30000));
+            QVERIFY2(waitFor([&] { return int(stall.peers.size()) >= start; }, 30000),
+                     qPrintable(QString("start %1: %2 connections; record %3")
+                                    .arg(start)
+                                    .arg(stall.peers.size())
+                                    .arg(QString::fromUtf8(readAll(record)))));
             QCOMPARE(unfinished(), start - 1); // earlier failures, and the mark before the build
             QVERIFY(readJson(record).value("mounting").toBool());
             // Dies while building: the record stays as it was then (a presentation that ends in

@@ -334,6 +334,80 @@ private slots:
                                 .arg(emptyVideo)));
     }
 
+    // A picture zoomed in place swaps in its larger picture, and the viewer pages to its next
+    // picture, each decoded from a large file meanwhile: recorded from outside at 25 frames a
+    // second, the picture's place never shows what is behind it.
+    void zoomAndPagingKeepAPicture() {
+        const QString media = dir->filePath("scene/media");
+        auto picture = [&](const QString& name, QColor colour, QSize size) {
+            QImage img(size, QImage::Format_RGB32);
+            img.fill(colour);
+            QVERIFY(img.save(media + "/" + name, "PNG"));
+        };
+        picture("small.png", QColor(220, 30, 30), {64, 48});
+        picture("large.png", QColor(230, 40, 40), {4000, 3000});
+        picture("next.png", QColor(30, 200, 60), {4000, 3000});
+        writeText(dir->filePath("scene/scene.json"), R"({"background": {"type": "color", "color": "navy"},
+            "components": [
+              {"id": "zoom", "type": "image", "media_id": "small.png", "x": 0.05, "y": 0.3, "w": 0.4, "h": 0.3,
+               "popup_enabled": true, "popup": {"media_id": "large.png"}},
+              {"id": "pages", "type": "image", "media_id": "small.png", "x": 0.6, "y": 0.3, "w": 0.4, "h": 0.3,
+               "popup_enabled": true, "popup": {"title": "两张", "image_ids": ["small.png", "next.png"]}}]})");
+        startServer();
+        startProgram();
+        QVERIFY2(untilLogged("scene live generation="), err.constData());
+        QTest::qWait(500);
+        const QString raw = dir->filePath("frames.rgb");
+        // Frames of 192 x 108; `inside` tells whether a sample is the picture.
+        auto recordWhile = [&](const std::function<void()>& act, double x, double y,
+                               const std::function<bool(QRgb)>& inside) -> QString {
+            QFile::remove(raw);
+            QProcess rec;
+            QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+            e.remove("LD_PRELOAD");
+            rec.setProcessEnvironment(e);
+            rec.start("ffmpeg", {"-v", "error", "-y", "-f", "x11grab", "-framerate", "25", "-video_size", "1920x1080",
+                                 "-i", qEnvironmentVariable("DISPLAY"), "-t", "3", "-vf", "scale=192:108", "-f",
+                                 "rawvideo", "-pix_fmt", "rgb24", raw});
+            if (!rec.waitForStarted())
+                return "no recorder";
+            QTest::qWait(400);
+            act();
+            if (!rec.waitForFinished(30000))
+                return "the recorder did not end";
+            QFile f(raw);
+            if (!f.open(QIODevice::ReadOnly))
+                return "no frames";
+            const QByteArray all = f.readAll();
+            const int frameBytes = 192 * 108 * 3, frames = int(all.size() / frameBytes);
+            int outside = 0;
+            for (int i = 0; i < frames; ++i) {
+                const char* p = all.constData() + i * frameBytes + (int(y * 108) * 192 + int(x * 192)) * 3;
+                if (!inside(qRgb(uchar(p[0]), uchar(p[1]), uchar(p[2]))))
+                    ++outside;
+            }
+            return frames < 50 ? QString("%1 frames").arg(frames)
+                               : outside ? QString("%1 of %2 frames without the picture").arg(outside).arg(frames)
+                                         : QString();
+        };
+        auto isRed = [](QRgb c) { return qRed(c) > 150 && qGreen(c) < 90 && qBlue(c) < 90; };
+        // The zoomed picture's middle: 0.05 × 1920 + 0.2 × 1080 across, 0.3 + 0.15 down.
+        const double zx = (0.05 * 1920 + 0.2 * 1080) / 1920, zy = 0.45;
+        QString zoomed = recordWhile(
+            [&] { tool("xdotool", {"mousemove", QString::number(int(zx * 1920)), QString::number(int(zy * 1080)), "click", "1"}); },
+            zx, zy, isRed);
+        QVERIFY2(zoomed.isEmpty(), qPrintable("zoom: " + zoomed));
+        QTest::qWait(9000); // the zoom returns by itself
+        // The viewer: open it on the second picture, then page to the next one.
+        const double px = (0.6 * 1920 + 0.2 * 1080) / 1920;
+        tool("xdotool", {"mousemove", QString::number(int(px * 1920)), QString::number(int(zy * 1080)), "click", "1"});
+        QVERIFY(QTest::qWaitFor([&] { return isRed(grabScreen(dir->filePath("v.png")).pixel(960, 540)); }, 10000));
+        QString paged = recordWhile([&] { tool("xdotool", {"mousemove", "1872", "540", "click", "1"}); }, 0.5, 0.5,
+                                    [&](QRgb c) { return isRed(c) || (qGreen(c) > 150 && qRed(c) < 90); });
+        QVERIFY2(paged.isEmpty(), qPrintable("paging: " + paged));
+        QVERIFY(near(grabScreen(dir->filePath("v.png")).pixel(960, 540), qRgb(30, 200, 60), 20));
+    }
+
     // An ordinary end (what exit_app does) is no crash: nothing starts again, and the program
     // ends with status 0. A stop request to the program ends the player with it.
     void ordinaryEndsAreNotAnswered() {
