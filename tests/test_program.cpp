@@ -37,11 +37,13 @@ bool near(QRgb got, QRgb want, int tol) {
 }
 
 // A tool of the system, without the sanitizers' runtime that the test itself is given (its
-// leak check would fail the tool).
-int tool(const QString& program, const QStringList& args) {
+// leak check would fail the tool); on `display` when given.
+int tool(const QString& program, const QStringList& args, const QString& display = {}) {
     QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.remove("LD_PRELOAD");
+    if (!display.isEmpty())
+        e.insert("DISPLAY", display);
     p.setProcessEnvironment(e);
     p.start(program, args);
     if (!p.waitForFinished(60000))
@@ -49,13 +51,76 @@ int tool(const QString& program, const QStringList& args) {
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-// The X screen as a person sees it (1920 x 1080), read by ffmpeg from outside the program.
-QImage grabScreen(const QString& path) {
+// The X screen as a person sees it (1920 x 1080 unless told), read by ffmpeg from outside the
+// program.
+QImage grabScreen(const QString& path, QSize size = {1920, 1080}, QString display = {}) {
     QFile::remove(path);
-    const int rc = tool("ffmpeg", {"-v", "error", "-y", "-f", "x11grab", "-video_size", "1920x1080", "-i",
-                                   qEnvironmentVariable("DISPLAY"), "-frames:v", "1", path});
+    if (display.isEmpty())
+        display = qEnvironmentVariable("DISPLAY");
+    const int rc = tool("ffmpeg", {"-v", "error", "-y", "-f", "x11grab", "-video_size",
+                                   QString("%1x%2").arg(size.width()).arg(size.height()), "-i", display, "-frames:v",
+                                   "1", path});
     return rc == 0 ? QImage(path).convertToFormat(QImage::Format_RGB32) : QImage();
 }
+
+// A real X server whose screen changes size at run time, as a kiosk's (Xorg's dummy driver with
+// two modes, no window manager); its display name, or empty when it did not start.
+class ChangingDisplay {
+public:
+    explicit ChangingDisplay(const QString& folder) {
+        const QString config = folder + "/xorg.conf";
+        QFile f(config);
+        if (!f.open(QIODevice::WriteOnly))
+            return;
+        f.write(R"(Section "Device"
+    Identifier "dummy"
+    Driver "dummy"
+    VideoRam 256000
+EndSection
+Section "Monitor"
+    Identifier "monitor"
+    HorizSync 5.0 - 1000.0
+    VertRefresh 5.0 - 200.0
+    Modeline "1920x1080" 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync
+    Modeline "1280x720" 74.25 1280 1390 1430 1650 720 725 730 750 +hsync +vsync
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "dummy"
+    Monitor "monitor"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Modes "1920x1080" "1280x720"
+        Virtual 1920 1080
+    EndSubSection
+EndSection
+)");
+        f.close();
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.remove("LD_PRELOAD");
+        server_.setProcessEnvironment(e);
+        server_.start("Xorg", {"-config", config, "-noreset", "-nolisten", "tcp", "-logfile", folder + "/xorg.log",
+                               "-displayfd", "1"});
+        if (!server_.waitForStarted() ||
+            !QTest::qWaitFor([&] { return server_.canReadLine() || server_.state() != QProcess::Running; }, 20000))
+            return;
+        const QByteArray number = server_.readLine().trimmed();
+        if (!number.isEmpty())
+            display_ = ":" + QString::fromLatin1(number);
+    }
+    ~ChangingDisplay() {
+        server_.terminate();
+        if (!server_.waitForFinished(10000))
+            server_.kill();
+    }
+    const QString& name() const { return display_; }
+    bool setMode(const QString& mode) { return tool("xrandr", {"--output", "DUMMY0", "--mode", mode}, display_) == 0; }
+
+private:
+    QProcess server_;
+    QString display_;
+};
 
 } // namespace
 
@@ -406,6 +471,53 @@ private slots:
                                     [&](QRgb c) { return isRed(c) || (qGreen(c) > 150 && qRed(c) < 90); });
         QVERIFY2(paged.isEmpty(), qPrintable("paging: " + paged));
         QVERIFY(near(grabScreen(dir->filePath("v.png")).pixel(960, 540), qRgb(30, 200, 60), 20));
+    }
+
+    // The screen set to another resolution and back, on a real X server with no window
+    // manager: the window covers the screen each time, and the scene is laid out for it (a
+    // picture at the bottom right is where that corner is now).
+    void windowFollowsItsScreen() {
+        ChangingDisplay x(dir->path());
+        QVERIFY2(!x.name().isEmpty(), "Xorg with the dummy driver did not start (scripts/setup --tests installs it)");
+        const QString media = dir->filePath("scene/media");
+        QImage red(32, 32, QImage::Format_RGB32);
+        red.fill(QColor(220, 30, 30));
+        QVERIFY(red.save(media + "/corner.png", "PNG"));
+        // 0.1 of the short side, its far corner at the window's (both modes are 16:9).
+        writeText(dir->filePath("scene/scene.json"), R"({"background": {"type": "color", "color": "navy"},
+            "components": [{"id": "corner", "type": "image", "media_id": "corner.png", "x": 0.94375, "y": 0.9,
+                            "w": 0.1, "h": 0.1}]})");
+        startServer();
+        startProgram({"DISPLAY=" + x.name()});
+        QVERIFY2(untilLogged("scene live generation="), err.constData());
+        auto geometry = [&] {
+            QProcess p;
+            QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+            e.remove("LD_PRELOAD");
+            e.insert("DISPLAY", x.name());
+            p.setProcessEnvironment(e);
+            p.start("xdotool", {"search", "--name", "^Panoply$", "getwindowgeometry"});
+            p.waitForFinished(10000);
+            return QString::fromUtf8(p.readAllStandardOutput());
+        };
+        auto covers = [&](QSize size) {
+            const QString want = QString("Geometry: %1x%2").arg(size.width()).arg(size.height());
+            return QTest::qWaitFor(
+                [&] {
+                    if (!geometry().contains(want))
+                        return false;
+                    const QImage shot = grabScreen(dir->filePath("x.png"), size, x.name());
+                    const int k = std::min(size.width(), size.height()) / 20; // half the picture
+                    return !shot.isNull() && near(shot.pixel(size.width() - k, size.height() - k), qRgb(220, 30, 30), 30) &&
+                           near(shot.pixel(size.width() - 3 * k, size.height() - 3 * k), qRgb(0, 0, 128), 30);
+                },
+                20000);
+        };
+        QVERIFY2(covers({1920, 1080}), qPrintable(geometry()));
+        QVERIFY(x.setMode("1280x720"));
+        QVERIFY2(covers({1280, 720}), qPrintable(geometry()));
+        QVERIFY(x.setMode("1920x1080"));
+        QVERIFY2(covers({1920, 1080}), qPrintable(geometry()));
     }
 
     // An ordinary end (what exit_app does) is no crash: nothing starts again, and the program

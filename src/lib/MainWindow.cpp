@@ -6,6 +6,7 @@
 #include <QQuickGraphicsConfiguration>
 #include <QQuickItem>
 #include <QScreen>
+#include <QTimer>
 
 namespace panoply::host {
 
@@ -32,7 +33,47 @@ QQuickWindow* createMainWindow() {
     window->contentItem()->setSize(screen->geometry().size());
     window->showFullScreen();
     window->requestActivate();
+    followScreen(window);
     return window;
+}
+
+void coverScreen(QQuickWindow* window) {
+    QScreen* screen = window->screen();
+    if (!screen || !QGuiApplication::screens().contains(screen))
+        screen = QGuiApplication::primaryScreen();
+    if (!screen || screen->geometry().isEmpty())
+        return; // no display for now: the window waits, and everything else runs on
+    if (window->screen() != screen)
+        window->setScreen(screen);
+    const QRect area = screen->geometry();
+    if (window->geometry() != area)
+        window->setGeometry(area);
+    if (window->contentItem()->size() != area.size())
+        window->contentItem()->setSize(area.size());
+    if (window->windowState() != Qt::WindowFullScreen || !window->isVisible())
+        window->showFullScreen();
+}
+
+void followScreen(QQuickWindow* window) {
+    // A change comes as several notices (a mode set, then the screen's new size, a screen
+    // removed and another added): the window is placed once they have settled a moment.
+    auto* settle = new QTimer(window);
+    settle->setSingleShot(true);
+    settle->setInterval(kScreenSettleMs);
+    QObject::connect(settle, &QTimer::timeout, window, [window] { coverScreen(window); });
+    auto watch = [window, settle](QScreen* s) {
+        QObject::connect(s, &QScreen::geometryChanged, settle, qOverload<>(&QTimer::start));
+        QObject::connect(s, &QScreen::physicalDotsPerInchChanged, settle, qOverload<>(&QTimer::start));
+    };
+    for (QScreen* s : QGuiApplication::screens())
+        watch(s);
+    QObject::connect(qApp, &QGuiApplication::screenAdded, settle, [watch, settle](QScreen* s) {
+        watch(s);
+        settle->start();
+    });
+    QObject::connect(qApp, &QGuiApplication::screenRemoved, settle, qOverload<>(&QTimer::start));
+    QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, settle, qOverload<>(&QTimer::start));
+    QObject::connect(window, &QWindow::screenChanged, settle, qOverload<>(&QTimer::start));
 }
 
 void hidePointer(QQuickWindow* window) {

@@ -8,8 +8,18 @@ namespace panoply::host {
 
 inline constexpr const char* kMainWindowLabel = "main";
 
-// Creates the window and shows it full-screen; nullptr when it cannot be created.
+// How long the screens keep still before the window follows a change.
+inline constexpr int kScreenSettleMs = 200;
+
+// Creates the window and shows it full-screen, following its screen; nullptr when it cannot be
+// created.
 QQuickWindow* createMainWindow();
+// Places the window over its screen as it is now (the primary one when its own went), full-screen;
+// with no screen at all it waits for one.
+void coverScreen(QQuickWindow* window);
+// Covers the screen again after any change: a resolution or orientation, the pixel density, a
+// screen removed or added, the primary one changed.
+void followScreen(QQuickWindow* window);
 // The start-up hook's pointer step: hidden while over the window.
 void hidePointer(QQuickWindow* window);
 
