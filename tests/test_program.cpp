@@ -116,6 +116,7 @@ EndSection
     }
     const QString& name() const { return display_; }
     bool setMode(const QString& mode) { return tool("xrandr", {"--output", "DUMMY0", "--mode", mode}, display_) == 0; }
+    bool switchOff() { return tool("xrandr", {"--output", "DUMMY0", "--off"}, display_) == 0; }
 
 private:
     QProcess server_;
@@ -518,6 +519,34 @@ private slots:
         QVERIFY2(covers({1280, 720}), qPrintable(geometry()));
         QVERIFY(x.setMode("1920x1080"));
         QVERIFY2(covers({1920, 1080}), qPrintable(geometry()));
+
+        // No display at all for a while (the TV switched off): the program runs on, keeps its
+        // session and takes new content meanwhile, and shows it when the display is back.
+        int hellos = 0;
+        connect(server.get(), &devserver::DevServer::screenMessage, this, [&](const QJsonObject& m) {
+            hellos += m.value("type").toString() == "hello";
+        });
+        QVERIFY(x.switchOff());
+        QTest::qWait(2000);
+        red.fill(QColor(30, 200, 60));
+        QVERIFY(red.save(media + "/corner2.png", "PNG"));
+        writeText(dir->filePath("scene/scene.json"), R"({"background": {"type": "color", "color": "navy"},
+            "components": [{"id": "corner", "type": "image", "media_id": "corner2.png", "x": 0.94375, "y": 0.9,
+                            "w": 0.1, "h": 0.1}]})");
+        const int mark = int(err.size());
+        server->reloadScene(true);
+        QVERIFY2(untilLogged("scene live generation=", mark), err.constData() + mark);
+        QTest::qWait(1000);
+        QVERIFY(x.setMode("1920x1080"));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QImage shot = grabScreen(dir->filePath("x.png"), {1920, 1080}, x.name());
+                return geometry().contains("Geometry: 1920x1080") && !shot.isNull() &&
+                       near(shot.pixel(1920 - 54, 1080 - 54), qRgb(30, 200, 60), 30);
+            },
+            20000));
+        QCOMPARE(players().size(), 1); // the same player all along
+        QCOMPARE(hellos, 0);           // and the same session
     }
 
     // An ordinary end (what exit_app does) is no crash: nothing starts again, and the program
