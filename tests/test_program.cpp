@@ -474,12 +474,32 @@ private slots:
         QVERIFY(near(grabScreen(dir->filePath("v.png")).pixel(960, 540), qRgb(30, 200, 60), 20));
     }
 
-    // The screen set to another resolution and back, on a real X server with no window
-    // manager: the window covers the screen each time, and the scene is laid out for it (a
-    // picture at the bottom right is where that corner is now).
+    // The screen set to another resolution and back, on a real X server, with no window manager
+    // (a bare kiosk) and with one: the window covers the screen each time, and the scene is laid
+    // out for it (a picture at the bottom right is where that corner is now).
+    void windowFollowsItsScreen_data() {
+        QTest::addColumn<bool>("windowManager");
+        QTest::newRow("no window manager") << false;
+        QTest::newRow("a window manager") << true;
+    }
     void windowFollowsItsScreen() {
+        QFETCH(bool, windowManager);
         ChangingDisplay x(dir->path());
         QVERIFY2(!x.name().isEmpty(), "Xorg with the dummy driver did not start (scripts/setup --tests installs it)");
+        QProcess wm;
+        const auto endWm = qScopeGuard([&] {
+            wm.kill();
+            wm.waitForFinished();
+        });
+        if (windowManager) {
+            QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+            e.remove("LD_PRELOAD");
+            e.insert("DISPLAY", x.name());
+            wm.setProcessEnvironment(e);
+            wm.start("openbox", {});
+            QVERIFY2(wm.waitForStarted(), "openbox did not start (scripts/setup --tests installs it)");
+            QTest::qWait(1000);
+        }
         const QString media = dir->filePath("scene/media");
         QImage red(32, 32, QImage::Format_RGB32);
         red.fill(QColor(220, 30, 30));
@@ -497,7 +517,7 @@ private slots:
             e.remove("LD_PRELOAD");
             e.insert("DISPLAY", x.name());
             p.setProcessEnvironment(e);
-            p.start("xdotool", {"search", "--name", "^Panoply$", "getwindowgeometry"});
+            p.start("xdotool", {"search", "--onlyvisible", "--name", "^Panoply$", "getwindowgeometry"});
             p.waitForFinished(10000);
             return QString::fromUtf8(p.readAllStandardOutput());
         };
