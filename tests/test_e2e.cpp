@@ -401,6 +401,21 @@ private slots:
         QVERIFY(waitFor([&] { return unfinished() == 0; }));
         presentation.reset();
         server.reset();
+        // A write the presentation began (the server's content, stored) lands after it went:
+        // the settings are edited below once the file has kept still.
+        QByteArray last = readAll(settingsPath());
+        QElapsedTimer still;
+        still.start();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QByteArray now = readAll(settingsPath());
+                if (now != last) {
+                    last = now;
+                    still.restart();
+                }
+                return still.elapsed() > 500;
+            },
+            10000));
 
         // Stored content whose build never ends: its background loads from a silent address.
         QJsonObject settings = readJson(settingsPath());
