@@ -118,14 +118,7 @@ private:
                 failed(QStringLiteral("its pictures ended at %1 ms of %2 ms").arg(at).arg(duration));
                 return;
             }
-            const quint64 load = loads_;
-            QMetaObject::invokeMethod(
-                &context_,
-                [this, load] {
-                    if (load == loads_ && onEnded)
-                        onEnded();
-                },
-                Qt::QueuedConnection);
+            later(&VideoPlayer::onEnded);
             break;
         }
         case QMediaPlayer::InvalidMedia:
@@ -148,12 +141,16 @@ private:
     void failed(const QString& text) {
         error_ = text;
         started_ = nullptr;
-        const quint64 load = loads_;
+        later(&VideoPlayer::onError);
+    }
+    // A notice about the current load, given later in the event loop (see above); dropped when
+    // another load came meanwhile.
+    void later(std::function<void()> VideoPlayer::*notice) {
         QMetaObject::invokeMethod(
             &context_,
-            [this, load] {
-                if (load == loads_ && onError)
-                    onError();
+            [this, notice, load = loads_] {
+                if (load == loads_ && this->*notice)
+                    (this->*notice)();
             },
             Qt::QueuedConnection);
     }
@@ -170,16 +167,8 @@ private:
         node_->watch(p);
         QObject::connect(node_->sink(), &QVideoSink::videoFrameChanged, p, [this, p](const QVideoFrame& f) {
             if (p == player_.get() && f.isValid() && !p->source().isEmpty()) {
-                if (++frames_ == 1) {
-                    const quint64 load = loads_;
-                    QMetaObject::invokeMethod(
-                        &context_,
-                        [this, load] {
-                            if (load == loads_ && onFirstPicture)
-                                onFirstPicture();
-                        },
-                        Qt::QueuedConnection);
-                }
+                if (++frames_ == 1)
+                    later(&VideoPlayer::onFirstPicture);
                 lastPictureAt_ = f.startTime() >= 0 ? f.startTime() / 1000 : p->position();
             }
         });
