@@ -118,19 +118,21 @@ Result<QByteArray> SettingsStore::fileText() const {
 }
 
 void SettingsStore::save(const QString& key, Callback<Done> done) {
-    for (auto& [k, waiting] : waiting_) {
-        if (k != key || !waiting)
-            continue;
-        // Replaced before it was written: the newer value is what the file will hold.
-        auto older = std::exchange(waiting, nullptr);
-        older(Done{});
-        break;
-    }
-    std::erase_if(waiting_, [](const auto& w) { return !w.second; });
+    // A change of the same key still waiting is replaced before it was written: the newer value
+    // is what the file will hold. Answered once the list is in order again, since its caller may
+    // change the store from inside the answer.
+    std::vector<Callback<Done>> replaced;
+    std::erase_if(waiting_, [&](auto& w) {
+        if (w.first == key && w.second)
+            replaced.push_back(std::move(w.second));
+        return !w.second;
+    });
     waiting_.emplace_back(key, std::move(done));
     dirty_ = true;
     if (!writing_)
         writeNow();
+    for (auto& older : replaced)
+        older(Done{});
 }
 
 void SettingsStore::writeNow() {
@@ -162,11 +164,9 @@ void SettingsStore::writeNow() {
     file_->write(text.value(), [this, alive, answer, callers = std::move(callers)](Result<Done> r) mutable {
         if (!r.ok())
             log::warn(QStringLiteral("[app] settings save failed: ") + r.error());
-        if (alive.expired()) {
-            answer(callers, r);
-            return;
-        }
         answer(callers, r); // changes these make go into the next write
+        if (alive.expired())
+            return;
         writing_ = false;
         if (dirty_)
             writeNow();

@@ -392,18 +392,7 @@ void Scene::destroy() {
         rootNode_->parent()->removeChild(rootNode_);
     rootNode_ = nullptr;
     if (waitingReady_) {
-        // Ends the wait: the sources go back, and the owner hears (unless this is the scene's
-        // own end, when there is nobody left to tell).
-        const auto holder = std::move(waitHolder_);
-        waitingReady_ = false;
-        readyBound_.cancel();
-        sources_->holdsGone = nullptr;
-        mounting_ = false;
-        sources_->mounting = false;
-        releaseSources();
-        if (auto self = weak_from_this().lock())
-            if (auto cb = std::move(onMounted_))
-                cb(self);
+        attach(); // ends the wait as destroyed: the sources go back and the owner hears
         return;
     }
     if (!mounting_)
