@@ -63,6 +63,40 @@ QImage grabScreen(const QString& path, QSize size = {1920, 1080}, QString displa
     return rc == 0 ? QImage(path).convertToFormat(QImage::Format_RGB32) : QImage();
 }
 
+// The screen recorded from outside at 25 frames a second for `seconds`, each frame scaled to
+// 192 x 108, while `meanwhile` runs (after the recorder has had a moment to start).
+struct Recording {
+    QByteArray frames;
+    static constexpr int kWidth = 192, kHeight = 108, kFrameBytes = kWidth * kHeight * 3;
+    int count() const { return int(frames.size() / kFrameBytes); }
+    // A frame's pixel at (x, y), as fractions of the screen.
+    QRgb at(int frame, double x, double y) const {
+        const char* p = frames.constData() + frame * kFrameBytes + (int(y * kHeight) * kWidth + int(x * kWidth)) * 3;
+        return qRgb(uchar(p[0]), uchar(p[1]), uchar(p[2]));
+    }
+};
+Recording record(const QString& file, int seconds, const std::function<void()>& meanwhile = {}) {
+    QFile::remove(file);
+    QProcess rec;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.remove("LD_PRELOAD");
+    rec.setProcessEnvironment(e);
+    rec.start("ffmpeg", {"-v", "error", "-y", "-f", "x11grab", "-framerate", "25", "-video_size", "1920x1080", "-i",
+                         qEnvironmentVariable("DISPLAY"), "-t", QString::number(seconds), "-vf",
+                         QString("scale=%1:%2").arg(Recording::kWidth).arg(Recording::kHeight), "-f", "rawvideo",
+                         "-pix_fmt", "rgb24", file});
+    if (!rec.waitForStarted())
+        return {};
+    if (meanwhile) {
+        QTest::qWait(400);
+        meanwhile();
+    }
+    if (!rec.waitForFinished(seconds * 1000 + 30000))
+        return {};
+    QFile f(file);
+    return {f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray()};
+}
+
 // A real X server whose screen changes size at run time, as a kiosk's (Xorg's dummy driver with
 // two modes, no window manager); its display name, or empty when it did not start.
 class ChangingDisplay {
@@ -369,21 +403,10 @@ private slots:
         startProgram({"QT_MEDIA_BACKEND=gstreamer"});
         QVERIFY2(untilLogged("scene live generation="), err.constData());
         QTest::qWait(1000);
-        const QString raw = dir->filePath("frames.rgb");
-        QCOMPARE(tool("ffmpeg", {"-v", "error", "-y", "-f", "x11grab", "-framerate", "25", "-video_size", "1920x1080",
-                                 "-i", qEnvironmentVariable("DISPLAY"), "-t", "7", "-vf", "scale=192:108", "-f",
-                                 "rawvideo", "-pix_fmt", "rgb24", raw}),
-                 0);
-        QFile f(raw);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        const QByteArray all = f.readAll();
-        const int frameBytes = 192 * 108 * 3;
-        const int frames = int(all.size() / frameBytes);
+        const Recording shots = record(dir->filePath("frames.rgb"), 7);
+        const int frames = shots.count();
         QVERIFY2(frames > 100, qPrintable(QString::number(frames)));
-        auto at = [&](int frame, double x, double y) {
-            const char* p = all.constData() + frame * frameBytes + (int(y * 108) * 192 + int(x * 192)) * 3;
-            return qRgb(uchar(p[0]), uchar(p[1]), uchar(p[2]));
-        };
+        auto at = [&](int frame, double x, double y) { return shots.at(frame, x, y); };
         int emptyCarousel = 0, emptyVideo = 0;
         for (int i = 0; i < frames; ++i) {
             // The boxes' middles (1920 x 1080: x of the width, sizes of the short side): the
@@ -423,38 +446,16 @@ private slots:
         startProgram();
         QVERIFY2(untilLogged("scene live generation="), err.constData());
         QTest::qWait(500);
-        const QString raw = dir->filePath("frames.rgb");
-        // Frames of 192 x 108; `inside` tells whether a sample is the picture.
+        // `inside` tells whether a sample is the picture.
         auto recordWhile = [&](const std::function<void()>& act, double x, double y,
                                const std::function<bool(QRgb)>& inside) -> QString {
-            QFile::remove(raw);
-            QProcess rec;
-            QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-            e.remove("LD_PRELOAD");
-            rec.setProcessEnvironment(e);
-            rec.start("ffmpeg", {"-v", "error", "-y", "-f", "x11grab", "-framerate", "25", "-video_size", "1920x1080",
-                                 "-i", qEnvironmentVariable("DISPLAY"), "-t", "3", "-vf", "scale=192:108", "-f",
-                                 "rawvideo", "-pix_fmt", "rgb24", raw});
-            if (!rec.waitForStarted())
-                return "no recorder";
-            QTest::qWait(400);
-            act();
-            if (!rec.waitForFinished(30000))
-                return "the recorder did not end";
-            QFile f(raw);
-            if (!f.open(QIODevice::ReadOnly))
-                return "no frames";
-            const QByteArray all = f.readAll();
-            const int frameBytes = 192 * 108 * 3, frames = int(all.size() / frameBytes);
+            const Recording shots = record(dir->filePath("frames.rgb"), 3, act);
             int outside = 0;
-            for (int i = 0; i < frames; ++i) {
-                const char* p = all.constData() + i * frameBytes + (int(y * 108) * 192 + int(x * 192)) * 3;
-                if (!inside(qRgb(uchar(p[0]), uchar(p[1]), uchar(p[2]))))
-                    ++outside;
-            }
-            return frames < 50 ? QString("%1 frames").arg(frames)
-                               : outside ? QString("%1 of %2 frames without the picture").arg(outside).arg(frames)
-                                         : QString();
+            for (int i = 0; i < shots.count(); ++i)
+                outside += inside(shots.at(i, x, y)) ? 0 : 1;
+            return shots.count() < 50 ? QString("%1 frames").arg(shots.count())
+                   : outside ? QString("%1 of %2 frames without the picture").arg(outside).arg(shots.count())
+                             : QString();
         };
         auto isRed = [](QRgb c) { return qRed(c) > 150 && qGreen(c) < 90 && qBlue(c) < 90; };
         // The zoomed picture's middle: 0.05 × 1920 + 0.2 × 1080 across, 0.3 + 0.15 down.
