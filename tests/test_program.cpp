@@ -64,7 +64,8 @@ QImage grabScreen(const QString& path, QSize size = {1920, 1080}, QString displa
 }
 
 // The screen recorded from outside at 25 frames a second for `seconds`, each frame scaled to
-// 192 x 108, while `meanwhile` runs (after the recorder has had a moment to start).
+// 192 x 108, while `meanwhile` runs (after the recorder has had a moment to start); the top-left
+// `size` of `display` when given.
 struct Recording {
     QByteArray frames;
     static constexpr int kWidth = 192, kHeight = 108, kFrameBytes = kWidth * kHeight * 3;
@@ -75,14 +76,18 @@ struct Recording {
         return qRgb(uchar(p[0]), uchar(p[1]), uchar(p[2]));
     }
 };
-Recording record(const QString& file, int seconds, const std::function<void()>& meanwhile = {}) {
+Recording record(const QString& file, int seconds, const std::function<void()>& meanwhile = {},
+                 QSize size = {1920, 1080}, QString display = {}) {
     QFile::remove(file);
+    if (display.isEmpty())
+        display = qEnvironmentVariable("DISPLAY");
     QProcess rec;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.remove("LD_PRELOAD");
     rec.setProcessEnvironment(e);
-    rec.start("ffmpeg", {"-v", "error", "-y", "-f", "x11grab", "-framerate", "25", "-video_size", "1920x1080", "-i",
-                         qEnvironmentVariable("DISPLAY"), "-t", QString::number(seconds), "-vf",
+    rec.start("ffmpeg", {"-v", "error", "-y", "-f", "x11grab", "-framerate", "25", "-video_size",
+                         QString("%1x%2").arg(size.width()).arg(size.height()), "-i", display, "-t",
+                         QString::number(seconds), "-vf",
                          QString("scale=%1:%2").arg(Recording::kWidth).arg(Recording::kHeight), "-f", "rawvideo",
                          "-pix_fmt", "rgb24", file});
     if (!rec.waitForStarted())
@@ -102,35 +107,7 @@ Recording record(const QString& file, int seconds, const std::function<void()>& 
 class ChangingDisplay {
 public:
     explicit ChangingDisplay(const QString& folder) {
-        const QString config = folder + "/xorg.conf";
-        QFile f(config);
-        if (!f.open(QIODevice::WriteOnly))
-            return;
-        f.write(R"(Section "Device"
-    Identifier "dummy"
-    Driver "dummy"
-    VideoRam 256000
-EndSection
-Section "Monitor"
-    Identifier "monitor"
-    HorizSync 5.0 - 1000.0
-    VertRefresh 5.0 - 200.0
-    Modeline "1920x1080" 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync
-    Modeline "1280x720" 74.25 1280 1390 1430 1650 720 725 730 750 +hsync +vsync
-EndSection
-Section "Screen"
-    Identifier "screen"
-    Device "dummy"
-    Monitor "monitor"
-    DefaultDepth 24
-    SubSection "Display"
-        Depth 24
-        Modes "1920x1080" "1280x720"
-        Virtual 1920 1080
-    EndSubSection
-EndSection
-)");
-        f.close();
+        const QString config = PANOPLY_FIXTURES "/xorg-dummy.conf";
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.remove("LD_PRELOAD");
         server_.setProcessEnvironment(e);
@@ -535,10 +512,30 @@ private slots:
                 },
                 20000);
         };
+        // The part both sizes share, recorded across each change: never a black frame, whether
+        // the window is still at the old size or laid out anew.
+        auto changeTo = [&](const QString& mode) {
+            bool set = false;
+            const Recording shots = record(dir->filePath("frames.rgb"), 4, [&] { set = x.setMode(mode); },
+                                           {1280, 720}, x.name());
+            QVERIFY(set);
+            QVERIFY(shots.count() > 50);
+            for (int i = 0; i < shots.count(); ++i)
+                for (double fx : {0.1, 0.5, 0.9})
+                    for (double fy : {0.1, 0.5, 0.9}) {
+                        const QRgb c = shots.at(i, fx, fy);
+                        QVERIFY2(qRed(c) + qGreen(c) + qBlue(c) > 40,
+                                 qPrintable(QString("frame %1 black at %2,%3").arg(i).arg(fx).arg(fy)));
+                    }
+        };
         QVERIFY2(covers({1920, 1080}), qPrintable(geometry()));
-        QVERIFY(x.setMode("1280x720"));
+        changeTo("1280x720");
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(covers({1280, 720}), qPrintable(geometry()));
-        QVERIFY(x.setMode("1920x1080"));
+        changeTo("1920x1080");
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(covers({1920, 1080}), qPrintable(geometry()));
 
         // No display at all for a while (the TV switched off): the program runs on, keeps its

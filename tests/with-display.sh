@@ -4,6 +4,9 @@
 # tests the same one. The server and the test die with this script, whatever ends it.
 #
 #   with-display.sh PROGRAM [ARGS...]
+#
+# PANOPLY_TEST_XSERVER=dummy gives a screen that xrandr can set to another size (output DUMMY0,
+# modes 1920x1080 and 1280x720) in place of Xvfb's fixed one.
 set -u
 dir=$(mktemp -d "${TMPDIR:-/tmp}/panoply-test.XXXXXX")
 xpid=""
@@ -14,20 +17,26 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-setpriv --pdeathsig KILL Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset \
-    3>"$dir/display" 2>"$dir/xvfb.log" &
+if [[ "${PANOPLY_TEST_XSERVER:-}" == dummy ]]; then
+    # A screen whose size can change at run time (xrandr), which Xvfb's cannot: Xorg's dummy driver.
+    setpriv --pdeathsig KILL Xorg -config "$(dirname "$0")/fixtures/xorg-dummy.conf" -displayfd 3 \
+        -nolisten tcp -noreset -logfile "$dir/xorg.log" 3>"$dir/display" 2>"$dir/xvfb.log" &
+else
+    setpriv --pdeathsig KILL Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset \
+        3>"$dir/display" 2>"$dir/xvfb.log" &
+fi
 xpid=$!
-# Xvfb writes the display number once it accepts connections.
+# The server writes the display number once it accepts connections.
 for _ in $(seq 400); do
     [[ "$(tail -c1 "$dir/display" 2>/dev/null)" == "" && -s "$dir/display" ]] && break
     if ! kill -0 "$xpid" 2>/dev/null; then
-        echo "with-display: Xvfb did not start:" >&2
+        echo "with-display: the X server did not start:" >&2
         cat "$dir/xvfb.log" >&2
         exit 1
     fi
     sleep 0.05
 done
-[[ -s "$dir/display" ]] || { echo "with-display: Xvfb gave no display" >&2; exit 1; }
+[[ -s "$dir/display" ]] || { echo "with-display: the X server gave no display" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$dir/display")"
 # A crashing test ends at once: QtTest would otherwise attach gdb for a stack, which can hang
 # until the test's time runs out (the sanitizers print their own stacks).

@@ -23,7 +23,16 @@ QQuickWindow* createMainWindow() {
     QQuickGraphicsConfiguration graphics;
     graphics.setDepthBufferFor2D(false);
     window->setGraphicsConfiguration(graphics);
-    window->setFlags(Qt::Window | Qt::FramelessWindowHint);
+    Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
+#ifdef Q_OS_WIN
+    // Windows treats a window that exactly covers its monitor as full-screen and puts the taskbar
+    // under it, but only while it is the foreground window: a window that takes the focus (a
+    // message, an updater of some other program) would then sit above the player, and the
+    // taskbar with it. Kept above every window that is not itself kept above, the player stays
+    // in front whichever has the focus; the operator panel's exit is how a person leaves it.
+    flags |= Qt::WindowStaysOnTopHint;
+#endif
+    window->setFlags(flags);
     window->resize(800, 600);
     // There may be no window manager to place a full-screen window: give it the screen first.
     window->setScreen(screen);

@@ -8,11 +8,14 @@ its video, which wine cannot play, is reported and skipped while the rest goes o
 and the protected password in settings.json are as the program writes them; the session comes
 back after the server restarts; a presentation reload keeps the window; the player killed and then
 crashed is started again by its supervisor and shows the scene again; then an update through
-the real installer from the server's HTTPS release endpoint ends with the new version running.
+the real installer from the server's HTTPS release endpoint ends with the new version running;
+a window opened after the player stays under it; the display set to another resolution and back
+(as Windows' display settings do it) has the window cover it with the scene laid out anew.
 
 usage: e2e.py --installer SETUP.exe --next NEXT-SETUP.exe --next-version V --devserver PATH
-              --keys DIR --release-port N --source ROOT --work DIR
-DISPLAY must name an X server (1920 x 1080, 24 bits). Under wine the scene graph draws with
+              --keys DIR --release-port N --source ROOT --work DIR --display-mode MODE.exe
+DISPLAY must name an X server (1920 x 1080, 24 bits) that can also be set to 1280 x 720 (Xorg's
+dummy driver, tests/fixtures/xorg-dummy.conf). Under wine the scene graph draws with
 OpenGL: wine's shader compiler cannot take Qt's Direct3D 11 shaders.
 """
 
@@ -59,24 +62,26 @@ class Screen:
         self.shots = shots
         self.pixels = b""
         self.count = 0
+        self.size = (W, H)
 
     def grab(self, name=None):
+        w, h = self.size
         out = subprocess.run(
-            ["ffmpeg", "-v", "error", "-f", "x11grab", "-video_size", f"{W}x{H}", "-i", self.display,
+            ["ffmpeg", "-v", "error", "-f", "x11grab", "-video_size", f"{w}x{h}", "-i", self.display,
              "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
             capture_output=True, check=True)
         self.pixels = out.stdout
-        if len(self.pixels) != W * H * 3:
+        if len(self.pixels) != w * h * 3:
             raise Failure("the screenshot has the wrong size")
         self.count += 1
         if name:
             subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
-                            f"{W}x{H}", "-i", "-", str(self.shots / f"{name}.png")],
+                            f"{w}x{h}", "-i", "-", str(self.shots / f"{name}.png")],
                            input=self.pixels, check=True)
         return self
 
     def at(self, x, y):
-        i = (y * W + x) * 3
+        i = (y * self.size[0] + x) * 3
         return tuple(self.pixels[i:i + 3])
 
     def near(self, x, y, colour, tolerance=40):
@@ -199,6 +204,7 @@ def main():
     p.add_argument("--release-port", type=int, required=True)
     p.add_argument("--source", type=Path, required=True)
     p.add_argument("--work", type=Path, required=True)
+    p.add_argument("--display-mode", type=Path, required=True)
     args = p.parse_args()
 
     work = args.work.resolve()
@@ -379,6 +385,46 @@ def main():
         wait_until("the scene under the new version",
                    lambda: screen.grab().near(int(0.15 * W), int(0.7 * H), (0xdc, 0x1e, 0x1e)), 120)
         screen.grab("updated")
+
+        step("a window opened after the player stays under it")
+        # Wine stacks its X windows by the Windows z-order only through a window manager, to
+        # which it passes a topmost window as _NET_WM_STATE_ABOVE; bare, the last one mapped
+        # is on top whatever the z-order. The window manager stands in for Windows' shell here.
+        wm_env = dict(os.environ)
+        wm_env.pop("LD_PRELOAD", None)
+        wm = subprocess.Popen(["openbox"], env=wm_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(2)
+        wine.start("notepad.exe", log=player_log)
+        notepad = wait_until("the other window", lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "Notepad", "getwindowgeometry"], capture_output=True,
+            text=True).stdout, 60)
+        time.sleep(2)
+        m = re.search(r"Position: (\d+),(\d+).*?Geometry: (\d+)x(\d+)", notepad, re.S)
+        if not m:
+            raise Failure(f"no geometry for the other window: {notepad!r}")
+        x, y, w, h = map(int, m.groups())
+        # Its middle shows the scene's gradient, not the window's white page.
+        s = screen.grab("other-window")
+        if s.near(x + w // 2, y + h // 2, (255, 255, 255), 20):
+            raise Failure(f"the other window ({w}x{h} at {x},{y}) is above the player")
+        wine.run("taskkill", "/IM", "notepad.exe", "/F", timeout=60)
+        wm.terminate()
+        wm.wait(10)
+
+        layout = lambda w, h: (screen.grab().near(int(0.15 * w), int(0.7 * h), (0xdc, 0x1e, 0x1e))
+                               and not screen.near(int(0.15 * w), int(0.5 * h), (0xdc, 0x1e, 0x1e))
+                               and screen.near(w - 3, h // 2, (0, 0x80, 0), 50))
+        player_window = lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Panoply$",
+                                                "getwindowgeometry"], capture_output=True, text=True).stdout
+        for w, h in ((1280, 720), (W, H)):
+            step(f"the display set to {w} x {h}: the window covers it, the scene laid out for it")
+            out = wine.run(str(args.display_mode), str(w), str(h), timeout=60)
+            if out.returncode != 0:
+                raise Failure(f"the display was not set to {w} x {h}: {out.stdout!r} {out.stderr!r}")
+            screen.size = (w, h)
+            wait_until(f"the window at {w} x {h}", lambda: f"Geometry: {w}x{h}" in player_window(), 30)
+            wait_until(f"the scene laid out for {w} x {h}", lambda: layout(w, h), 30)
+            screen.grab(f"display-{w}x{h}")
         step("passed")
         return 0
     except (Failure, subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
