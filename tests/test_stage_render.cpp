@@ -244,6 +244,33 @@ private slots:
         PIXEL_NEAR(img, 295, 35, 0x00ff00); // mitred: the outer corner is square
     }
 
+    // A picture on whole pixels is drawn plainly, with the same pixels as antialiased edges
+    // give there; moved off them (as floating pictures and sliding carousels move) it has soft
+    // edges again, and back on them hard ones.
+    void picturesFollowWholePixelsAsTheyMove() {
+        testsupport::RenderHarness h;
+        QImage red(100, 100, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        auto* sprite = h.stageItem->root()->addChild(std::make_unique<stage::Sprite>(std::make_shared<stage::Texture>(red)));
+        sprite->setPosition(50, 50);
+        QImage img = h.grab();
+        PIXEL_NEAR(img, 50, 60, 0xff0000);
+        PIXEL_NEAR(img, 149, 149, 0xff0000);
+        PIXEL_NEAR(img, 49, 60, 0x000000);
+        PIXEL_NEAR(img, 150, 60, 0x000000);
+        sprite->setPosition(50.5, 50);
+        img = h.grab();
+        for (int x : {50, 150}) {
+            const int r = qRed(img.pixel(x, 60));
+            QVERIFY2(r > 90 && r < 165, qPrintable(QString("column %1: %2").arg(x).arg(r)));
+        }
+        sprite->setPosition(60, 50);
+        img = h.grab();
+        PIXEL_NEAR(img, 60, 60, 0xff0000);
+        PIXEL_NEAR(img, 59, 60, 0x000000);
+        PIXEL_NEAR(img, 159, 60, 0xff0000);
+    }
+
     void roundedMaskClipsItsSibling() {
         testsupport::RenderHarness h;
         stage::Node* root = h.stageItem->root();

@@ -200,7 +200,9 @@ void mountBackground(const QJsonValue& background, const ContextPtr& ctx, MountD
 }
 
 QImage gradientImage(const Colour& from, const Colour& to, double angleDegrees) {
-    QImage img(512, 512, QImage::Format_RGBA8888_Premultiplied);
+    // Two opaque stops make an opaque picture, which the stage draws without blending.
+    const bool opaque = from.alpha >= 1 && to.alpha >= 1;
+    QImage img(512, 512, opaque ? QImage::Format_RGBX8888 : QImage::Format_RGBA8888_Premultiplied);
     if (img.isNull())
         return img;
     img.fill(Qt::transparent);

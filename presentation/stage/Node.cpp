@@ -217,7 +217,15 @@ QSGNode* updateTextureContent(QSGNode* old, const TexturePtr& texture, QRectF re
     QSGTexture* t = texture && ctx.window ? texture->sgTexture(ctx.window) : nullptr;
     if (!t || rect.isEmpty())
         return nullptr;
-    return updateSpriteNode(old, t, rect, ctx.mask, ctx.devicePixel());
+    return updateSpriteNode(old, t, rect, ctx.mask, ctx.devicePixel(), QRectF(0, 0, 1, 1), ctx.pixelAligned(rect));
+}
+
+bool SyncContext::pixelAligned(QRectF rect) const {
+    if (!device || device->type() > QTransform::TxScale || device->m11() <= 0 || device->m22() <= 0)
+        return false;
+    const QRectF r = device->mapRect(rect);
+    auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-3; };
+    return whole(r.left()) && whole(r.top()) && whole(r.right()) && whole(r.bottom());
 }
 
 bool Node::hitContent(QPointF p) const {

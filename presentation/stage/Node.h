@@ -44,8 +44,13 @@ struct SyncContext {
     double dpr = 1;                  // device pixels per logical pixel
     double worldScale = 1;           // logical pixels per local unit
     const RoundMask* mask = nullptr; // a mask the drawing applies itself, in local units
+    // Local units to the window's device pixels, when the stage's own place in the window
+    // keeps that still (it is not moved, scaled or turned as an item); else nullopt.
+    std::optional<QTransform> device;
     // One device pixel in local units.
     double devicePixel() const { return 1.0 / (dpr * worldScale); }
+    // Whether `rect` falls on whole device pixels, with no turn or mirror on its way there.
+    bool pixelAligned(QRectF rect) const;
 };
 
 // The drawing of a node that shows one texture in `rect` (local units), with the mask its place
@@ -170,6 +175,7 @@ private:
     SgNodes* sg_ = nullptr;
     unsigned dirty_ = 0;
     bool queued_ = false;
+    bool plainDrawing_ = false; // drawn plainly for where it is now: a move looks again
     std::optional<RoundMask> takenMask_; // a masked ancestor's mask, applied by this drawing
 };
 

@@ -11,12 +11,14 @@ namespace panoply::stage {
 namespace {
 
 QSGMaterialType spriteType;
+QSGMaterialType plainSpriteType;
 
 class SpriteShader : public QSGMaterialShader {
 public:
-    SpriteShader() {
+    explicit SpriteShader(bool plain) {
         setShaderFileName(VertexStage, QStringLiteral(":/panoply/stage/shaders/sprite.vert.qsb"));
-        setShaderFileName(FragmentStage, QStringLiteral(":/panoply/stage/shaders/sprite.frag.qsb"));
+        setShaderFileName(FragmentStage, plain ? QStringLiteral(":/panoply/stage/shaders/spriteplain.frag.qsb")
+                                               : QStringLiteral(":/panoply/stage/shaders/sprite.frag.qsb"));
     }
 
     bool updateUniformData(RenderState& state, QSGMaterial* newMaterial, QSGMaterial* oldMaterial) override {
@@ -74,28 +76,36 @@ public:
 
 } // namespace
 
-SpriteMaterial::SpriteMaterial() {
+SpriteMaterial::SpriteMaterial(bool plain, bool opaque) : plain(plain), opaque(plain && opaque) {
     // The shader cuts edges and masks in the node's own coordinates: its vertices must reach it
     // untransformed, which a batch that bakes transforms into them (a stage not at the window's
-    // origin, as in a popup) would not do.
-    setFlag(Blending | RequiresFullMatrix, true);
+    // origin, as in a popup) would not do. A plain one cuts nothing and may be batched.
+    setFlag(Blending, !this->opaque);
+    setFlag(RequiresFullMatrix, !plain);
 }
 
 QSGMaterialType* SpriteMaterial::type() const {
-    return &spriteType;
+    return plain ? &plainSpriteType : &spriteType;
 }
 
 QSGMaterialShader* SpriteMaterial::createShader(QSGRendererInterface::RenderMode) const {
-    return new SpriteShader;
+    return new SpriteShader(plain);
 }
 
 int SpriteMaterial::compare(const QSGMaterial* other) const {
     auto* o = static_cast<const SpriteMaterial*>(other);
     if (texture != o->texture)
         return texture < o->texture ? -1 : 1;
-    if (edge != o->edge || !(mask == o->mask))
+    if (!plain && (edge != o->edge || !(mask == o->mask)))
         return this < o ? -1 : 1;
     return 0;
+}
+
+bool isPlainSprite(const QSGNode* node) {
+    if (!node || node->type() != QSGNode::GeometryNodeType)
+        return false;
+    const QSGMaterial* m = static_cast<const QSGGeometryNode*>(node)->material();
+    return m && m->type() == &plainSpriteType;
 }
 
 void setFringedQuad(QSGGeometry* geometry, QRectF rect, QRectF source, double fringe) {
@@ -112,20 +122,27 @@ void setFringedQuad(QSGGeometry* geometry, QRectF rect, QRectF source, double fr
 }
 
 QSGGeometryNode* updateSpriteNode(QSGNode* old, QSGTexture* texture, QRectF rect, const RoundMask* mask,
-                                  double fringe, QRectF source) {
+                                  double fringe, QRectF source, bool pixelAligned) {
+    const bool plain = pixelAligned && (!mask || mask->rect.isEmpty());
+    const bool opaque = plain && texture && !texture->hasAlphaChannel();
     auto* node = static_cast<QSGGeometryNode*>(old);
-    if (node && node->material()->type() != &spriteType)
-        node = nullptr;
+    if (node) {
+        const QSGMaterial* m = node->material();
+        if ((m->type() != &spriteType && m->type() != &plainSpriteType) ||
+            static_cast<const SpriteMaterial*>(m)->plain != plain ||
+            static_cast<const SpriteMaterial*>(m)->opaque != opaque)
+            node = nullptr;
+    }
     if (!node) {
         node = new QSGGeometryNode;
         auto* g = new QSGGeometry(QSGGeometry::defaultAttributes_TexturedPoint2D(), 4);
         g->setDrawingMode(QSGGeometry::DrawTriangleStrip);
         node->setGeometry(g);
         node->setFlag(QSGNode::OwnsGeometry);
-        node->setMaterial(new SpriteMaterial);
+        node->setMaterial(new SpriteMaterial(plain, opaque));
         node->setFlag(QSGNode::OwnsMaterial);
     }
-    setFringedQuad(node->geometry(), rect, source, fringe);
+    setFringedQuad(node->geometry(), rect, source, plain ? 0 : fringe);
     node->markDirty(QSGNode::DirtyGeometry);
 
     auto* mat = static_cast<SpriteMaterial*>(node->material());

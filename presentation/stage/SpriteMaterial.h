@@ -21,7 +21,10 @@ struct RoundMask {
 
 class SpriteMaterial : public QSGMaterial {
 public:
-    SpriteMaterial();
+    // `plain`: the rectangle lies on device pixel edges and nothing masks it, so the shader
+    // only samples (no coverage to work out), and an opaque texture is not blended: on a
+    // software rasteriser a full-window picture then costs a fraction of its antialiased pass.
+    explicit SpriteMaterial(bool plain = false, bool opaque = false);
     QSGMaterialType* type() const override;
     QSGMaterialShader* createShader(QSGRendererInterface::RenderMode) const override;
     int compare(const QSGMaterial* other) const override;
@@ -29,6 +32,8 @@ public:
     QSGTexture* texture = nullptr; // not owned
     QRectF edge;
     RoundMask mask; // an empty rect: no mask
+    const bool plain;
+    const bool opaque;
 };
 
 // Writes a quad of four textured points (a triangle strip) over `rect` reaching `fringe` past
@@ -39,8 +44,11 @@ void setFringedQuad(QSGGeometry* geometry, QRectF rect, QRectF source, double fr
 // Builds or updates a node drawing `texture` into `rect` (local coordinates), the whole texture
 // or `source` of it (normalised), clipped to `mask` when set. `fringe` is how far, in local
 // units, the geometry reaches past the rectangle so that its edge pixels are drawn (a device
-// pixel or two at the node's scale). Returns `old` when it could be reused.
+// pixel or two at the node's scale); a `pixelAligned` rectangle without a mask needs none and
+// is drawn plainly (see SpriteMaterial). Returns `old` when it could be reused.
 QSGGeometryNode* updateSpriteNode(QSGNode* old, QSGTexture* texture, QRectF rect, const RoundMask* mask,
-                                  double fringe, QRectF source = QRectF(0, 0, 1, 1));
+                                  double fringe, QRectF source = QRectF(0, 0, 1, 1), bool pixelAligned = false);
+// Whether a drawing is a plainly drawn sprite: it must be looked at again when it moves.
+bool isPlainSprite(const QSGNode* node);
 
 } // namespace panoply::stage

@@ -171,6 +171,20 @@ QSGNode* StageItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     SyncWork work;
     work.nodes.assign(dirty_.begin(), dirty_.end());
     dirty_.clear();
+    // The stage's own place decides which drawings fall on whole pixels.
+    const std::optional<QPointF> place = plainPlace();
+    if (place != place_) {
+        place_ = place;
+        std::vector<Node*> stack{root_.get()};
+        while (!stack.empty()) {
+            Node* n = stack.back();
+            stack.pop_back();
+            if (n->plainDrawing_ || place)
+                queue(n, n->drawing() != Drawing::None ? Node::Content : 0u, work);
+            for (auto& c : n->children_)
+                stack.push_back(c.get());
+        }
+    }
     planWork(work);
     for (size_t i = 0; i < work.nodes.size(); ++i)
         syncNode(work.nodes[i], work);
@@ -249,6 +263,16 @@ const ShapeNode* StageItem::backdropCandidate() const {
     return shape;
 }
 
+// Where the stage sits in the window when it is only moved there (not scaled or turned as an
+// item, itself or by a parent): then its drawings' device pixels are known from their own
+// transforms. A stage that may be animated as an item (a popup) gets nullopt.
+std::optional<QPointF> StageItem::plainPlace() const {
+    QQuickWindow* w = window();
+    if (!w || parentItem() != w->contentItem() || scale() != 1 || rotation() != 0)
+        return std::nullopt;
+    return QPointF(x(), y());
+}
+
 void StageItem::itemChange(ItemChange change, const ItemChangeData& data) {
     QQuickItem::itemChange(change, data);
     switch (change) {
@@ -307,17 +331,19 @@ void StageItem::queue(Node* n, unsigned flags, SyncWork& work) {
 
 void StageItem::planWork(SyncWork& work) {
     // Work that follows from what changed: a node whose scale changed moves the antialiasing
-    // fringes of everything below it; any change below a masked node may change how that mask
-    // is best drawn (by the textures themselves or by a clip).
+    // fringes of everything below it, and a move may take a plainly drawn picture off whole
+    // pixels; any change below a masked node may change how that mask is best drawn (by the
+    // textures themselves or by a clip).
     const size_t count = work.nodes.size();
     for (size_t i = 0; i < count; ++i) {
         Node* n = work.nodes[i];
-        if (n->dirty_ & Node::Scale) {
+        if (n->dirty_ & (Node::Scale | Node::Transform)) {
+            const bool scaled = n->dirty_ & Node::Scale;
             std::vector<Node*> stack{n};
             while (!stack.empty()) {
                 Node* m = stack.back();
                 stack.pop_back();
-                if (m->contentFollowsScale())
+                if ((scaled && m->contentFollowsScale()) || m->plainDrawing_)
                     queue(m, Node::Content, work);
                 for (auto& c : m->children_)
                     stack.push_back(c.get());
@@ -364,7 +390,11 @@ void StageItem::syncContent(Node* n, SyncWork& work) {
     ctx.dpr = devicePixelRatio();
     ctx.worldScale = std::max(1e-3, std::sqrt(std::abs(world.determinant())));
     ctx.mask = n->takenMask_ ? &*n->takenMask_ : nullptr;
+    if (place_)
+        ctx.device = world * QTransform::fromTranslate(place_->x(), place_->y()) *
+                     QTransform::fromScale(ctx.dpr, ctx.dpr);
     QSGNode* next = n->updateContent(sg->content, ctx);
+    n->plainDrawing_ = isPlainSprite(next);
     if (next == sg->content)
         return;
     if (sg->content) {

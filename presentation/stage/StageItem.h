@@ -8,6 +8,7 @@
 #include <QQuickItem>
 
 #include <memory>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -78,6 +79,7 @@ private:
     void relinkChildren(Node* n);
     void deleteRetired();
     void watchPlace(QQuickItem* parent, QQuickWindow* window);
+    std::optional<QPointF> plainPlace() const;
     const ShapeNode* backdropCandidate() const;
     void updateBackdrop();
     void showBackdropNode();
@@ -93,6 +95,7 @@ private:
     QMetaObject::Connection siblingsWatch_, widthWatch_, heightWatch_;
     const Node* backdrop_ = nullptr; // its drawing hidden: the window clears to its colour
     QColor windowColour_;            // the window's own colour while a backdrop's is set
+    std::optional<QPointF> place_;   // plainPlace() at the last sync
     QPointF hoverPos_;
     bool hovering_ = false;
     bool cursorCheckQueued_ = false;
