@@ -14,17 +14,27 @@
            GUI thread (per video frame), by thread, resident and proportional memory; --api
            opengl or vulkan (Mesa's lavapipe, the API-neutral path Direct3D 11 takes), and the
            same clip decoded alone by ffmpeg (-f null) as the floor
+  frames   what one frame costs, all rasterising on the render thread (LP_NUM_THREADS=0): the
+           mean render time of a frame (Qt's render loop timing) and the frames a second, for
+           the idle colour scene, the signage scene (a gradient, a title, a bordered text box
+           and two clocks) idle and offline with the badge, a marquee and the video
   compare  every figure against its reference in one run: start-up against a minimal Qt Quick
            window showing one Chinese line (build/bench/panoply-bench-minimal); proportional
            memory and CPU of an idle text-and-clock scene, and CPU of the video above, against
            the same pages in Chromium (scripts/setup --bench installs it) and against
-           decoding alone
+           decoding alone; the signage scene idle and offline with the badge; each CPU figure
+           with the rasteriser's default threads and with LP_NUM_THREADS=2; then `frames`
+
+Every figure names the machine's cores and the threads Mesa's llvmpipe rasterises with (one per
+core unless LP_NUM_THREADS says otherwise): a CPU figure from one machine means little on
+another without them.
 
 Run from the repository root after scripts/build, on a display or inside xvfb-run. Every run
 keeps its settings and cache in a temporary folder.
 """
 
 import argparse
+import json
 import os
 import re
 import select
@@ -43,6 +53,18 @@ PLAYER = os.path.join(ROOT, "build/src/panoply")
 MINIMAL = os.path.join(ROOT, "build/bench/panoply-bench-minimal")
 SERVER = os.path.join(ROOT, "build/tools/devserver/panoply-devserver")
 LIVE = re.compile(rb"scene live generation=(\d+) ms=(\d+)")
+FRAME = re.compile(rb"frame rendered in (\d+)ms")
+CORES = os.cpu_count() or 1
+
+
+# The threads llvmpipe rasterises with under `env` (0: all on the render thread).
+def rasteriser_threads(env=None):
+    value = (env or {}).get("LP_NUM_THREADS", os.environ.get("LP_NUM_THREADS", ""))
+    return int(value) if value.strip().isdigit() else min(CORES, 32)
+
+
+def machine(env=None):
+    return "%d cores, llvmpipe rasterising with %d threads" % (CORES, rasteriser_threads(env))
 TICK = os.sysconf("SC_CLK_TCK")
 
 
@@ -425,6 +447,75 @@ video { position: absolute; left: 25vw; top: 25vh; width: 88.89vw; height: 50vh;
 </style></head><body><video src="media/clip.mp4" autoplay muted loop></video></body></html>"""
 
 
+# The common signage case: the demo's gradient, its title, its bordered text box and its two
+# clocks (no media).
+def signage_scene():
+    with open(os.path.join(ROOT, "demo/scene.json")) as f:
+        data = json.load(f)["data"]
+    keep = ("welcome", "note", "clock", "date")
+    data["components"] = [c for c in data["components"] if c.get("id") in keep]
+    return json.dumps(data, ensure_ascii=False)
+
+
+# The demo's marquee alone on a colour background.
+def marquee_scene():
+    with open(os.path.join(ROOT, "demo/scene.json")) as f:
+        data = json.load(f)["data"]
+    return json.dumps({"background": {"type": "color", "color": "#102030"},
+                       "components": [c for c in data["components"] if c.get("type") == "marquee"]},
+                      ensure_ascii=False)
+
+
+# The player on a scene folder with all rasterising on the render thread: (mean render time of
+# a frame in ms, frames a second, CPU in % of one core) over `seconds`, from Qt's render loop
+# timing lines (read as they come, so that the pipe never holds the player up).
+def frame_cost(folder, seconds, offline=False, env=None):
+    e = {"LP_NUM_THREADS": "0", "QT_LOGGING_RULES": "panoply.timing=true;qt.scenegraph.time.renderloop=true"}
+    e.update(env or {})
+    s = Setup(folder)
+    try:
+        s.start_server()
+        p = s.start_player(e)
+        p.wait_live()
+        end = time.monotonic() + 10
+        while time.monotonic() < end:
+            p.drain(0.5)
+        if offline:
+            s.stop_server()
+            end = time.monotonic() + 5
+            while time.monotonic() < end:
+                p.drain(0.5)
+        p.buf = b""
+        c0, t0 = p.cpu_seconds(), time.monotonic()
+        while time.monotonic() < t0 + seconds:
+            p.drain(0.5)
+        c1, t1 = p.cpu_seconds(), time.monotonic()
+        ms = [int(m) for m in FRAME.findall(p.buf)]
+        p.stop()
+        return (statistics.mean(ms) if ms else 0.0), len(ms) / (t1 - t0), (c1 - c0) / (t1 - t0) * 100
+    finally:
+        s.close()
+
+
+def frames(args):
+    print("per frame, all rasterising on the render thread (LP_NUM_THREADS=0), %d cores:" % CORES)
+    print("| scene | render time of a frame | frames a second | CPU of one core |")
+    print("|---|---|---|---|")
+    video = scene_folder(VIDEO_SCENE)
+    write_clip(video, args.cpu_seconds + 30)
+    cases = (("idle text-and-clock (colour background)", scene_folder(IDLE_SCENE), False, None),
+             ("signage: gradient, title, text box, two clocks", scene_folder(signage_scene()), False, None),
+             ("the same offline, the badge showing", scene_folder(signage_scene()), True, None),
+             ("marquee", scene_folder(marquee_scene()), False, None),
+             ("1080p30 H.264 in a half-screen box", video, False, {"QT_MEDIA_BACKEND": "gstreamer"}))
+    for name, folder, offline, env in cases:
+        try:
+            ms, fps, cpu = frame_cost(folder, args.cpu_seconds, offline, env)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        print("| %s | %.1f ms | %.1f | %.1f %% |" % (name, ms, fps, cpu))
+
+
 # A scene with a picture background and a dozen texts, for the swap figures.
 def write_swap_scene(folder, wall, i):
     texts = ", ".join('{"id": "t%d", "type": "text", "x": 0.05, "y": %.2f, "content": "行 %d line %d", '
@@ -603,13 +694,16 @@ def chromium(folder, page, settle, seconds):
 
 # The player on a scene folder, settled: (CPU in % of one core over `seconds`, proportional
 # memory in MiB, CPU by thread).
-def player_use(folder, seconds, env=None):
+def player_use(folder, seconds, env=None, offline=False):
     s = Setup(folder)
     try:
         s.start_server()
         p = s.start_player(env)
         p.wait_live()
         time.sleep(10)
+        if offline:
+            s.stop_server()
+            time.sleep(5)  # the badge shows 3 s after the session is lost
         th0, t0 = p.threads_cpu(), time.monotonic()
         percent, _ = cpu_use(p, seconds)
         shares = thread_shares(th0, p.threads_cpu(), time.monotonic() - t0)
@@ -622,6 +716,7 @@ def player_use(folder, seconds, env=None):
 
 def compare(args):
     rows = []
+    two = {"LP_NUM_THREADS": "2"}
     times, _, cold = player_starts(args.scene_or(IDLE_SCENE), args.runs)
     ref, _, ref_cold = minimal_starts(args.runs)
     start, start_ref = statistics.median(times), statistics.median(ref)
@@ -632,25 +727,43 @@ def compare(args):
     idle = scene_folder(IDLE_SCENE)
     try:
         cpu, pss, shares = player_use(idle, args.cpu_seconds)
+        cpu2, _, _ = player_use(idle, args.cpu_seconds, two)
         ref_cpu, ref_pss = chromium(idle, IDLE_PAGE, 10, args.cpu_seconds)
     finally:
         shutil.rmtree(idle, ignore_errors=True)
     rows.append(("proportional memory (PSS), idle text-and-clock scene", "%.1f MiB" % pss,
                  "%.1f MiB Chromium" % ref_pss, pss / ref_pss, "≤ 110 MB"))
-    rows.append(("CPU, same idle scene", "%.2f %%" % cpu, "%.2f %% Chromium" % ref_cpu,
-                 cpu / max(ref_cpu, 0.01), "≤ 0.5"))
+    rows.append(("CPU, same idle scene (colour background); %s" % machine(), "%.2f %%" % cpu,
+                 "%.2f %% Chromium" % ref_cpu, cpu / max(ref_cpu, 0.01), "≤ 0.5"))
+    rows.append(("  the same, %s" % machine(two), "%.2f %%" % cpu2, "%.2f %% Chromium" % ref_cpu,
+                 cpu2 / max(ref_cpu, 0.01), "≤ 0.5"))
     idle_shares = shares
+
+    signage = scene_folder(signage_scene())
+    try:
+        for offline, label in ((False, "CPU, signage scene (gradient, title, text box, two clocks)"),
+                               (True, "CPU, the same offline, the badge showing")):
+            for env in (None, two):
+                cpu, _, _ = player_use(signage, args.cpu_seconds, env, offline)
+                rows.append(("%s; %s" % (label, machine(env)), "%.2f %%" % cpu, "5 % of one core",
+                             cpu / 5, "≤ 1 (offline)" if offline else "—"))
+    finally:
+        shutil.rmtree(signage, ignore_errors=True)
 
     video = scene_folder(VIDEO_SCENE)
     try:
         clip = write_clip(video, args.cpu_seconds + 30)
         floor = decoding_floor(clip)
-        cpu, vpss, shares = player_use(video, args.cpu_seconds, {"QT_MEDIA_BACKEND": "gstreamer"})
+        gst = {"QT_MEDIA_BACKEND": "gstreamer"}
+        cpu, vpss, shares = player_use(video, args.cpu_seconds, gst)
+        cpu2, _, _ = player_use(video, args.cpu_seconds, dict(gst, **two))
         ref_cpu, ref_vpss = chromium(video, VIDEO_PAGE, 10, args.cpu_seconds)
     finally:
         shutil.rmtree(video, ignore_errors=True)
-    rows.append(("CPU, 1080p30 H.264 in a half-screen box", "%.1f %%" % cpu, "%.1f %% Chromium" % ref_cpu,
-                 cpu / max(ref_cpu, 0.01), "≤ 1"))
+    rows.append(("CPU, 1080p30 H.264 in a half-screen box; %s" % machine(), "%.1f %%" % cpu,
+                 "%.1f %% Chromium" % ref_cpu, cpu / max(ref_cpu, 0.01), "≤ 1"))
+    rows.append(("  the same, %s" % machine(two), "%.1f %%" % cpu2, "%.1f %% Chromium" % ref_cpu,
+                 cpu2 / max(ref_cpu, 0.01), "≤ 1"))
     rows.append(("  the same against decoding alone (ffmpeg -f null)", "%.1f %%" % cpu, "%.1f %% ffmpeg" % floor,
                  cpu / max(floor, 0.01), "floor"))
 
@@ -661,6 +774,8 @@ def compare(args):
     print("player CPU by thread, idle: %s" % idle_shares)
     print("player CPU by thread, video: %s" % shares)
     print("video: player PSS %.1f MiB, Chromium %.1f MiB" % (vpss, ref_vpss))
+    print()
+    frames(args)
 
 
 # The demo scene as scripts/run serves it: the tracked scene and the media made by
@@ -674,7 +789,8 @@ def demo_folder():
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("what", choices=["startup", "idle", "offline", "pushes", "swap", "video", "compare", "all"])
+    ap.add_argument("what", choices=["startup", "idle", "offline", "pushes", "swap", "video", "frames", "compare",
+                                     "all"])
     ap.add_argument("--player", default=None, help="another build's program (swap)")
     ap.add_argument("--api", choices=["opengl", "vulkan"], default="opengl", help="graphics API (video)")
     ap.add_argument("--scene", default=None, help="scene folder (default: the demo with its media)")
@@ -683,6 +799,10 @@ def main():
     ap.add_argument("--rss-after", type=int, default=60)
     ap.add_argument("--count", type=int, default=1000)
     args = ap.parse_args()
+    print("machine: %s" % machine())
+    if args.what == "frames":
+        frames(args)
+        return
     if args.what == "compare":
         # The idle scene unless a scene is given; its folder stays for the run.
         given = args.scene
