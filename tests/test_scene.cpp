@@ -2,6 +2,7 @@
 // ticking, backgrounds and taps, without drawing anything.
 
 #include "Background.h"
+#include "GradientNode.h"
 #include "ShapeNode.h"
 #include "Sprite.h"
 #include "TestSupport.h"
@@ -356,9 +357,33 @@ private slots:
         QVERIFY(testsupport::near(fallback->image().pixel(511, 511), 0x333333, 3));
     }
 
-    void gradientBackgroundFreesItsTexture() {
+    // Opaque stops: a quad of coloured corners, the colours the picture has there, and no
+    // texture at all.
+    void opaqueGradientIsItsCorners() {
+        const Colour red{0xff0000, 1}, blue{0x0000ff, 1};
+        for (double angle : {0.0, 30.0, 90.0, 135.0, 180.0, 250.0}) {
+            const QImage img = gradientImage(red, blue, angle);
+            const std::array<QColor, 4> corners = gradientCorners(red, blue, angle);
+            const QPoint at[4] = {{0, 0}, {511, 0}, {0, 511}, {511, 511}};
+            for (int i = 0; i < 4; ++i)
+                QVERIFY2(testsupport::near(img.pixel(at[i]), corners[size_t(i)].rgb(), 4),
+                         qPrintable(QString("angle %1 corner %2").arg(angle).arg(i)));
+        }
         const int before = stage::Texture::liveCount();
         auto scene = mount(obj(R"({"background": {"type": "gradient"}})"));
+        auto* quad = dynamic_cast<stage::GradientNode*>(scene->mounted()[0].node->childAt(0));
+        QVERIFY(quad);
+        QCOMPARE(quad->rect(), QRectF(0, 0, 1000, 500));
+        QCOMPARE(quad->corners()[0].rgb(), qRgb(0, 0, 0)); // the fallback stops, at 135 degrees
+        QCOMPARE(quad->corners()[3].rgb(), qRgb(0x33, 0x33, 0x33));
+        QCOMPARE(stage::Texture::liveCount(), before);
+        scene->destroy();
+    }
+
+    void gradientBackgroundFreesItsTexture() {
+        const int before = stage::Texture::liveCount();
+        auto scene = mount(obj("{\"background\": {\"type\": \"gradient\", \"gradient\": "
+                               "{\"from\": \"rgba(255, 0, 0, 0.5)\", \"to\": \"blue\"}}}"));
         auto* sprite = static_cast<stage::Sprite*>(scene->mounted()[0].node->childAt(0));
         QCOMPARE(sprite->size(), QSizeF(1000, 500));
         const stage::TexturePtr tex = sprite->texture();

@@ -1,5 +1,6 @@
 #include "Background.h"
 
+#include "GradientNode.h"
 #include "Node.h"
 #include "Rotation.h"
 #include "ShapeNode.h"
@@ -8,6 +9,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -39,18 +41,29 @@ stage::TexturePtr plainWhite() {
 }
 
 MountedComponent gradientBackground(const QJsonObject& bg, const Metrics& m) {
-    stage::TexturePtr texture;
+    std::optional<Colour> from = Colour{0x000000, 1}, to = Colour{0x333333, 1};
+    double angle = 135;
     if (backgroundFields().gradient.given(bg)) {
         const QJsonObject g = backgroundFields().gradient.value(bg);
         const GradientFields& f = gradientFields();
-        texture = gradientTexture(f.from.stop(g), f.to.stop(g), f.angle.value(g));
-    } else {
-        texture = gradientTexture(QStringLiteral("#000000"), QStringLiteral("#333333"), 135);
+        from = f.from.stop(g);
+        to = f.to.stop(g);
+        angle = f.angle.value(g);
+        if (!from || !to) {
+            from = Colour{0x000000, 1};
+            to = Colour{0x333333, 1};
+        }
     }
+    auto root = std::make_unique<stage::Node>();
+    if (from->alpha >= 1 && to->alpha >= 1) {
+        root->addChild(
+            std::make_unique<stage::GradientNode>(QRectF(0, 0, m.w, m.h), gradientCorners(*from, *to, angle)));
+        return MountedComponent{std::move(root), {}, [] {}};
+    }
+    stage::TexturePtr texture = gradientTexture(from, to, angle);
     const bool own = texture->width() > 0;
     if (!own)
         texture = plainWhite();
-    auto root = std::make_unique<stage::Node>();
     auto* sprite = root->addChild(std::make_unique<stage::Sprite>(texture));
     sprite->setSize(m.w, m.h);
     MountedComponent mc{std::move(root), {}, {}};
@@ -218,6 +231,25 @@ QImage gradientImage(const Colour& from, const Colour& to, double angleDegrees) 
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.fillRect(img.rect(), g);
     return img;
+}
+
+std::array<QColor, 4> gradientCorners(const Colour& from, const Colour& to, double angleDegrees) {
+    // As gradientImage draws it on its square: the stops at the ends of the line through the
+    // centre at the angle that just reaches the far corners, the square then stretched.
+    const double theta = (angleDegrees - 90) * std::numbers::pi / 180;
+    const double c = std::cos(theta), s = std::sin(theta);
+    const double reach = std::abs(c) + std::abs(s);
+    const QColor a = from.toQColor(), b = to.toQColor();
+    std::array<QColor, 4> out;
+    const QPointF corners[4] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    for (int i = 0; i < 4; ++i) {
+        const double t = std::clamp(0.5 + ((corners[i].x() - 0.5) * c + (corners[i].y() - 0.5) * s) / reach, 0.0, 1.0);
+        out[size_t(i)] = QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
+                                          float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                                          float(a.blueF() + (b.blueF() - a.blueF()) * t),
+                                          float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+    }
+    return out;
 }
 
 stage::TexturePtr gradientTexture(const std::optional<Colour>& from, const std::optional<Colour>& to,

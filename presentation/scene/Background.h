@@ -7,6 +7,10 @@
 #include "Rules.h"
 #include "SceneTypes.h"
 
+#include <QColor>
+
+#include <array>
+
 namespace panoply::scene {
 
 struct GradientFields : Fields {
@@ -45,5 +49,9 @@ stage::TexturePtr gradientTexture(const std::optional<Colour>& from, const std::
                                   double angleDegrees);
 stage::TexturePtr gradientTexture(const QJsonValue& from, const QJsonValue& to, double angleDegrees);
 QImage gradientImage(const Colour& from, const Colour& to, double angleDegrees);
+// The same gradient's colours at the window's corners (top-left, top-right, bottom-left,
+// bottom-right): the colour runs linearly between them, so two opaque stops are drawn as a quad
+// of four coloured corners rather than a stretched picture.
+std::array<QColor, 4> gradientCorners(const Colour& from, const Colour& to, double angleDegrees);
 
 } // namespace panoply::scene
