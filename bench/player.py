@@ -147,7 +147,11 @@ class Player:
         while True:
             found = self.STARTED.findall(self.log)
             if found:
-                return int(found[-1])
+                # Kept: the log read is only the last MiB, which a chatty run soon passes.
+                self._pid = int(found[-1])
+                return self._pid
+            if self._pid:
+                return self._pid
             if time.monotonic() > end:
                 return self.proc.pid
             self.drain(0.2)

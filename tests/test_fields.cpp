@@ -6,6 +6,7 @@
 // component tells of itself.
 
 #include "Components.h"
+#include "GradientNode.h"
 #include "SceneCheck.h"
 #include "ShapeNode.h"
 #include "Sprite.h"
@@ -64,6 +65,12 @@ QJsonObject dump(const stage::Node& n) {
         o["text"] = QJsonObject{{"string", text->text()},
                                 {"style", dumpStyle(text->style())},
                                 {"size", QJsonArray{text->width(), text->height()}}};
+    } else if (const auto* gradient = dynamic_cast<const stage::GradientNode*>(&n)) {
+        QJsonArray corners;
+        for (const QColor& c : gradient->corners())
+            corners.append(c.name(QColor::HexArgb));
+        const QRectF r = gradient->rect();
+        o["gradient"] = QJsonObject{{"rect", QJsonArray{r.x(), r.y(), r.width(), r.height()}}, {"corners", corners}};
     } else if (const auto* video = dynamic_cast<const stage::VideoNode*>(&n)) {
         o["video"] = QJsonArray{video->frameSize().width(), video->frameSize().height()};
     }

@@ -217,7 +217,20 @@ QSGNode* updateTextureContent(QSGNode* old, const TexturePtr& texture, QRectF re
     QSGTexture* t = texture && ctx.window ? texture->sgTexture(ctx.window) : nullptr;
     if (!t || rect.isEmpty())
         return nullptr;
-    return updateSpriteNode(old, t, rect, ctx.mask, ctx.devicePixel(), QRectF(0, 0, 1, 1), ctx.pixelAligned(rect));
+    const bool plain = ctx.drawsPlainly(rect);
+    ctx.drewPlainly = ctx.drewPlainly || plain;
+    return updateSpriteNode(old, t, rect, ctx.mask, ctx.devicePixel(), QRectF(0, 0, 1, 1), plain);
+}
+
+std::optional<QRectF> SyncContext::snapped(QRectF rect) const {
+    if (!device || device->type() > QTransform::TxScale || device->m11() <= 0 || device->m22() <= 0)
+        return std::nullopt;
+    const QRectF r = device->mapRect(rect);
+    const QRectF whole(QPointF(std::round(r.left()), std::round(r.top())),
+                       QPointF(std::round(r.right()), std::round(r.bottom())));
+    if (whole.isEmpty())
+        return std::nullopt;
+    return device->inverted().mapRect(whole);
 }
 
 bool SyncContext::pixelAligned(QRectF rect) const {

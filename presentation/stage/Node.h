@@ -51,6 +51,12 @@ struct SyncContext {
     double devicePixel() const { return 1.0 / (dpr * worldScale); }
     // Whether `rect` falls on whole device pixels, with no turn or mirror on its way there.
     bool pixelAligned(QRectF rect) const;
+    // `rect` moved to the nearest whole device pixels, when nothing turns or mirrors it there.
+    std::optional<QRectF> snapped(QRectF rect) const;
+    // Whether a drawing over `rect` can be drawn plainly: on whole pixels and not masked.
+    bool drawsPlainly(QRectF rect) const { return (!mask || mask->rect.isEmpty()) && pixelAligned(rect); }
+    // Set by a drawing that was drawn plainly for where it is now: a move must look again.
+    mutable bool drewPlainly = false;
 };
 
 // The drawing of a node that shows one texture in `rect` (local units), with the mask its place

@@ -101,13 +101,6 @@ int SpriteMaterial::compare(const QSGMaterial* other) const {
     return 0;
 }
 
-bool isPlainSprite(const QSGNode* node) {
-    if (!node || node->type() != QSGNode::GeometryNodeType)
-        return false;
-    const QSGMaterial* m = static_cast<const QSGGeometryNode*>(node)->material();
-    return m && m->type() == &plainSpriteType;
-}
-
 void setFringedQuad(QSGGeometry* geometry, QRectF rect, QRectF source, double fringe) {
     const QRectF outer = rect.adjusted(-fringe, -fringe, fringe, fringe);
     const double su = rect.width() > 0 ? source.width() / rect.width() : 0;
@@ -122,8 +115,8 @@ void setFringedQuad(QSGGeometry* geometry, QRectF rect, QRectF source, double fr
 }
 
 QSGGeometryNode* updateSpriteNode(QSGNode* old, QSGTexture* texture, QRectF rect, const RoundMask* mask,
-                                  double fringe, QRectF source, bool pixelAligned) {
-    const bool plain = pixelAligned && (!mask || mask->rect.isEmpty());
+                                  double fringe, QRectF source, bool plainAsked) {
+    const bool plain = plainAsked && (!mask || mask->rect.isEmpty());
     const bool opaque = plain && texture && !texture->hasAlphaChannel();
     auto* node = static_cast<QSGGeometryNode*>(old);
     if (node) {

@@ -44,11 +44,9 @@ void setFringedQuad(QSGGeometry* geometry, QRectF rect, QRectF source, double fr
 // Builds or updates a node drawing `texture` into `rect` (local coordinates), the whole texture
 // or `source` of it (normalised), clipped to `mask` when set. `fringe` is how far, in local
 // units, the geometry reaches past the rectangle so that its edge pixels are drawn (a device
-// pixel or two at the node's scale); a `pixelAligned` rectangle without a mask needs none and
-// is drawn plainly (see SpriteMaterial). Returns `old` when it could be reused.
+// pixel or two at the node's scale); a `plain` one (on whole pixels, no mask) needs none (see
+// SpriteMaterial). Returns `old` when it could be reused.
 QSGGeometryNode* updateSpriteNode(QSGNode* old, QSGTexture* texture, QRectF rect, const RoundMask* mask,
-                                  double fringe, QRectF source = QRectF(0, 0, 1, 1), bool pixelAligned = false);
-// Whether a drawing is a plainly drawn sprite: it must be looked at again when it moves.
-bool isPlainSprite(const QSGNode* node);
+                                  double fringe, QRectF source = QRectF(0, 0, 1, 1), bool plain = false);
 
 } // namespace panoply::stage

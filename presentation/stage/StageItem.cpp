@@ -394,7 +394,7 @@ void StageItem::syncContent(Node* n, SyncWork& work) {
         ctx.device = world * QTransform::fromTranslate(place_->x(), place_->y()) *
                      QTransform::fromScale(ctx.dpr, ctx.dpr);
     QSGNode* next = n->updateContent(sg->content, ctx);
-    n->plainDrawing_ = isPlainSprite(next);
+    n->plainDrawing_ = ctx.drewPlainly && next;
     if (next == sg->content)
         return;
     if (sg->content) {

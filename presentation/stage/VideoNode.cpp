@@ -25,14 +25,17 @@ namespace {
 std::atomic<int> texturesMadeCount{0};
 enum Kind { Packed = 0, Planar = 1, SemiPlanar = 2 };
 
-// One material type, and so one shader, for each frame layout.
-std::array<QSGMaterialType, 3> videoTypes;
+// One material type, and so one shader, for each frame layout, antialiased and plain.
+std::array<QSGMaterialType, 6> videoTypes;
 
 class VideoMaterial : public QSGMaterial {
 public:
-    // Edges and masks are cut in the node's own coordinates (see the sprite material).
-    explicit VideoMaterial(Kind k = Packed) : kind(k) { setFlag(Blending | RequiresFullMatrix, true); }
-    QSGMaterialType* type() const override { return &videoTypes[size_t(kind)]; }
+    // Edges and masks are cut in the node's own coordinates (see the sprite material); a plain
+    // frame (on whole pixels, no mask) cuts nothing and, being opaque, is not blended.
+    explicit VideoMaterial(Kind k = Packed, bool plain = false) : kind(k), plain(plain) {
+        setFlag(Blending | RequiresFullMatrix, !plain);
+    }
+    QSGMaterialType* type() const override { return &videoTypes[size_t(kind) * 2 + (plain ? 1 : 0)]; }
     QSGMaterialShader* createShader(QSGRendererInterface::RenderMode) const override;
     int compare(const QSGMaterial* other) const override {
         return this == other ? 0 : (this < other ? -1 : 1);
@@ -40,6 +43,7 @@ public:
 
     std::array<QSGTexture*, 3> planes{};
     const Kind kind;
+    const bool plain;
     QMatrix4x4 colour;
     QRectF edge;
     RoundMask mask;
@@ -47,15 +51,16 @@ public:
 
 class VideoShader : public QSGMaterialShader {
 public:
-    explicit VideoShader(Kind kind) {
+    VideoShader(Kind kind, bool plain) {
         setShaderFileName(VertexStage, QStringLiteral(":/panoply/stage/shaders/video.vert.qsb"));
-        setShaderFileName(FragmentStage,
-                          QStringLiteral(":/panoply/stage/shaders/video%1.frag.qsb").arg(int(kind)));
+        setShaderFileName(FragmentStage, QStringLiteral(":/panoply/stage/shaders/video%1%2.frag.qsb")
+                                             .arg(int(kind))
+                                             .arg(plain ? QStringLiteral("p") : QString()));
     }
 
     bool updateUniformData(RenderState& state, QSGMaterial* newMaterial, QSGMaterial*) override {
-        // std140: mat4 at 0; opacity, mask radius and kind at 64, 68, 72; edge at 80, mask at
-        // 96; the colour matrix at 112.
+        // std140: mat4 at 0; opacity and mask radius at 64 and 68; edge at 80, mask at 96; the
+        // colour matrix at 112.
         QByteArray* buf = state.uniformData();
         Q_ASSERT(buf->size() >= 176);
         char* d = buf->data();
@@ -72,8 +77,7 @@ public:
             m = mat->edge.adjusted(-1e6, -1e6, 1e6, 1e6);
             radius = 0;
         }
-        const float head[2] = {radius, float(mat->kind)};
-        std::memcpy(d + 68, head, 8);
+        std::memcpy(d + 68, &radius, 4);
         const float rects[8] = {float(mat->edge.left()),   float(mat->edge.top()), float(mat->edge.right()),
                                 float(mat->edge.bottom()), float(m.left()),        float(m.top()),
                                 float(m.right()),          float(m.bottom())};
@@ -97,7 +101,7 @@ public:
 };
 
 QSGMaterialShader* VideoMaterial::createShader(QSGRendererInterface::RenderMode) const {
-    return new VideoShader(kind);
+    return new VideoShader(kind, plain);
 }
 
 // YUV to RGB, rows of (y, u, v, 1) weights.
@@ -348,14 +352,7 @@ public:
         mapped_ = mapped ? frame : QVideoFrame();
         converted_ = converted;
 
-        VideoMaterial* m = mat();
-        if (m->kind != kind) {
-            auto* other = new VideoMaterial(kind);
-            other->edge = m->edge;
-            other->mask = m->mask;
-            setMaterial(other); // deletes the old one: the node owns its material
-            m = other;
-        }
+        VideoMaterial* m = remake(kind, mat()->plain);
         for (size_t i = 0; i < 3; ++i)
             m->planes[i] = planes_[i].get();
         m->colour = colour;
@@ -363,10 +360,11 @@ public:
         return true;
     }
 
-    void place(QRectF rect, QRectF source, const RoundMask* mask, double fringe) {
-        setFringedQuad(geometry(), rect, source, fringe);
+    // `plain`: the rectangle is on whole device pixels and nothing masks it.
+    void place(QRectF rect, QRectF source, const RoundMask* mask, double fringe, bool plain) {
+        setFringedQuad(geometry(), rect, source, plain ? 0 : fringe);
         markDirty(DirtyGeometry);
-        VideoMaterial* m = mat();
+        VideoMaterial* m = remake(mat()->kind, plain);
         const RoundMask want = mask ? *mask : RoundMask{};
         if (m->edge != rect || !(m->mask == want)) {
             m->edge = rect;
@@ -378,6 +376,21 @@ public:
     quint64 serial = 0;
 
 private:
+    // The material for a layout and plainness, carrying over what the current one holds.
+    VideoMaterial* remake(Kind kind, bool plain) {
+        VideoMaterial* m = mat();
+        if (m->kind == kind && m->plain == plain)
+            return m;
+        auto* other = new VideoMaterial(kind, plain);
+        other->planes = m->planes;
+        other->colour = m->colour;
+        other->edge = m->edge;
+        other->mask = m->mask;
+        setMaterial(other); // deletes the old one: the node owns its material
+        markDirty(DirtyMaterial);
+        return other;
+    }
+
     std::array<std::unique_ptr<PlaneTexture>, 3> planes_;
     QVideoFrame mapped_; // the frame whose planes the next draw uploads
     QImage converted_;   // or its conversion, for layouts the shader does not read
@@ -460,7 +473,16 @@ QSGNode* VideoNode::updateContent(QSGNode* old, const SyncContext& ctx) {
         }
         node->serial = frameSerial_;
     }
-    node->place(contentBounds(), source_, ctx.mask, ctx.devicePixel());
+    // A frame a fraction of a pixel off whole pixels is put on them, where it is drawn plainly:
+    // a moving picture is not seen to be half a pixel larger or further.
+    QRectF rect = contentBounds();
+    const std::optional<QRectF> snapped = ctx.snapped(rect);
+    const bool plain = snapped && (!ctx.mask || ctx.mask->rect.isEmpty());
+    if (plain) {
+        rect = *snapped;
+        ctx.drewPlainly = true;
+    }
+    node->place(rect, source_, ctx.mask, ctx.devicePixel(), plain);
     return node;
 }
 

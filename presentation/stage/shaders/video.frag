@@ -6,7 +6,9 @@
 // and of an optional rounded mask (as for sprites).
 //
 // Built once for each layout (KIND 0, 1, 2): a software rasteriser runs every side of a branch
-// with masks, so one shader for all three would sample six texels where three are needed.
+// with masks, so one shader for all three would sample six texels where three are needed. And
+// once more for each as PLAIN: a frame on whole device pixels with no mask has nothing to
+// antialias, and is opaque.
 
 layout(location = 0) in vec2 texCoord;
 layout(location = 1) in vec2 localPos;
@@ -17,7 +19,6 @@ layout(std140, binding = 0) uniform buf {
     mat4 qt_Matrix;
     float qt_Opacity;
     float maskRadius;
-    float kind; // unused: the layout is the shader's own
     vec4 edge;
     vec4 mask;
     mat4 colorMatrix;
@@ -51,7 +52,11 @@ void main()
     vec4 t = vec4(texture(plane0, texCoord).r, texture(plane1, texCoord).rg, 1.0);
 #endif
     vec3 rgb = clamp((colorMatrix * t).rgb, 0.0, 1.0);
+#if PLAIN
+    fragColor = vec4(rgb, 1.0) * qt_Opacity;
+#else
     float c = coverage(roundRectDistance(localPos, edge, 0.0))
             * coverage(roundRectDistance(localPos, mask, maskRadius));
     fragColor = vec4(rgb, 1.0) * (qt_Opacity * c);
+#endif
 }
