@@ -47,7 +47,6 @@ class ViewerTest : public QObject {
             media.insert(1, t.red);
             media.insert(2, t.green);
             media.insert(3, t.blue);
-            popup.setClock([this] { return clock.now(); });
             popup.setTextureCache(&cache);
             popup.setViewport({1920, 1080});
             popup.setResolver([this](const QJsonValue& id) { return media.find(id); });

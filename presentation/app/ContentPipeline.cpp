@@ -212,8 +212,6 @@ void ContentPipeline::renderStored(quint64 number) {
 }
 
 void ContentPipeline::rebuildScene(const QJsonObject& data, quint64 number, std::function<void()> done) {
-    // An open viewer stays open and finds its pictures through the new map.
-    popupMap_ = srcMap_;
     // The scene shown stays on the stage, drawing and moving, while the new one mounts off it;
     // the two change places in one frame once the new one is ready. A build still mounting is
     // overtaken: it goes without ever being shown.

@@ -103,7 +103,7 @@ public:
     quint64 configSeq() const { return configSeq_; }
     scene::Scene* scene() const { return scene_.get(); }
     // The source of a media id by the map of the scene built last (the image viewer's pictures).
-    std::optional<QString> resolveSrc(const QJsonValue& id) const { return popupMap_.find(id); }
+    std::optional<QString> resolveSrc(const QJsonValue& id) const { return srcMap_.find(id); }
 
 private:
     void storeContent(const AbortPtr& token, const ContentConfig& content,
@@ -120,8 +120,7 @@ private:
     quint64 configSeq_ = 0;
     std::shared_ptr<scene::Scene> scene_;
     std::vector<std::weak_ptr<scene::Scene>> building_; // builds not yet attached
-    scene::SrcMap srcMap_;
-    scene::SrcMap popupMap_;                  // the map of the scene built last
+    scene::SrcMap srcMap_; // of the scene built last; an open viewer finds its pictures in it too
     AbortPtr downloadAbort_;                  // the download run under way
     std::vector<MediaItem> downloadingItems_; // its items: their files may land before it is stored
     TimerSlot resizeTimer_;

@@ -7,7 +7,6 @@
 
 #include <QCursor>
 #include <QEasingCurve>
-#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QTouchEvent>
 #include <QWheelEvent>
@@ -39,15 +38,9 @@ ImagePopup::~ImagePopup() {
     setPicture(nullptr, {});
 }
 
+// The clock of the double-tap and tap-close rules: the timers' own.
 qint64 ImagePopup::now() const {
-    if (now_)
-        return now_();
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return clock.elapsed();
+    return timers_->now();
 }
 
 void ImagePopup::open(const QJsonArray& imageIds, const QJsonValue& fallback, const QString& title,
