@@ -4,6 +4,7 @@
 #include <QSGMaterialShader>
 #include <QSGTexture>
 
+#include <array>
 #include <cstring>
 
 namespace panoply::stage {
@@ -40,24 +41,7 @@ public:
         auto* mat = static_cast<SpriteMaterial*>(newMaterial);
         auto* old = static_cast<SpriteMaterial*>(oldMaterial);
         if (!old || old->edge != mat->edge || !(old->mask == mat->mask)) {
-            QRectF m = mat->mask.rect;
-            float radius = float(mat->mask.radius);
-            if (m.isEmpty()) {
-                // No mask: one far larger than the sprite cuts nothing.
-                m = mat->edge.adjusted(-1e6, -1e6, 1e6, 1e6);
-                radius = 0;
-            }
-            const float values[9] = {radius,
-                                     float(mat->edge.left()),
-                                     float(mat->edge.top()),
-                                     float(mat->edge.right()),
-                                     float(mat->edge.bottom()),
-                                     float(m.left()),
-                                     float(m.top()),
-                                     float(m.right()),
-                                     float(m.bottom())};
-            std::memcpy(d + 68, values, 4);
-            std::memcpy(d + 80, values + 1, 32);
+            writeEdgeAndMask(d, mat->edge, mat->mask);
             changed = true;
         }
         return changed;
@@ -94,11 +78,36 @@ QSGMaterialShader* SpriteMaterial::createShader(QSGRendererInterface::RenderMode
 
 int SpriteMaterial::compare(const QSGMaterial* other) const {
     auto* o = static_cast<const SpriteMaterial*>(other);
-    if (texture != o->texture)
-        return texture < o->texture ? -1 : 1;
-    if (!plain && (edge != o->edge || !(mask == o->mask)))
-        return this < o ? -1 : 1;
-    return 0;
+    if (const int byTexture = compareTextures(texture, o->texture))
+        return byTexture;
+    return plain ? 0 : compareEdgeAndMask(edge, mask, o->edge, o->mask);
+}
+
+void writeEdgeAndMask(char* uniforms, QRectF edge, const RoundMask& mask) {
+    QRectF m = mask.rect;
+    float radius = float(mask.radius);
+    if (m.isEmpty()) {
+        m = edge.adjusted(-1e6, -1e6, 1e6, 1e6);
+        radius = 0;
+    }
+    const float rects[8] = {float(edge.left()), float(edge.top()), float(edge.right()), float(edge.bottom()),
+                            float(m.left()),    float(m.top()),    float(m.right()),    float(m.bottom())};
+    std::memcpy(uniforms + 68, &radius, 4);
+    std::memcpy(uniforms + 80, rects, sizeof rects);
+}
+
+int compareEdgeAndMask(QRectF edge, const RoundMask& mask, QRectF otherEdge, const RoundMask& otherMask) {
+    const std::array<double, 9> a = {edge.x(),      edge.y(),      edge.width(),      edge.height(), mask.rect.x(),
+                                     mask.rect.y(), mask.rect.width(), mask.rect.height(), mask.radius};
+    const std::array<double, 9> b = {otherEdge.x(),      otherEdge.y(),          otherEdge.width(),
+                                     otherEdge.height(), otherMask.rect.x(),     otherMask.rect.y(),
+                                     otherMask.rect.width(), otherMask.rect.height(), otherMask.radius};
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+int compareTextures(const QSGTexture* a, const QSGTexture* b) {
+    const qint64 ka = a ? a->comparisonKey() : 0, kb = b ? b->comparisonKey() : 0;
+    return ka < kb ? -1 : (kb < ka ? 1 : 0);
 }
 
 void setFringedQuad(QSGGeometry* geometry, QRectF rect, QRectF source, double fringe) {

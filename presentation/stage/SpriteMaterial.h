@@ -36,6 +36,16 @@ public:
     const bool opaque;
 };
 
+// The edge and mask uniforms every texture material shares (std140: the mask radius at byte 68,
+// the edge at 80, the mask at 96), written into a material's uniform buffer; no mask is one far
+// larger than the edge, which cuts nothing.
+void writeEdgeAndMask(char* uniforms, QRectF edge, const RoundMask& mask);
+// An order of materials by their edge and mask, 0 when both are the same: materials that differ
+// only there may not share a batch.
+int compareEdgeAndMask(QRectF edge, const RoundMask& mask, QRectF otherEdge, const RoundMask& otherMask);
+// An order of textures as Qt's own materials order them, by their comparison key.
+int compareTextures(const QSGTexture* a, const QSGTexture* b);
+
 // Writes a quad of four textured points (a triangle strip) over `rect` reaching `fringe` past
 // it; texture coordinates run on linearly from `source` (normalised) so the picture is not
 // stretched, and the material's edge coverage hides what lies beyond.

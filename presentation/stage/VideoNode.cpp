@@ -14,6 +14,7 @@
 #include <QVideoSink>
 #include <QtGui/private/qrhi_p.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -38,7 +39,16 @@ public:
     QSGMaterialType* type() const override { return &videoTypes[size_t(kind) * 2 + (plain ? 1 : 0)]; }
     QSGMaterialShader* createShader(QSGRendererInterface::RenderMode) const override;
     int compare(const QSGMaterial* other) const override {
-        return this == other ? 0 : (this < other ? -1 : 1);
+        auto* o = static_cast<const VideoMaterial*>(other);
+        for (size_t i = 0; i < planes.size(); ++i)
+            if (const int byTexture = compareTextures(planes[i], o->planes[i]))
+                return byTexture;
+        if (colour != o->colour)
+            return std::lexicographical_compare(colour.constData(), colour.constData() + 16, o->colour.constData(),
+                                                o->colour.constData() + 16)
+                       ? -1
+                       : 1;
+        return compareEdgeAndMask(edge, mask, o->edge, o->mask);
     }
 
     std::array<QSGTexture*, 3> planes{};
@@ -71,17 +81,7 @@ public:
             std::memcpy(d + 64, &o, 4);
         }
         auto* mat = static_cast<VideoMaterial*>(newMaterial);
-        QRectF m = mat->mask.rect;
-        float radius = float(mat->mask.radius);
-        if (m.isEmpty()) {
-            m = mat->edge.adjusted(-1e6, -1e6, 1e6, 1e6);
-            radius = 0;
-        }
-        std::memcpy(d + 68, &radius, 4);
-        const float rects[8] = {float(mat->edge.left()),   float(mat->edge.top()), float(mat->edge.right()),
-                                float(mat->edge.bottom()), float(m.left()),        float(m.top()),
-                                float(m.right()),          float(m.bottom())};
-        std::memcpy(d + 80, rects, 32);
+        writeEdgeAndMask(d, mat->edge, mat->mask);
         std::memcpy(d + 112, mat->colour.constData(), 64);
         return true;
     }
