@@ -4,6 +4,7 @@
 // Pictures come from the stage's texture cache, decoded off the GUI thread no larger than the
 // viewer can show them, once per showing.
 
+#include "Sprite.h"
 #include "StageItem.h"
 #include "Texture.h"
 #include "TextureCache.h"
@@ -54,8 +55,6 @@ public:
     // Set by the controller at every scene rebuild.
     void setResolver(Resolver resolve) { resolve_ = std::move(resolve); }
     void setTextureCache(stage::TextureCache* cache) { cache_ = cache; }
-    // The clock of the double-tap and tap-close rules (monotonic ms); real time when unset.
-    void setClock(std::function<qint64()> now) { now_ = std::move(now); }
     void setIdleCloseMs(int ms) { idleCloseMs_ = ms; }
     void setViewport(QSizeF size) { gestures_.setViewport(size); }
     void setDevicePixelRatio(double dpr) { dpr_ = dpr; }
@@ -115,7 +114,6 @@ private:
     std::vector<std::unique_ptr<TimerSlot>> tapTimers_;
     Resolver resolve_;
     QPointer<stage::TextureCache> cache_;
-    std::function<qint64()> now_;
     int idleCloseMs_ = kIdleCloseMs;
     double dpr_ = 1;
     ViewerGestures gestures_;

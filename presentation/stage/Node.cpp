@@ -27,11 +27,8 @@ Node::~Node() {
 }
 
 void Node::markDirty(unsigned flags) {
-    // A mask shape that moves or changes moves the clip of the nodes it masks.
-    if ((flags & (Transform | Content)) && isMaskShape())
-        for (Node* n : static_cast<ShapeNode*>(this)->masking_)
-            if (n != this)
-                n->markDirty(Clip);
+    if (flags & (Transform | Content))
+        movedOrChanged(flags & (Transform | Content));
     dirty_ |= flags;
     if (stage_ && !queued_) {
         queued_ = true;
@@ -141,11 +138,7 @@ std::unique_ptr<Node> Node::removeChild(Node* child) {
     out->parent_ = nullptr;
     // A mask belongs to its siblings: leaving the container ends the pairing.
     out->setMask(nullptr);
-    if (out->isMaskShape()) {
-        auto* shape = static_cast<ShapeNode*>(out.get());
-        while (!shape->masking_.empty())
-            shape->masking_.back()->setMask(nullptr);
-    }
+    out->leftContainer();
     markDirty(Children);
     return out;
 }

@@ -23,8 +23,6 @@ namespace panoply::stage {
 
 class StageItem;
 class ShapeNode;
-class Sprite;
-void spriteTextureChanged(Sprite* sprite);
 struct SgNodes;
 
 struct TapEvent {
@@ -154,11 +152,15 @@ public:
 protected:
     void markDirty(unsigned flags);
     virtual void attachedToStage() {}
+    // Hooks for a kind whose changes reach other nodes (a mask shape, the nodes it masks): it
+    // moved or its drawing changed (`flags`: Transform, Content), or it is taken out of its
+    // container.
+    virtual void movedOrChanged(unsigned /*flags*/) {}
+    virtual void leftContainer() {}
 
 private:
     friend class StageItem;
     friend class ShapeNode;
-    friend void spriteTextureChanged(Sprite* sprite);
     void adopt(std::unique_ptr<Node> child, int index);
     void setStage(StageItem* stage);
     void detachFromStage();

@@ -15,6 +15,16 @@
 namespace panoply::stage {
 
 ShapeNode::~ShapeNode() {
+    leftContainer();
+}
+
+void ShapeNode::movedOrChanged(unsigned) {
+    for (Node* n : masking_)
+        if (n != this)
+            n->markDirty(Clip);
+}
+
+void ShapeNode::leftContainer() {
     while (!masking_.empty())
         masking_.back()->setMask(nullptr);
 }

@@ -49,6 +49,10 @@ public:
 
 protected:
     void attachedToStage() override;
+    // A mask shape that moves or changes moves the clip of the nodes it masks; taken out of its
+    // container it masks nothing any more.
+    void movedOrChanged(unsigned flags) override;
+    void leftContainer() override;
 
 private:
     friend class Node;

@@ -7,31 +7,23 @@
 
 namespace panoply::stage {
 
-void spriteTextureChanged(Sprite* sprite) {
-    sprite->markDirty(Node::Content);
-}
-
 Sprite::Sprite(TexturePtr texture) {
     setTexture(std::move(texture));
 }
 
 Sprite::~Sprite() {
-    if (texture_) {
-        auto& users = texture_->users_;
-        users.erase(std::remove(users.begin(), users.end(), this), users.end());
-    }
+    if (texture_)
+        texture_->removeObserver(this);
 }
 
 void Sprite::setTexture(TexturePtr texture) {
     if (texture == texture_)
         return;
-    if (texture_) {
-        auto& users = texture_->users_;
-        users.erase(std::remove(users.begin(), users.end(), this), users.end());
-    }
+    if (texture_)
+        texture_->removeObserver(this);
     texture_ = std::move(texture);
     if (texture_)
-        texture_->users_.push_back(this);
+        texture_->addObserver(this);
     markDirty(Content);
 }
 

@@ -8,7 +8,7 @@ namespace panoply::stage {
 
 // Shows a texture. The anchor is the point of the texture placed at the node's origin
 // (0 = top-left, 0.5 = centre); a set size scales the texture to that size.
-class Sprite : public Node {
+class Sprite : public Node, private TextureObserver {
 public:
     explicit Sprite(TexturePtr texture = {});
     ~Sprite() override;
@@ -29,6 +29,8 @@ public:
     bool contentFollowsScale() const override { return true; }
 
 private:
+    void textureChanged() override { markDirty(Content); }
+
     TexturePtr texture_;
     QPointF anchor_;
     QSizeF size_;

@@ -1,5 +1,7 @@
 #include "Texture.h"
 
+#include <algorithm>
+
 #include "Sprite.h"
 
 #include <QMutex>
@@ -49,8 +51,6 @@ Texture::~Texture() {
     --live;
 }
 
-void spriteTextureChanged(Sprite* sprite); // Node.cpp
-
 void Texture::setImage(QImage image) {
     image_ = std::move(image);
     size_ = image_.size();
@@ -73,8 +73,16 @@ void Texture::makePicture(std::function<void()> reload) {
 
 void Texture::changed() {
     ++version_;
-    for (Sprite* s : users_)
-        spriteTextureChanged(s);
+    for (TextureObserver* o : observers_)
+        o->textureChanged();
+}
+
+void Texture::addObserver(TextureObserver* observer) {
+    observers_.push_back(observer);
+}
+
+void Texture::removeObserver(TextureObserver* observer) {
+    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
 }
 
 void Texture::retireSg() {

@@ -17,7 +17,14 @@ class QSGTexture;
 
 namespace panoply::stage {
 
-class Sprite;
+// Told when a texture's picture changes or goes: what shows it draws again.
+class TextureObserver {
+public:
+    virtual void textureChanged() = 0;
+
+protected:
+    ~TextureObserver() = default;
+};
 
 class Texture {
 public:
@@ -47,6 +54,11 @@ public:
     void makePicture(std::function<void()> reload);
     bool isPicture() const { return picture_; }
 
+    // Observers are told of every change until removed; they must remove themselves before
+    // they go.
+    void addObserver(TextureObserver* observer);
+    void removeObserver(TextureObserver* observer);
+
     // Scene graph side, called during sync only.
     QSGTexture* sgTexture(QQuickWindow* window);
 
@@ -61,11 +73,10 @@ public:
     static int gpuCount();
 
 private:
-    friend class Sprite;
     void retireSg();
     void changed();
 
-    std::vector<Sprite*> users_; // sprites showing this texture, told when it changes
+    std::vector<TextureObserver*> observers_;
     QImage image_;
     QSize size_;
     QSize sourceSize_;
