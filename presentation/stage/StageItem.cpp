@@ -2,6 +2,7 @@
 
 #include "ShapeGeometry.h"
 #include "ShapeNode.h"
+#include "StageSgNodes.h"
 #include "TextNode.h"
 #include "TextureCache.h"
 
@@ -20,30 +21,6 @@
 
 namespace panoply::stage {
 
-// The scene graph part of one node: transform, opacity, the node's own drawing, and a clip
-// wrapped around it all when the node is masked.
-struct SgNodes {
-    QSGClipNode* clip = nullptr;
-    QSGTransformNode* xform = nullptr;
-    QSGOpacityNode* opacity = nullptr;
-    QSGNode* content = nullptr;
-    bool maskByTextures = false; // the node's mask is drawn by the textures below it
-    QSGNode* top() const { return clip ? static_cast<QSGNode*>(clip) : xform; }
-};
-
-namespace {
-
-void detach(QSGNode* n) {
-    if (n && n->parent())
-        n->parent()->removeChildNode(n);
-}
-
-// Whether a transform is a uniform scale and a translation, with no turn or mirror.
-bool isSimilarity(const QTransform& t) {
-    return t.type() <= QTransform::TxScale && t.m11() > 0 && t.m22() > 0 &&
-           std::abs(t.m11() - t.m22()) <= 1e-6 * t.m11();
-}
-} // namespace
 
 StageItem::StageItem(QQuickItem* parent)
     : QQuickItem(parent), root_(std::make_unique<Node>()), taps_(root_.get()) {
@@ -208,64 +185,6 @@ QSGNode* StageItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     return top_;
 }
 
-// --- Backdrop -------------------------------------------------------------------------------
-//
-// A plain colour under everything (the usual colour background) would be drawn over the whole
-// window every frame, after the window was cleared. The clear costs next to nothing where the
-// fill is a full pass over every pixel, and on a software rasteriser that pass is most of what
-// a quiet frame costs. So such a fill is not drawn: the window clears to its colour instead.
-// Both change in the same sync (the window's colour is read into the renderer after the items
-// sync), so no frame shows neither or both.
-
-// The fill that would be drawn first in the window, if it is one plain opaque rectangle that
-// covers the whole window, is seen whole (no opacity, clip or turn on its way) and has nothing
-// drawn below it; else nullptr.
-const ShapeNode* StageItem::backdropCandidate() const {
-    QQuickWindow* w = window();
-    // An opaque window only: a change of the clear colour's alpha would change its surface.
-    const QColor own = windowColour_.isValid() ? windowColour_ : (w ? w->color() : QColor());
-    if (!w || own.alpha() != 255 || parentItem() != w->contentItem() || !isVisible() || opacity() < 1 ||
-        scale() != 1 || rotation() != 0 || x() != 0 || y() != 0)
-        return nullptr;
-    // Nothing else in the window is drawn before the stage.
-    const QList<QQuickItem*> siblings = parentItem()->childItems();
-    const qsizetype self = siblings.indexOf(const_cast<StageItem*>(this));
-    for (qsizetype i = 0; i < siblings.size(); ++i) {
-        const QQuickItem* sibling = siblings[i];
-        if (i != self && sibling->isVisible() && (sibling->z() < z() || (sibling->z() == z() && i < self)))
-            return nullptr;
-    }
-    // The first drawing in paint order: a node's own drawing, then its children's.
-    const Node* n = root_.get();
-    while (n) {
-        if (!n->visible_ || n->opacity_ < 1 || n->mask_ || n->takenMask_)
-            return nullptr;
-        if (n->drawing() != Drawing::None)
-            break;
-        const Node* next = nullptr;
-        for (const auto& c : n->children_) {
-            if (!c->isMaskShape()) {
-                next = c.get();
-                break;
-            }
-        }
-        n = next;
-    }
-    const auto* shape = dynamic_cast<const ShapeNode*>(n);
-    if (!shape || !shape->sg_ || shape->childCount() > 0 || shape->blur() > 0 || shape->ops().size() != 1)
-        return nullptr;
-    const ShapeNode::Op& op = shape->ops().front();
-    if (op.lineWidth > 0 || op.colour.alpha() != 255 || geometry::effectiveRadius(op.rect, op.radius) > 0)
-        return nullptr;
-    const QTransform world = shape->worldTransform();
-    if (!isSimilarity(world) || !world.mapRect(op.rect).contains(QRectF(0, 0, w->width(), w->height())))
-        return nullptr;
-    return shape;
-}
-
-// Where the stage sits in the window when it is only moved there (not scaled or turned as an
-// item, itself or by a parent): then its drawings' device pixels are known from their own
-// transforms. A stage that may be animated as an item (a popup) gets nullopt.
 std::optional<QPointF> StageItem::plainPlace() const {
     QQuickWindow* w = window();
     if (!w || parentItem() != w->contentItem() || scale() != 1 || rotation() != 0)
@@ -295,30 +214,6 @@ void StageItem::itemChange(ItemChange change, const ItemChangeData& data) {
 void StageItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
     QQuickItem::geometryChange(newGeometry, oldGeometry);
     update();
-}
-
-void StageItem::showBackdropNode() {
-    if (backdrop_ && backdrop_->sg_)
-        backdrop_->sg_->opacity->setOpacity(backdrop_->visible_ ? std::clamp(backdrop_->opacity_, 0.0, 1.0) : 0.0);
-    backdrop_ = nullptr;
-}
-
-// Runs at the end of every sync, on the scene graph's side while the GUI thread waits.
-void StageItem::updateBackdrop() {
-    const ShapeNode* fill = backdropCandidate();
-    if (backdrop_ != fill)
-        showBackdropNode();
-    QQuickWindow* w = window();
-    if (fill) {
-        if (!windowColour_.isValid())
-            windowColour_ = w->color();
-        w->setColor(fill->ops().front().colour.toRgb());
-        fill->sg_->opacity->setOpacity(0);
-        backdrop_ = fill;
-    } else if (windowColour_.isValid()) {
-        w->setColor(windowColour_);
-        windowColour_ = QColor();
-    }
 }
 
 void StageItem::queue(Node* n, unsigned flags, SyncWork& work) {
@@ -403,122 +298,6 @@ void StageItem::syncContent(Node* n, SyncWork& work) {
     }
     sg->content = next;
     work.relink.insert(n);
-}
-
-namespace {
-
-// How the textured drawings below `n` take over its rounded mask, each in its own coordinates;
-// false when one of them cannot (a drawing of another kind, a turn between mask and texture,
-// a mask below) and a clip must do it.
-bool planTextureMask(const Node* n, std::vector<std::pair<Node*, RoundMask>>& out) {
-    const ShapeNode* mask = n->mask();
-    const auto& ops = mask->ops();
-    if (ops.size() != 1 || ops[0].lineWidth > 0)
-        return false;
-    const QRectF maskRect = ops[0].rect;
-    const double maskRadius = geometry::effectiveRadius(maskRect, ops[0].radius);
-    const QTransform maskToParent = mask->localTransform();
-    std::vector<std::pair<Node*, QTransform>> stack{{const_cast<Node*>(n), n->localTransform()}};
-    while (!stack.empty()) {
-        auto [m, toParent] = stack.back();
-        stack.pop_back();
-        if (m->isMaskShape())
-            continue;
-        if (m != n && m->mask())
-            return false;
-        const Drawing d = m->drawing();
-        if (d == Drawing::Other)
-            return false;
-        if (d == Drawing::Textured) {
-            bool invertible = false;
-            const QTransform fromParent = toParent.inverted(&invertible);
-            const QTransform maskToLocal = maskToParent * fromParent;
-            if (!invertible || !isSimilarity(maskToLocal))
-                return false;
-            out.push_back({m, RoundMask{maskToLocal.mapRect(maskRect), maskRadius * maskToLocal.m11()}});
-        }
-        for (int i = 0; i < m->childCount(); ++i) {
-            Node* c = m->childAt(i);
-            stack.push_back({c, c->localTransform() * toParent});
-        }
-    }
-    return true;
-}
-
-} // namespace
-
-void StageItem::syncClip(Node* n, bool maskChanged, bool& topChanged, SyncWork& work) {
-    SgNodes* sg = n->sg_;
-    ShapeNode* mask = n->mask_;
-    std::vector<std::pair<Node*, RoundMask>> plan;
-    const bool byTextures = mask && planTextureMask(n, plan);
-    const bool wasByTextures = sg->maskByTextures;
-    sg->maskByTextures = byTextures;
-
-    if (wasByTextures && !byTextures) {
-        // Drawings that took the mask over give it back.
-        std::vector<Node*> stack{n};
-        while (!stack.empty()) {
-            Node* m = stack.back();
-            stack.pop_back();
-            if (m->takenMask_) {
-                m->takenMask_.reset();
-                work.resync.push_back(m);
-            }
-            for (auto& c : m->children_)
-                stack.push_back(c.get());
-        }
-    }
-    for (auto& [m, rm] : plan) {
-        if (m->takenMask_ != rm) {
-            m->takenMask_ = rm;
-            work.resync.push_back(m);
-        }
-    }
-
-    if (!mask || byTextures) {
-        if (sg->clip) {
-            detach(sg->clip);
-            sg->clip->removeChildNode(sg->xform);
-            delete sg->clip;
-            sg->clip = nullptr;
-            topChanged = true;
-        }
-        return;
-    }
-    const bool fresh = !sg->clip;
-    if (fresh) {
-        sg->clip = new QSGClipNode;
-        detach(sg->xform);
-        sg->clip->appendChildNode(sg->xform);
-        topChanged = true;
-    }
-    if (!fresh && !maskChanged)
-        return;
-    // The clip sits in the parent's space, where the mask shape (a sibling) is placed by its
-    // own transform.
-    const QTransform t = mask->localTransform();
-    const double px = 1.0 / devicePixelRatio();
-    std::vector<QPointF> tris;
-    for (const auto& op : mask->ops()) {
-        auto part = geometry::fillTriangles(op.rect, op.radius, px);
-        tris.insert(tris.end(), part.begin(), part.end());
-    }
-    auto* g = new QSGGeometry(QSGGeometry::defaultAttributes_Point2D(), int(tris.size()));
-    g->setDrawingMode(QSGGeometry::DrawTriangles);
-    auto* v = g->vertexDataAsPoint2D();
-    for (size_t i = 0; i < tris.size(); ++i) {
-        const QPointF p = t.map(tris[i]);
-        v[i].set(float(p.x()), float(p.y()));
-    }
-    sg->clip->setGeometry(g);
-    sg->clip->setFlag(QSGNode::OwnsGeometry);
-    const auto& ops = mask->ops();
-    const bool rect = ops.size() == 1 && geometry::effectiveRadius(ops[0].rect, ops[0].radius) == 0 &&
-                      t.type() <= QTransform::TxScale;
-    sg->clip->setIsRectangular(rect);
-    sg->clip->setClipRect(rect ? t.mapRect(ops[0].rect) : QRectF());
-    sg->clip->markDirty(QSGNode::DirtyGeometry);
 }
 
 void StageItem::relinkChildren(Node* n) {
