@@ -606,10 +606,10 @@ private slots:
         QCOMPARE(stage::TextureCache::decodesStarted(), decodes); // the picture is shared, not decoded again
         ++step; // 4: a resize
         window->setGeometry(0, 0, 400, 300);
-        const quint64 seq = app()->pipeline().configSeq();
+        const quint64 seq = app()->pipeline().generation();
         QVERIFY(waitFor([&] {
             timers.advance(ContentPipeline::kResizeDebounceMs);
-            return app()->pipeline().configSeq() > seq && sceneHas("hello") && app()->pipeline().scene()->live();
+            return app()->pipeline().generation() > seq && sceneHas("hello") && app()->pipeline().scene()->live();
         }));
         ++step; // 5: a reload
         server->sendCommand("reload");
@@ -854,7 +854,7 @@ private slots:
         QVERIFY(!panel.closable);
         QVERIFY(app()->session().socket() == nullptr);
         QVERIFY(app()->pipeline().scene() == nullptr); // decided at boot: no session, no stored scene built
-        QCOMPARE(app()->pipeline().configSeq(), quint64(0));
+        QCOMPARE(app()->pipeline().generation(), quint64(0));
         // The corner taps, panel open: nothing more.
         app()->onHotzone();
         QCOMPARE(panel.opens, 1);
@@ -907,16 +907,16 @@ private slots:
         writeText(settingsPath(), settingsWithConfig(serverPort()));
         startPresentation();
         QVERIFY(waitFor([&] { return sceneHas("hello") && online(); }));
-        const quint64 seq = app()->pipeline().configSeq();
+        const quint64 seq = app()->pipeline().generation();
         window->setGeometry(0, 0, 400, 250);
         QVERIFY(QTest::qWaitFor([&] { return window->contentItem()->width() == 400; }));
         timers.advance(200);
         window->setGeometry(0, 0, 420, 260);
         QVERIFY(QTest::qWaitFor([&] { return window->contentItem()->width() == 420; }));
         timers.advance(ContentPipeline::kResizeDebounceMs - 1);
-        QCOMPARE(app()->pipeline().configSeq(), seq);
+        QCOMPARE(app()->pipeline().generation(), seq);
         timers.advance(1);
-        QCOMPARE(app()->pipeline().configSeq(), seq + 1);
+        QCOMPARE(app()->pipeline().generation(), seq + 1);
         QVERIFY(waitFor([&] { return sceneHas("hello"); }));
 
         server->sendCommand("kick");
@@ -924,7 +924,7 @@ private slots:
         window->setGeometry(0, 0, 480, 270);
         QVERIFY(QTest::qWaitFor([&] { return window->contentItem()->width() == 480; }));
         timers.advance(ContentPipeline::kResizeDebounceMs);
-        QCOMPARE(app()->pipeline().configSeq(), seq + 1);
+        QCOMPARE(app()->pipeline().generation(), seq + 1);
     }
 
     // Every configuration is applied in full, the same version included; scene failures go to
@@ -934,9 +934,9 @@ private slots:
         writeText(settingsPath(), settingsWithConfig(serverPort()));
         startPresentation();
         QVERIFY(waitFor([&] { return sceneHas("hello"); }));
-        const quint64 seq = app()->pipeline().configSeq();
+        const quint64 seq = app()->pipeline().generation();
         server->broadcast(server->currentConfig());
-        QVERIFY(waitFor([&] { return app()->pipeline().configSeq() == seq + 1 && sceneHas("hello"); }));
+        QVERIFY(waitFor([&] { return app()->pipeline().generation() == seq + 1 && sceneHas("hello"); }));
 
         broadcast(R"({"type": "config.full", "version": 7, "data": {"components": 5}})");
         QVERIFY(waitFor([&] {

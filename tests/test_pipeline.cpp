@@ -45,7 +45,7 @@ struct Host : ContentPipeline::Host {
     bool holdRebuilds() const override { return false; }
     void openPopup(const scene::PopupSpec&, const QJsonValue&) override {}
     void openVideoPopup(const QString&) override {}
-    void sceneAttached(quint64 number) override { attached.push_back(number); }
+    void sceneAttached(quint64 generation) override { attached.push_back(generation); }
 };
 
 // The app-data folder on a small disk: a medium's pieces fail, as the system says it, once the

@@ -181,16 +181,16 @@ void ContentPipeline::storeContent(const AbortPtr& token, const ContentConfig& c
         lastConfig_ = s.content;
         mediaCache_->buildSrcMap(s.items, guard_([this, data = s.content.data](auto pairs) {
                                      srcMap_ = toSrcMap(pairs);
-                                     const quint64 number = ++configSeq_;
-                                     rebuildScene(data, number, guard_([this, number] { pruneFor(number); }));
+                                     const quint64 generation = ++generation_;
+                                     rebuildScene(data, generation, guard_([this, generation] { pruneFor(generation); }));
                                  }));
     });
     store_->set(kLastConfigKey, content.toJson(), stored);
 }
 
-void ContentPipeline::pruneFor(quint64 number) {
+void ContentPipeline::pruneFor(quint64 generation) {
     // A superseded build prunes nothing: the newer content's files may already be stored.
-    if (number != configSeq_ || !lastConfig_)
+    if (generation != generation_ || !lastConfig_)
         return;
     // Keep what the stored content names, and what a download under way has fetched so far.
     std::vector<MediaItem> keep = MediaItem::listFrom(lastConfig_->media);
@@ -198,20 +198,20 @@ void ContentPipeline::pruneFor(quint64 number) {
     mediaCache_->prune(keep, [](int) {});
 }
 
-void ContentPipeline::renderStored(quint64 number) {
-    if (!lastConfig_ || configSeq_ != number)
+void ContentPipeline::renderStored(quint64 generation) {
+    if (!lastConfig_ || generation_ != generation)
         return;
     const std::vector<MediaItem> items = MediaItem::listFrom(lastConfig_->media);
-    mediaCache_->buildSrcMap(items, guard_([this, number, data = lastConfig_->data](auto pairs) {
+    mediaCache_->buildSrcMap(items, guard_([this, generation, data = lastConfig_->data](auto pairs) {
                                  // A newer configuration may have set its own map meanwhile; it must keep it.
-                                 if (configSeq_ != number)
+                                 if (generation_ != generation)
                                      return;
                                  srcMap_ = toSrcMap(pairs);
-                                 rebuildScene(data, number, {});
+                                 rebuildScene(data, generation, {});
                              }));
 }
 
-void ContentPipeline::rebuildScene(const QJsonObject& data, quint64 number, std::function<void()> done) {
+void ContentPipeline::rebuildScene(const QJsonObject& data, quint64 generation, std::function<void()> done) {
     // The scene shown stays on the stage, drawing and moving, while the new one mounts off it;
     // the two change places in one frame once the new one is ready. A build still mounting is
     // overtaken: it goes without ever being shown.
@@ -228,16 +228,16 @@ void ContentPipeline::rebuildScene(const QJsonObject& data, quint64 number, std:
     deps.openVideoPopup = guard_([this](const QString& source) { parts_.host->openVideoPopup(source); });
     deps.reportError = guard_([this](const QString& text) { parts_.host->reportError(text); });
 
-    auto mounted = guard_([this, number, done](std::shared_ptr<scene::Scene> built) {
+    auto mounted = guard_([this, generation, done](std::shared_ptr<scene::Scene> built) {
         if (!built->destroyed()) {
-            if (configSeq_ != number) {
+            if (generation_ != generation) {
                 built->destroy(); // a newer build started meanwhile
             } else {
                 // In the same turn as the new scene went on the stage: no frame without one.
                 std::shared_ptr<scene::Scene> shown = std::exchange(scene_, built);
                 if (shown)
                     shown->destroy();
-                parts_.host->sceneAttached(number);
+                parts_.host->sceneAttached(generation);
             }
         }
         if (done)
@@ -259,7 +259,7 @@ void ContentPipeline::onResize() {
     resizeTimer_.start(kResizeDebounceMs, guard_([this] {
                            if (!lastConfig_ || parts_.host->holdRebuilds())
                                return;
-                           rebuildScene(lastConfig_->data, ++configSeq_, {});
+                           rebuildScene(lastConfig_->data, ++generation_, {});
                        }));
 }
 

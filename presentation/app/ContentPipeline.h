@@ -2,7 +2,7 @@
 // The road of one content push, from the message to the scene on the stage: refused when it
 // would be too large to keep, its missing media downloaded (failed ones retried in passes), the
 // content stored as "last_config", the source map built, the new scene built under a new
-// generation number behind the one shown, which it replaces in one frame once it is ready (a
+// generation behind the one shown, which it replaces in one frame once it is ready (a
 // build a newer one overtook is destroyed without being shown), and the files no stored content
 // names pruned. It also rebuilds the scene after a window resize and
 // shows the stored content at start. Needs no view: the scene's popups, the notices and the
@@ -66,8 +66,8 @@ public:
         virtual bool holdRebuilds() const = 0;
         virtual void openPopup(const scene::PopupSpec& popup, const QJsonValue& fallbackId) = 0;
         virtual void openVideoPopup(const QString& source) = 0;
-        // Generation `number` is the scene on the stage now.
-        virtual void sceneAttached(quint64 number) = 0;
+        // The scene of `generation` is on the stage now.
+        virtual void sceneAttached(quint64 generation) = 0;
     };
 
     struct Parts {
@@ -88,10 +88,10 @@ public:
     void setStored(std::optional<ContentConfig> content) { lastConfig_ = std::move(content); }
     // Where the content is stored, from the moment the settings are open.
     void setStore(SettingsStore* store) { store_ = store; }
-    // Takes a generation number for building the stored content (see `renderStored`).
-    quint64 takeNumber() { return ++configSeq_; }
-    // Builds the stored content under generation `number`, unless a newer one was taken meanwhile.
-    void renderStored(quint64 number);
+    // Takes the next generation for building the stored content (see `renderStored`).
+    quint64 nextGeneration() { return ++generation_; }
+    // Builds the stored content as `generation`, unless a newer one was taken meanwhile.
+    void renderStored(quint64 generation);
     // A "config.full" from the session.
     void handleConfig(const QJsonObject& message);
     // The window's size changed: the scene is rebuilt once it has kept still for a moment.
@@ -100,7 +100,7 @@ public:
     MediaCache& cache() { return *mediaCache_; }
     double contentVersion() const { return lastConfig_ ? lastConfig_->version : 0; }
     const std::optional<ContentConfig>& lastConfig() const { return lastConfig_; }
-    quint64 configSeq() const { return configSeq_; }
+    quint64 generation() const { return generation_; }
     scene::Scene* scene() const { return scene_.get(); }
     // The source of a media id by the map of the scene built last (the image viewer's pictures).
     std::optional<QString> resolveSrc(const QJsonValue& id) const { return srcMap_.find(id); }
@@ -108,8 +108,8 @@ public:
 private:
     void storeContent(const AbortPtr& token, const ContentConfig& content,
                       const std::vector<MediaItem>& items);
-    void rebuildScene(const QJsonObject& data, quint64 number, std::function<void()> done);
-    void pruneFor(quint64 number);
+    void rebuildScene(const QJsonObject& data, quint64 generation, std::function<void()> done);
+    void pruneFor(quint64 generation);
 
     Parts parts_;
     Guard guard_;
@@ -117,7 +117,7 @@ private:
     std::unique_ptr<MediaFiles> mediaFiles_;
     std::unique_ptr<MediaCache> mediaCache_;
     std::optional<ContentConfig> lastConfig_;
-    quint64 configSeq_ = 0;
+    quint64 generation_ = 0;
     std::shared_ptr<scene::Scene> scene_;
     std::vector<std::weak_ptr<scene::Scene>> building_; // builds not yet attached
     scene::SrcMap srcMap_; // of the scene built last; an open viewer finds its pictures in it too

@@ -131,18 +131,18 @@ void ScreenApp::boot(Callback<Done> done) {
         // The cached build takes its generation first, so the session's first configuration
         // always supersedes it.
         if (pipeline_.lastConfig()) {
-            const quint64 number = pipeline_.takeNumber();
+            const quint64 generation = pipeline_.nextGeneration();
             auto record = parts_.services.store->open(StartupGuard::kFileName);
             if (record.ok()) {
                 startup_ = std::make_unique<StartupGuard>(record.value());
-                startup_->begin(guard_([this, number](int unfinished, bool build) {
+                startup_->begin(guard_([this, generation](int unfinished, bool build) {
                     if (unfinished > 0)
                         noteUnfinishedStarts(unfinished, build);
                     if (build)
-                        pipeline_.renderStored(number);
+                        pipeline_.renderStored(generation);
                 }));
             } else {
-                pipeline_.renderStored(number);
+                pipeline_.renderStored(generation);
             }
         }
         session_.start(config_, store_.get());
@@ -219,11 +219,11 @@ void ScreenApp::openVideoPopup(const QString& source) {
         parts_.overlays->video().open(source);
 }
 
-void ScreenApp::sceneAttached(quint64 number) {
+void ScreenApp::sceneAttached(quint64 generation) {
     if (startup_)
         startup_->live();
     if (parts_.onSceneAttached)
-        parts_.onSceneAttached(number);
+        parts_.onSceneAttached(generation);
 }
 
 // --- what the session asks ---------------------------------------------------------------------

@@ -100,7 +100,7 @@ private:
     bool holdRebuilds() const override;
     void openPopup(const scene::PopupSpec& popup, const QJsonValue& fallbackId) override;
     void openVideoPopup(const QString& source) override;
-    void sceneAttached(quint64 number) override;
+    void sceneAttached(quint64 generation) override;
     // SessionController::Host
     double contentVersion() const override { return pipeline_.contentVersion(); }
     std::shared_ptr<ScreenConfig> currentConfig() const override { return config_; }
