@@ -20,7 +20,6 @@
 
 namespace panoply {
 
-Q_LOGGING_CATEGORY(lcTiming, "panoply.timing", QtWarningMsg)
 
 namespace {
 constexpr int kHeartbeatMs = 10000;
@@ -43,11 +42,10 @@ Presentation::~Presentation() {
     timers_.reset();
 }
 
-// A start-up trace, with QT_LOGGING_RULES=panoply.timing=true: how long the process has run when
-// each step of the bootstrap is done.
+// The bootstrap's steps in the timing trace.
 void Presentation::mark(const char* step) const {
-    if (options_.processAgeMs && lcTiming().isInfoEnabled())
-        qCInfo(lcTiming).noquote() << QStringLiteral("start %1 ms=%2").arg(QLatin1String(step)).arg(options_.processAgeMs());
+    if (options_.processAgeMs && log::timing().isInfoEnabled())
+        log::startStep(step, options_.processAgeMs());
 }
 
 void Presentation::bootstrap() {
@@ -165,14 +163,14 @@ void Presentation::beat(HostCommands* commands) {
 
 // "Live" means attached and drawn: the line is written when the next frame has been shown.
 void Presentation::noteFirstFrame(quint64 generation) {
-    if (!options_.processAgeMs || !lcTiming().isInfoEnabled())
+    if (!options_.processAgeMs || !log::timing().isInfoEnabled())
         return;
     disconnect(frameWatch_);
     frameWatch_ = connect(
         window_, &QQuickWindow::frameSwapped, this,
         [this, generation] {
             disconnect(frameWatch_);
-            qCInfo(lcTiming).noquote() << QStringLiteral("scene live generation=%1 ms=%2")
+            qCInfo(log::timing).noquote() << QStringLiteral("scene live generation=%1 ms=%2")
                                               .arg(generation)
                                               .arg(options_.processAgeMs());
         },

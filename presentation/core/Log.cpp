@@ -4,6 +4,12 @@
 
 namespace panoply::log {
 
+Q_LOGGING_CATEGORY(timing, "panoply.timing", QtWarningMsg)
+
+void startStep(const char* step, qint64 processAgeMs) {
+    qCInfo(timing).noquote() << QStringLiteral("start %1 ms=%2").arg(QLatin1String(step)).arg(processAgeMs);
+}
+
 QString oneLine(const QString& text) {
     QString out;
     out.reserve(text.size());

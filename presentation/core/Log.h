@@ -2,6 +2,7 @@
 // The local diagnostic log. Every line starts with a bracketed area tag such as "[scene]";
 // the host routes them to the standard error stream.
 
+#include <QLoggingCategory>
 #include <QString>
 
 namespace panoply::log {
@@ -16,5 +17,10 @@ QString oneLine(const QString& text);
 
 // A short, non-reversible form of a secret for log lines ("ab…(12)").
 QString redact(const QString& secret);
+
+// The timing trace, off unless QT_LOGGING_RULES=panoply.timing=true: how long the process has
+// run when each step of the start is done ("start <step> ms=<age>"), and when a scene goes live.
+const QLoggingCategory& timing();
+void startStep(const char* step, qint64 processAgeMs);
 
 } // namespace panoply::log

@@ -48,12 +48,9 @@
 namespace panoply::host {
 
 namespace {
-Q_LOGGING_CATEGORY(lcStart, "panoply.timing", QtWarningMsg)
-
-// A start-up trace, with QT_LOGGING_RULES=panoply.timing=true.
 void mark(const char* step) {
-    if (lcStart().isInfoEnabled())
-        qCInfo(lcStart).noquote() << QStringLiteral("start %1 ms=%2").arg(QLatin1String(step)).arg(platform::processAgeMs());
+    if (log::timing().isInfoEnabled())
+        log::startStep(step, qint64(platform::processAgeMs()));
 }
 
 // Where a Windows operator finds the log: a GUI program's standard error goes nowhere there.
