@@ -190,6 +190,94 @@ struct Plane {
     QSize size;
 };
 
+// How the shader reads frames of a format: the planes it samples, the matrix from their texels to
+// RGB, and its layout; `convert` when it cannot read them (they are converted on the CPU).
+struct FrameLayout {
+    std::array<Plane, 3> planes{};
+    QMatrix4x4 colour;
+    Kind kind = Packed;
+    bool convert = false;
+};
+
+FrameLayout layoutFor(const QVideoFrameFormat& fmt, QSize size) {
+    FrameLayout l;
+    const QSize half((size.width() + 1) / 2, (size.height() + 1) / 2);
+    auto packed = [&](QMatrix4x4 m) {
+        l.planes[0] = {QRhiTexture::RGBA8, 4, size};
+        l.colour = m;
+    };
+    switch (fmt.pixelFormat()) {
+    case QVideoFrameFormat::Format_RGBA8888:
+    case QVideoFrameFormat::Format_RGBX8888:
+        packed(pick(0, 1, 2));
+        break;
+    case QVideoFrameFormat::Format_BGRA8888:
+    case QVideoFrameFormat::Format_BGRA8888_Premultiplied:
+    case QVideoFrameFormat::Format_BGRX8888:
+        packed(pick(2, 1, 0));
+        break;
+    case QVideoFrameFormat::Format_ARGB8888:
+    case QVideoFrameFormat::Format_ARGB8888_Premultiplied:
+    case QVideoFrameFormat::Format_XRGB8888:
+        packed(pick(1, 2, 3));
+        break;
+    case QVideoFrameFormat::Format_ABGR8888:
+    case QVideoFrameFormat::Format_XBGR8888:
+        packed(pick(3, 2, 1));
+        break;
+    case QVideoFrameFormat::Format_YUV420P:
+    case QVideoFrameFormat::Format_YV12:
+        l.planes = {Plane{QRhiTexture::R8, 1, size}, Plane{QRhiTexture::R8, 1, half}, Plane{QRhiTexture::R8, 1, half}};
+        l.kind = Planar;
+        l.colour = yuvMatrix(fmt);
+        if (fmt.pixelFormat() == QVideoFrameFormat::Format_YV12)
+            l.colour = l.colour * pick(0, 2, 1); // V before U
+        break;
+    case QVideoFrameFormat::Format_NV12:
+    case QVideoFrameFormat::Format_NV21:
+        l.planes = {Plane{QRhiTexture::R8, 1, size}, Plane{QRhiTexture::RG8, 2, half}, Plane{}};
+        l.kind = SemiPlanar;
+        l.colour = yuvMatrix(fmt);
+        if (fmt.pixelFormat() == QVideoFrameFormat::Format_NV21)
+            l.colour = l.colour * pick(0, 2, 1);
+        break;
+    default:
+        l.convert = true; // a layout the shader does not read
+        break;
+    }
+    return l;
+}
+
+// A frame's planes as the device will read them: where each starts and how far apart its rows are.
+struct PlaneData {
+    std::array<const uchar*, 3> bits{};
+    std::array<int, 3> strides{};
+};
+
+enum class Mapping { Mapped, Failed, Short };
+
+// Maps the frame and checks that every plane holds all that is read of it: a backend's layout of
+// odd sizes may differ from this one (`Short`), and is then converted rather than read past its
+// end. Only `Mapped` leaves the frame mapped.
+Mapping mapPlanes(QVideoFrame& frame, const FrameLayout& l, PlaneData& out) {
+    if (!frame.map(QVideoFrame::ReadOnly))
+        return Mapping::Failed;
+    for (size_t i = 0; i < 3; ++i) {
+        const Plane& p = l.planes[i];
+        if (!p.bytesPerPixel)
+            continue;
+        out.bits[i] = frame.bits(int(i));
+        out.strides[i] = frame.bytesPerLine(int(i));
+        const qint64 rowBytes = qint64(p.size.width()) * p.bytesPerPixel;
+        const qint64 needed = qint64(out.strides[i]) * (p.size.height() - 1) + rowBytes;
+        if (!out.bits[i] || out.strides[i] < rowBytes || frame.mappedBytes(int(i)) < needed) {
+            frame.unmap();
+            return Mapping::Short;
+        }
+    }
+    return Mapping::Mapped;
+}
+
 // The node drawing one video: its geometry, material and the plane textures it writes each
 // frame into. Deleted on the scene graph side, so the textures go with their device.
 class VideoSgNode : public QSGGeometryNode {
@@ -224,139 +312,33 @@ public:
             window->rendererInterface()->getResource(window, QSGRendererInterface::RhiResource));
         if (!rhi)
             return false;
-        const auto fmt = frame.surfaceFormat();
-        const QSize size = frame.size();
-        const QSize half((size.width() + 1) / 2, (size.height() + 1) / 2);
-        std::array<Plane, 3> want{};
-        QMatrix4x4 colour;
-        Kind kind = Packed;
-        bool convert = false;
-        auto packed = [&](QMatrix4x4 m) {
-            want[0] = {QRhiTexture::RGBA8, 4, size};
-            colour = m;
-        };
-        switch (fmt.pixelFormat()) {
-        case QVideoFrameFormat::Format_RGBA8888:
-        case QVideoFrameFormat::Format_RGBX8888:
-            packed(pick(0, 1, 2));
-            break;
-        case QVideoFrameFormat::Format_BGRA8888:
-        case QVideoFrameFormat::Format_BGRA8888_Premultiplied:
-        case QVideoFrameFormat::Format_BGRX8888:
-            packed(pick(2, 1, 0));
-            break;
-        case QVideoFrameFormat::Format_ARGB8888:
-        case QVideoFrameFormat::Format_ARGB8888_Premultiplied:
-        case QVideoFrameFormat::Format_XRGB8888:
-            packed(pick(1, 2, 3));
-            break;
-        case QVideoFrameFormat::Format_ABGR8888:
-        case QVideoFrameFormat::Format_XBGR8888:
-            packed(pick(3, 2, 1));
-            break;
-        case QVideoFrameFormat::Format_YUV420P:
-        case QVideoFrameFormat::Format_YV12:
-            want = {Plane{QRhiTexture::R8, 1, size}, Plane{QRhiTexture::R8, 1, half},
-                    Plane{QRhiTexture::R8, 1, half}};
-            kind = Planar;
-            colour = yuvMatrix(fmt);
-            if (fmt.pixelFormat() == QVideoFrameFormat::Format_YV12)
-                colour = colour * pick(0, 2, 1); // V before U
-            break;
-        case QVideoFrameFormat::Format_NV12:
-        case QVideoFrameFormat::Format_NV21:
-            want = {Plane{QRhiTexture::R8, 1, size}, Plane{QRhiTexture::RG8, 2, half}, Plane{}};
-            kind = SemiPlanar;
-            colour = yuvMatrix(fmt);
-            if (fmt.pixelFormat() == QVideoFrameFormat::Format_NV21)
-                colour = colour * pick(0, 2, 1);
-            break;
-        default:
-            convert = true; // a layout the shader does not read
-            break;
-        }
+        FrameLayout layout = layoutFor(frame.surfaceFormat(), frame.size());
         // One- and two-channel textures are missing on some old devices: converted there too.
-        for (const Plane& p : want)
+        for (const Plane& p : layout.planes)
             if (p.bytesPerPixel && !rhi->isTextureFormatSupported(p.format))
-                convert = true;
-
-        std::array<const uchar*, 3> bits{};
-        std::array<int, 3> strides{};
-        bool mapped = false;
-        if (!convert) {
-            if (!frame.map(QVideoFrame::ReadOnly))
-                return false;
-            mapped = true;
-            // Every plane must hold all that is read of it: a backend's layout of odd sizes may
-            // differ from this one, and is then converted rather than read past its end.
-            for (size_t i = 0; i < 3 && !convert; ++i) {
-                const Plane& p = want[i];
-                if (!p.bytesPerPixel)
-                    continue;
-                bits[i] = frame.bits(int(i));
-                strides[i] = frame.bytesPerLine(int(i));
-                const qint64 rowBytes = qint64(p.size.width()) * p.bytesPerPixel;
-                const qint64 needed = qint64(strides[i]) * (p.size.height() - 1) + rowBytes;
-                if (!bits[i] || strides[i] < rowBytes || frame.mappedBytes(int(i)) < needed)
-                    convert = true;
-            }
-            if (convert) {
-                frame.unmap();
-                mapped = false;
-            }
-        }
+                layout.convert = true;
+        PlaneData data;
+        const Mapping mapping = layout.convert ? Mapping::Short : mapPlanes(frame, layout, data);
+        if (mapping == Mapping::Failed)
+            return false;
+        const bool mapped = mapping == Mapping::Mapped;
         QImage converted;
-        if (convert) {
-            if (!reportedFormat_) {
-                reportedFormat_ = true;
-                log::info(QStringLiteral("[video] frames of pixel format %1 (%2x%3) are converted on the CPU")
-                              .arg(int(fmt.pixelFormat()))
-                              .arg(size.width())
-                              .arg(size.height()));
-            }
-            converted = frame.toImage().convertToFormat(QImage::Format_RGBA8888);
+        if (!mapped) {
+            converted = convertOnCpu(frame);
             if (converted.isNull())
                 return false;
-            want = {Plane{QRhiTexture::RGBA8, 4, converted.size()}, Plane{}, Plane{}};
-            kind = Packed;
-            colour = pick(0, 1, 2);
-            bits = {converted.constBits(), nullptr, nullptr};
-            strides = {int(converted.bytesPerLine()), 0, 0};
+            layout = FrameLayout{{Plane{QRhiTexture::RGBA8, 4, converted.size()}, Plane{}, Plane{}}, pick(0, 1, 2)};
+            data = PlaneData{{converted.constBits(), nullptr, nullptr}, {int(converted.bytesPerLine()), 0, 0}};
         }
-
-        // New textures first, beside the ones drawn now: if one cannot be made, nothing changes.
-        std::array<std::unique_ptr<PlaneTexture>, 3> made;
-        for (size_t i = 0; i < 3; ++i) {
-            const Plane& p = want[i];
-            if (!p.bytesPerPixel || (planes_[i] && planes_[i]->fits(p.format, p.size)))
-                continue;
-            made[i] = std::make_unique<PlaneTexture>(rhi, p.format, p.size);
-            if (!made[i]->ok()) {
-                if (mapped)
-                    frame.unmap();
-                return false;
-            }
-        }
-        // Nothing fails from here. Every plane kept gets this frame's write, so no pending write
-        // reads the previous frame any more, which can now be let go.
-        for (size_t i = 0; i < 3; ++i) {
-            if (made[i])
-                planes_[i] = std::move(made[i]);
-            else if (!want[i].bytesPerPixel)
-                planes_[i].reset();
-            if (planes_[i])
-                planes_[i]->write(bits[i], strides[i], want[i].size.width() * want[i].bytesPerPixel);
+        if (!commit(rhi, layout, data)) {
+            if (mapped)
+                frame.unmap();
+            return false;
         }
         if (mapped_.isMapped())
             mapped_.unmap();
         mapped_ = mapped ? frame : QVideoFrame();
         converted_ = converted;
-
-        VideoMaterial* m = remake(kind, mat()->plain);
-        for (size_t i = 0; i < 3; ++i)
-            m->planes[i] = planes_[i].get();
-        m->colour = colour;
-        markDirty(DirtyMaterial);
         return true;
     }
 
@@ -376,6 +358,48 @@ public:
     quint64 serial = 0;
 
 private:
+    QImage convertOnCpu(const QVideoFrame& frame) {
+        if (!reportedFormat_) {
+            reportedFormat_ = true;
+            log::info(QStringLiteral("[video] frames of pixel format %1 (%2x%3) are converted on the CPU")
+                          .arg(int(frame.surfaceFormat().pixelFormat()))
+                          .arg(frame.size().width())
+                          .arg(frame.size().height()));
+        }
+        return frame.toImage().convertToFormat(QImage::Format_RGBA8888);
+    }
+
+    // The planes written into the textures (new ones made first, beside the ones drawn now: if
+    // one cannot be made, nothing changes) and the material set for the layout.
+    bool commit(QRhi* rhi, const FrameLayout& layout, const PlaneData& data) {
+        std::array<std::unique_ptr<PlaneTexture>, 3> made;
+        for (size_t i = 0; i < 3; ++i) {
+            const Plane& p = layout.planes[i];
+            if (!p.bytesPerPixel || (planes_[i] && planes_[i]->fits(p.format, p.size)))
+                continue;
+            made[i] = std::make_unique<PlaneTexture>(rhi, p.format, p.size);
+            if (!made[i]->ok())
+                return false;
+        }
+        // Nothing fails from here. Every plane kept gets this frame's write, so no pending write
+        // reads the previous frame any more, which can now be let go.
+        for (size_t i = 0; i < 3; ++i) {
+            if (made[i])
+                planes_[i] = std::move(made[i]);
+            else if (!layout.planes[i].bytesPerPixel)
+                planes_[i].reset();
+            if (planes_[i])
+                planes_[i]->write(data.bits[i], data.strides[i],
+                                  layout.planes[i].size.width() * layout.planes[i].bytesPerPixel);
+        }
+        VideoMaterial* m = remake(layout.kind, mat()->plain);
+        for (size_t i = 0; i < 3; ++i)
+            m->planes[i] = planes_[i].get();
+        m->colour = layout.colour;
+        markDirty(DirtyMaterial);
+        return true;
+    }
+
     // The material for a layout and plainness, carrying over what the current one holds.
     VideoMaterial* remake(Kind kind, bool plain) {
         VideoMaterial* m = mat();
