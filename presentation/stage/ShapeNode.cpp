@@ -196,4 +196,12 @@ void ShapeNode::startBlur() {
     });
 }
 
+ShapeNode* addRoundMask(Node* parent, QRectF rect, double radius, Node* masked) {
+    auto* mask = parent->addChild(std::make_unique<ShapeNode>());
+    mask->fillRoundRect(rect, radius, Qt::white);
+    if (masked)
+        masked->setMask(mask);
+    return mask;
+}
+
 } // namespace panoply::stage

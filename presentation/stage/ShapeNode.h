@@ -68,4 +68,8 @@ private:
     std::vector<Node*> masking_; // nodes this shape clips
 };
 
+// A rounded rectangle added to `parent` as a mask, masking `masked` (a child of `parent` too)
+// when given; more of its siblings may take it with setMask.
+ShapeNode* addRoundMask(Node* parent, QRectF rect, double radius, Node* masked = nullptr);
+
 } // namespace panoply::stage

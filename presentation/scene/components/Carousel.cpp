@@ -82,8 +82,7 @@ struct Carousel : std::enable_shared_from_this<Carousel> {
         const Metrics& m = ctx->metrics;
         const CarouselFields& f = carouselFields();
         const double r = std::min(std::max(0.0, f.radius.px(rec, m)), std::min(W, H) / 2);
-        auto* mask = root->addChild(std::make_unique<stage::ShapeNode>());
-        mask->fillRoundRect(QRectF(0, 0, W, H), r, Qt::white);
+        stage::ShapeNode* mask = stage::addRoundMask(root.get(), QRectF(0, 0, W, H), r);
         // The mask clips the slides; they are the root's children, so they take it one by one.
         for (const Slide& s : slides)
             s.node->setMask(mask);

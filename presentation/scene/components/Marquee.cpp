@@ -174,9 +174,7 @@ void marqueeComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone d
             x += msg.width + gap;
         }
     }
-    auto* mask = root->addChild(std::make_unique<stage::ShapeNode>());
-    mask->fillRoundRect(QRectF(0, 0, m.w, band), 0, Qt::white);
-    strip->setMask(mask);
+    stage::addRoundMask(root.get(), QRectF(0, 0, m.w, band), 0, strip);
     root->setPosition(0, fields.y.px(rec, m));
     root->setOpacity(commonFields().opacity.value(rec));
 

@@ -209,9 +209,7 @@ void videoComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone don
 
     auto root = std::make_unique<stage::Node>();
     auto* holder = root->addChild(std::make_unique<stage::Node>());
-    auto* mask = root->addChild(std::make_unique<stage::ShapeNode>());
-    mask->fillRoundRect(QRectF(0, 0, c->W, c->H), r, Qt::white);
-    holder->setMask(mask);
+    stage::addRoundMask(root.get(), QRectF(0, 0, c->W, c->H), r, holder);
     applyPlacement(*root, rec, m);
     MountedComponent mc;
     if (c->playlist.empty()) {
