@@ -231,6 +231,62 @@ double sideOf(const Number& field, const QJsonObject& rec, const Metrics& m) {
     return field.given(rec) ? std::max(0.0, field.px(rec, m)) : 0;
 }
 
+// Without "w" and "h" an image is this much of the short side wide.
+constexpr double kDefaultWidth = 0.2;
+
+// The sizing rule: the sides given (0: not given), a missing one from the picture's aspect
+// (height over width), `kDefaultWidth` of the short side wide when neither is; within the limits.
+QSizeF boxOf(double wantW, double wantH, double aspect, const Metrics& m) {
+    double W = wantW, H = wantH;
+    if (W <= 0 && H <= 0)
+        W = kDefaultWidth * m.s;
+    if (W <= 0)
+        W = H / aspect;
+    if (H <= 0)
+        H = W * aspect;
+    const double longest = Limits::maxSide(m);
+    return {std::clamp(W, 1e-3, longest), std::clamp(H, 1e-3, longest)};
+}
+
+// What the decoder is asked for before the picture's aspect is known: the box's sides given (a
+// side not given, 1, lets the other decide), grown by `grow` for a picture that zooms.
+QSizeF decodeBound(double wantW, double wantH, double grow, const Metrics& m) {
+    if (wantW <= 0 && wantH <= 0)
+        return {kDefaultWidth * m.s * grow, 1};
+    return {wantW > 0 ? wantW * grow : 1, wantH > 0 ? wantH * grow : 1};
+}
+
+// The shadow under the box, drawn only when it is offset or blurred (an absent blur counting as
+// none here), and the border over it.
+void addShadow(stage::Node* root, const QJsonObject& rec, QRectF box, double radius, const Metrics& m) {
+    const ImageFields& f = imageFields();
+    if (!f.shadow.given(rec))
+        return;
+    const QJsonObject sh = f.shadow.value(rec);
+    const ShadowFields& sf = shadowFields();
+    const double longest = Limits::maxSide(m);
+    const double sx = sf.x.px(sh, m), sy = sf.y.px(sh, m);
+    const Colour colour = sf.color.value(sh);
+    if ((sf.blur.given(sh).value_or(0) <= 0 && sx == 0 && sy == 0) || colour.alpha <= 0)
+        return;
+    auto* shadow = root->addChild(std::make_unique<stage::ShapeNode>());
+    shadow->fillRoundRect(box, radius, colour.toQColor());
+    shadow->setPosition(std::clamp(sx, -longest, longest), std::clamp(sy, -longest, longest));
+    const double b = std::min(sf.blur.px(sh, m), longest);
+    if (b > 0.5)
+        shadow->setBlur(b);
+}
+
+void addBorder(stage::Node* root, const QJsonObject& rec, QRectF box, double radius, const Metrics& m) {
+    const QJsonObject border = imageFields().border.value(rec);
+    const BorderFields& bf = borderFields();
+    if (bf.width.value(border) <= 0)
+        return;
+    auto* line = root->addChild(std::make_unique<stage::ShapeNode>());
+    line->strokeRoundRect(box, radius, bf.color.value(border).toQColor(),
+                          std::min(std::max(1.0, bf.width.px(border, m)), Limits::maxSide(m)));
+}
+
 void imageComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone done) {
     const Metrics& m = ctx->metrics;
     const ImageFields& f = imageFields();
@@ -269,10 +325,7 @@ void imageComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone don
     const double longest = Limits::maxSide(m);
     const double wantW = std::min(sideOf(f.w, rec, m), longest);
     const double wantH = std::min(sideOf(f.h, rec, m), longest);
-    const double grow = zooms ? kMostZoom : 1;
-    QSizeF shown(wantW > 0 ? wantW * grow : 1, wantH > 0 ? wantH * grow : 1);
-    if (wantW <= 0 && wantH <= 0)
-        shown = QSizeF(0.2 * m.s * grow, 1);
+    const QSizeF shown = decodeBound(wantW, wantH, zooms ? kMostZoom : 1, m);
 
     ctx->loadTexture(
         *source,
@@ -285,51 +338,21 @@ void imageComponent(const QJsonObject& rec, const ContextPtr& ctx, MountDone don
             c->own = r.value();
             const QSize ts = c->own->sourceSize();
             const double a = ts.height() == 0 || ts.width() <= 0 ? 1.0 : double(ts.height()) / ts.width();
-            double W = wantW, H = wantH;
-            if (W <= 0 && H <= 0)
-                W = 0.2 * m.s;
-            if (W <= 0)
-                W = H / a;
-            if (H <= 0)
-                H = W * a;
-            const double longest = Limits::maxSide(m);
-            c->W = W = std::clamp(W, 1e-3, longest);
-            c->H = H = std::clamp(H, 1e-3, longest);
-            const ImageFields& f = imageFields();
-            const double radius = std::min(std::max(0.0, f.radius.px(rec, m)), std::min(W, H) / 2);
-            const QRectF box(0, 0, W, H);
+            const QSizeF size = boxOf(wantW, wantH, a, m);
+            c->W = size.width();
+            c->H = size.height();
+            const double radius =
+                std::min(std::max(0.0, imageFields().radius.px(rec, m)), std::min(c->W, c->H) / 2);
+            const QRectF box(QPointF(0, 0), size);
 
             auto root = std::make_unique<stage::Node>();
-            if (f.shadow.given(rec)) {
-                const QJsonObject sh = f.shadow.value(rec);
-                const ShadowFields& sf = shadowFields();
-                const double sx = sf.x.px(sh, m), sy = sf.y.px(sh, m);
-                const Colour colour = sf.color.value(sh);
-                // Drawn only when it is offset or blurred, an absent blur counting as none here.
-                if ((sf.blur.given(sh).value_or(0) > 0 || sx != 0 || sy != 0) && colour.alpha > 0) {
-                    auto* shadow = root->addChild(std::make_unique<stage::ShapeNode>());
-                    shadow->fillRoundRect(box, radius, colour.toQColor());
-                    shadow->setPosition(std::clamp(sx, -longest, longest), std::clamp(sy, -longest, longest));
-                    const double b = std::min(sf.blur.px(sh, m), longest);
-                    if (b > 0.5)
-                        shadow->setBlur(b);
-                }
-            }
+            addShadow(root.get(), rec, box, radius, m);
             c->picture = root->addChild(std::make_unique<stage::Sprite>(c->own));
             c->picture->setAnchor(0);
-            c->picture->setSize(W, H);
-            if (radius > 0) {
-                auto* mask = root->addChild(std::make_unique<stage::ShapeNode>());
-                mask->fillRoundRect(box, radius, Qt::white);
-                c->picture->setMask(mask);
-            }
-            const QJsonObject border = f.border.value(rec);
-            const BorderFields& bf = borderFields();
-            if (bf.width.value(border) > 0) {
-                auto* line = root->addChild(std::make_unique<stage::ShapeNode>());
-                line->strokeRoundRect(box, radius, bf.color.value(border).toQColor(),
-                                      std::min(std::max(1.0, bf.width.px(border, m)), longest));
-            }
+            c->picture->setSize(size);
+            if (radius > 0)
+                stage::addRoundMask(root.get(), box, radius, c->picture);
+            addBorder(root.get(), rec, box, radius, m);
             applyPlacement(*root, rec, m);
             c->rest = root->position();
             c->root = root.get();

@@ -14,10 +14,6 @@ const PaddingFields& paddingFields() {
     static const PaddingFields fields;
     return fields;
 }
-const BorderFields& borderFields() {
-    static const BorderFields fields;
-    return fields;
-}
 const BoxBorderFields& boxBorderFields() {
     static const BoxBorderFields fields;
     return fields;

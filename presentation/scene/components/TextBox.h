@@ -3,6 +3,7 @@
 // with a colour or a picture and outlined by a border, hugging the text or of a fixed size in
 // which the text wraps.
 
+#include "Decoration.h"
 #include "Fields.h"
 #include "SceneTypes.h"
 #include "TextStyle.h"
@@ -19,17 +20,11 @@ struct PaddingFields : Fields {
     Number x{*this, "x", Unit::Short, 0.01};
     Number y{*this, "y", Unit::Short, 0.01};
 };
-// An outline drawn when `width` is above 0: an image's border.
-struct BorderFields : Fields {
-    ColourField color{*this, "color", "#ffffff"};
-    Number width{*this, "width", Unit::Short, 0, atLeast(0)};
-};
 // A text box's border, whose opacity multiplies its colour's alpha.
 struct BoxBorderFields : BorderFields {
     Number opacity{*this, "opacity", Unit::Fraction, 1, between(0, 1)};
 };
 const PaddingFields& paddingFields();
-const BorderFields& borderFields();
 const BoxBorderFields& boxBorderFields();
 
 // `type`: "none" (no box), "color" (filled), "image" (a picture); any other name a box with

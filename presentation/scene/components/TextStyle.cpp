@@ -10,11 +10,6 @@ const StrokeFields& strokeFields() {
     return fields;
 }
 
-const ShadowFields& shadowFields() {
-    static const ShadowFields fields;
-    return fields;
-}
-
 const TextStyleFields& textStyleFields() {
     static const TextStyleFields fields;
     return fields;

@@ -2,6 +2,7 @@
 // The text style of a record: the fields "text", "datetime" and "marquee" share, and the style
 // the stage's text node draws with.
 
+#include "Decoration.h"
 #include "Fields.h"
 #include "SceneTypes.h"
 #include "TextLayout.h"
@@ -13,15 +14,7 @@ struct StrokeFields : Fields {
     ColourField color{*this, "color", "#000000", ColourField::Reading::Required, "stroke color"};
     Number width{*this, "width", Unit::Short, 0, atLeast(0)};
 };
-// A drop shadow: of the glyphs (any object turns it on) or of an image's box.
-struct ShadowFields : Fields {
-    ColourField color{*this, "color", "#000000"};
-    Number x{*this, "x", Unit::Short, 0};
-    Number y{*this, "y", Unit::Short, 0};
-    Number blur{*this, "blur", Unit::Short, 0.004, atLeast(0)};
-};
 const StrokeFields& strokeFields();
-const ShadowFields& shadowFields();
 
 struct TextStyleFields : Fields {
     Number font_size{*this, "font_size", Unit::Short, 0.03, atLeast(0)}; // at least 8 pixels
