@@ -151,43 +151,42 @@ void UpdateService::tryEndpoint(int index, std::optional<QString> remembered,
                 done(std::optional<UpdateInfo>());
                 return;
             }
-            QJsonParseError err;
             *body += reply->readAll();
             if (body->size() > kMaxManifestBytes) {
                 tryEndpoint(index + 1, updatetext::kManifestTooLarge, done);
                 return;
             }
-            const QJsonDocument doc = QJsonDocument::fromJson(*body, &err);
-            if (err.error != QJsonParseError::NoError) {
-                done(fail(QStringLiteral("the updater response is not JSON: ") + err.errorString()));
-                return;
-            }
-            auto release = parseManifest(doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array()));
-            if (!release.ok()) {
-                tryEndpoint(index + 1, release.error(), done);
-                return;
-            }
-            const Release& r = release.value();
-            // The entry is looked for even when the release is not newer.
-            auto entry = entryFor(r, platformKeys(settings_.target, settings_.arch, settings_.bundleType));
-            if (!entry.ok()) {
-                done(fail(entry.error()));
-                return;
-            }
-            // Only the installer's signature is checked: its address must not let anyone on the way
-            // answer instead (an endless body, a stall).
-            if (QUrl(entry.value().url).scheme() != QLatin1String("https")) {
-                done(fail(updatetext::kInsecureInstaller));
-                return;
-            }
-            const auto current = SemVer::parse(settings_.currentVersion);
-            if (current && compare(r.version, *current) <= 0) {
-                done(std::optional<UpdateInfo>());
-                return;
-            }
-            done(std::optional<UpdateInfo>(UpdateInfo{settings_.currentVersion, r.version.toString(),
-                                                      r.pubDate, r.notes, r.raw, entry.value()}));
+            auto verdict = judgeManifest(*body);
+            if (auto* next = std::get_if<TryNext>(&verdict))
+                tryEndpoint(index + 1, next->reason ? next->reason : remembered, done);
+            else
+                done(std::move(std::get<Result<std::optional<UpdateInfo>>>(verdict)));
         }));
+}
+
+std::variant<UpdateService::TryNext, Result<std::optional<UpdateInfo>>>
+UpdateService::judgeManifest(const QByteArray& body) const {
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &err);
+    if (err.error != QJsonParseError::NoError)
+        return fail(QStringLiteral("the updater response is not JSON: ") + err.errorString());
+    auto release = parseManifest(doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array()));
+    if (!release.ok())
+        return TryNext{release.error()};
+    const Release& r = release.value();
+    // The entry is looked for even when the release is not newer.
+    auto entry = entryFor(r, platformKeys(settings_.target, settings_.arch, settings_.bundleType));
+    if (!entry.ok())
+        return fail(entry.error());
+    // Only the installer's signature is checked: its address must not let anyone on the way
+    // answer instead (an endless body, a stall).
+    if (QUrl(entry.value().url).scheme() != QLatin1String("https"))
+        return fail(updatetext::kInsecureInstaller);
+    const auto current = SemVer::parse(settings_.currentVersion);
+    if (current && compare(r.version, *current) <= 0)
+        return Result<std::optional<UpdateInfo>>(std::optional<UpdateInfo>());
+    return Result<std::optional<UpdateInfo>>(std::optional<UpdateInfo>(
+        UpdateInfo{settings_.currentVersion, r.version.toString(), r.pubDate, r.notes, r.raw, entry.value()}));
 }
 
 void UpdateService::download(const UpdateInfo& update, std::function<void(const DownloadEvent&)> events,

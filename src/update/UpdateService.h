@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <variant>
 #include <optional>
 
 namespace panoply::update {
@@ -91,6 +92,12 @@ public:
 private:
     explicit UpdateService(UpdateSettings settings, QObject* parent);
     void tryEndpoint(int index, std::optional<QString> remembered, Callback<std::optional<UpdateInfo>> done);
+    // What an endpoint's manifest (a successful answer's whole body) means: the next endpoint is
+    // tried (for the reason given, or none), or it is the check's answer.
+    struct TryNext {
+        std::optional<QString> reason;
+    };
+    std::variant<TryNext, Result<std::optional<UpdateInfo>>> judgeManifest(const QByteArray& body) const;
     QNetworkRequest request(const QUrl& url, const char* accept) const;
     // Aborts `reply` after kInactivityMs without a byte; `stalled` tells its end why.
     void watchActivity(QNetworkReply* reply, const std::shared_ptr<bool>& stalled);
