@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
+
+#include <algorithm>
 #include <QUrl>
 
 namespace panoply::update {
@@ -117,7 +119,9 @@ void UpdateService::tryEndpoint(int index, std::optional<QString> remembered,
     auto stalled = std::make_shared<bool>(false);
     auto tooLarge = std::make_shared<bool>(false);
     watchActivity(reply, stalled);
-    // The manifest is read as it comes, up to its limit.
+    // The manifest is read as it comes, up to its limit; the transport holds no more than that
+    // for us meanwhile (unbounded, it would take in an endless body as fast as the host sends).
+    reply->setReadBufferSize(kMaxManifestBytes);
     auto body = std::make_shared<QByteArray>();
     connect(reply, &QNetworkReply::readyRead, this, [reply, body, tooLarge] {
         if (*tooLarge)
@@ -206,6 +210,9 @@ void UpdateService::download(const UpdateInfo& update, std::function<void(const 
         return status >= 200 && status <= 299;
     };
     const qint64 cap = settings_.maxInstallerBytes;
+    // Read as it comes: the transport holds at most a few MiB for us meanwhile, so a body past
+    // the limit is refused having taken in little more than the limit.
+    reply->setReadBufferSize(std::min(cap, qint64(4) << 20));
     connect(reply, &QNetworkReply::readyRead, this,
             lifetime_.wrap([reply, body, started, events, statusOk, tooLarge, cap] {
                 if (!statusOk() || *tooLarge)
