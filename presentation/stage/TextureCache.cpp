@@ -2,6 +2,7 @@
 
 #include "Async.h"
 #include "Log.h"
+#include "MediaCache.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -18,11 +19,6 @@ namespace panoply::stage {
 namespace {
 constexpr qint64 kMaxRemoteBytes = 256ll * 1024 * 1024;
 constexpr int kRemoteTimeoutMs = 30000;
-
-bool isRemote(const QString& source) {
-    return source.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
-           source.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
-}
 
 QString localPath(const QString& source) {
     if (source.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
@@ -229,7 +225,7 @@ void TextureCache::decode(const QString& source, QSize want, Landed landed) {
         });
         return;
     }
-    if (isRemote(source)) {
+    if (isRemoteAddress(source)) {
         fetch(source, want, std::move(landed));
         return;
     }

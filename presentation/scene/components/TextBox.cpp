@@ -132,8 +132,7 @@ void buildTextBox(const QJsonObject& record, const QString& text, const ContextP
         if (picture) {
             tb->pictureHolder_ = tb->view->addChild(std::make_unique<stage::Node>());
             tb->picture_ = tb->pictureHolder_->addChild(std::make_unique<stage::Sprite>(picture));
-            tb->mask_ = tb->view->addChild(std::make_unique<stage::ShapeNode>());
-            tb->pictureHolder_->setMask(tb->mask_);
+            tb->mask_ = stage::addRoundMask(tb->view.get(), QRectF(), 0, tb->pictureHolder_); // sized by layout()
         }
         tb->borderShape_ = tb->view->addChild(std::make_unique<stage::ShapeNode>());
         tb->text_ = tb->view->addChild(std::move(node).value());
