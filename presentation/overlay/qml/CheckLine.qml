@@ -20,9 +20,9 @@ Item {
             width: 16
             height: 16
             radius: 3
-            color: line.checked ? "#4f7cff" : "#ffffff"
+            color: line.checked ? Theme.accent : "#ffffff"
             border.width: line.activeFocus ? 2 : line.checked ? 0 : 1
-            border.color: line.activeFocus ? "#93b4ff" : "#767676"
+            border.color: line.activeFocus ? Theme.focusRing : "#767676"
             Text {
                 anchors.centerIn: parent
                 visible: line.checked
@@ -35,7 +35,7 @@ Item {
         Text {
             text: line.text
             font.pixelSize: 14
-            color: "#9ca3af"
+            color: Theme.muted
         }
     }
     MouseArea {

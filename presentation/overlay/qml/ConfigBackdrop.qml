@@ -49,14 +49,14 @@ FocusScope {
             radius: 16
             blur: 80
             offsetY: 24
-            color: "#8c000000"
+            color: Theme.scrim
         }
         Rectangle {
             anchors.fill: parent
             radius: 16
-            color: "#12141c"
+            color: Theme.card
             border.width: 1
-            border.color: "#262a38"
+            border.color: Theme.cardBorder
         }
         Column {
             id: body

@@ -23,7 +23,7 @@ ConfigBackdrop {
         text: "Panoply 大屏配置"
         font.pixelSize: 22
         font.weight: 600
-        color: "#f3f4f6"
+        color: Theme.heading
     }
     Item { width: 1; height: 18 }
     // Items 18 apart (6 of spacing and 12 of trailing padding), rows 6 apart.
@@ -36,11 +36,11 @@ ConfigBackdrop {
             rightPadding: 12
             text: root.model.versionText
             font.pixelSize: 13
-            color: "#9ca3af"
+            color: Theme.muted
         }
         Row {
             rightPadding: 12
-            Text { text: "连接:"; font.pixelSize: 13; color: "#9ca3af" }
+            Text { text: "连接:"; font.pixelSize: 13; color: Theme.muted }
             Text {
                 objectName: "infoState"
                 text: root.model.stateText
@@ -54,13 +54,13 @@ ConfigBackdrop {
             rightPadding: 12
             text: root.model.contentText
             font.pixelSize: 13
-            color: "#9ca3af"
+            color: Theme.muted
         }
         Text {
             objectName: "infoCache"
             text: root.model.cacheText
             font.pixelSize: 13
-            color: "#9ca3af"
+            color: Theme.muted
         }
     }
     Item { width: 1; height: 18 }

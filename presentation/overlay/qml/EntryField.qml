@@ -20,15 +20,15 @@ Column {
     Text {
         text: field.label
         font.pixelSize: 14
-        color: "#9ca3af"
+        color: Theme.muted
     }
     Rectangle {
         width: field.width
         height: input.implicitHeight + 20
         radius: 10
-        color: "#0b0d13"
+        color: Theme.field
         border.width: 1
-        border.color: input.activeFocus ? "#4f7cff" : "#2b3040"
+        border.color: input.activeFocus ? Theme.accent : Theme.fieldBorder
         TextInput {
             id: input
             objectName: "entry"
@@ -38,8 +38,8 @@ Column {
             verticalAlignment: TextInput.AlignVCenter
             font.pixelSize: 16
             font.capitalization: field.capitals ? Font.AllUppercase : Font.MixedCase
-            color: "#e5e7eb"
-            selectionColor: "#4f7cff"
+            color: Theme.text
+            selectionColor: Theme.accent
             clip: true
             selectByMouse: true
             // In the panel's Tab order (Tab and Shift+Tab move through its controls).
@@ -53,7 +53,7 @@ Column {
                 visible: input.text.length === 0 && input.preeditText.length === 0
                 text: field.placeholder
                 font.pixelSize: 16
-                color: "#6b7280"
+                color: Theme.placeholder
                 elide: Text.ElideRight
             }
         }

@@ -12,7 +12,7 @@ Item {
         y: 4
         width: line.width
         font.pixelSize: 14
-        color: "#f87171"
+        color: Theme.error
         wrapMode: Text.Wrap
         textFormat: Text.PlainText
     }

@@ -76,7 +76,7 @@ Item {
         width: Math.min(root.width * 0.7, captionText.implicitWidth + 48)
         height: captionText.implicitHeight + 28
         radius: 14
-        color: "#8c000000"
+        color: Theme.scrim
         Column {
             id: captionText
             anchors.centerIn: parent

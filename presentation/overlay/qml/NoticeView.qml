@@ -24,7 +24,7 @@ Rectangle {
             text: root.model.title
             horizontalAlignment: Text.AlignHCenter
             font.pixelSize: 44; font.weight: 600
-            color: "#f3f4f6"
+            color: Theme.heading
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
         }
@@ -36,7 +36,7 @@ Rectangle {
             text: root.model.message
             horizontalAlignment: Text.AlignHCenter
             font.pixelSize: 20
-            color: "#9ca3af"
+            color: Theme.muted
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
         }

@@ -17,7 +17,7 @@ Item {
         width: row.implicitWidth + 20
         height: row.implicitHeight + 8
         radius: height / 2
-        color: "#8c000000"
+        color: Theme.scrim
         Accessible.role: Accessible.StaticText
         Accessible.description: "网络已断开,正在使用本地缓存展示"
         Row {
@@ -29,11 +29,11 @@ Item {
                 objectName: "dot"
                 width: 8; height: 8; radius: 4
                 anchors.verticalCenter: parent.verticalCenter
-                color: "#f59e0b"
+                color: Theme.warning
                 // Stepped by the view model, in frames drawn anyway where it can.
                 opacity: root.model.dotOpacity
             }
-            Text { text: "离线"; font.pixelSize: 12; color: "#9ca3af" }
+            Text { text: "离线"; font.pixelSize: 12; color: Theme.muted }
         }
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import "Theme.js" as Theme
 
 // The shared button: primary or secondary look, dimmed when disabled, brightness × 1.15 while
 // pressed. The pointer stays hidden over it unless the overlay it sits on shows one. It takes the
@@ -18,7 +17,7 @@ Rectangle {
     radius: 10
     color: area.pressed ? Theme.brighter(look.bg) : look.bg
     border.width: activeFocus ? 2 : primary ? 0 : 1
-    border.color: activeFocus ? "#93b4ff" : area.pressed ? Theme.brighter(look.border) : look.border
+    border.color: activeFocus ? Theme.focusRing : area.pressed ? Theme.brighter(look.border) : look.border
     opacity: enabled ? 1 : 0.6
     Text {
         id: label

@@ -16,7 +16,7 @@ ConfigBackdrop {
         text: "输入屏密码"
         font.pixelSize: 22
         font.weight: 600
-        color: "#f3f4f6"
+        color: Theme.heading
     }
     Item { width: 1; height: 18 }
     EntryField {

@@ -7,7 +7,7 @@ Rectangle {
     required property VideoPopup model
     anchors.fill: parent
     z: 60
-    color: "#8c000000"
+    color: Theme.scrim
     visible: model.opened
 
     InputShield { // the backdrop: every pointer stops here, a tap closes
