@@ -45,18 +45,56 @@ private:
     overlay::OverlayLayer* layer_;
 };
 
+// The overlay layer's notices, badge, progress bar and viewers.
+class LayerOverlays : public ScreenOverlays {
+public:
+    explicit LayerOverlays(overlay::OverlayLayer* layer) : layer_(layer) {}
+    ProgressView* progress() override { return &layer_->progress(); }
+    overlay::OfflineBadge* badge() override { return &layer_->badge(); }
+    void wire(PanelActions* actions, std::function<void()> onHotzone, stage::TextureCache* textures,
+              std::function<std::optional<QString>(const QJsonValue&)> resolve) override {
+        layer_->panel().setBackend(actions);
+        layer_->hotzone().setCallback(std::move(onHotzone));
+        layer_->popup().setTextureCache(textures);
+        layer_->popup().setResolver(std::move(resolve));
+    }
+    void unwire() override {
+        layer_->panel().setBackend(nullptr);
+        layer_->hotzone().setCallback({});
+        layer_->popup().setResolver({});
+    }
+    void hideNotice() override { layer_->notice().hide(); }
+    bool noticeShown() const override { return layer_->notice().visible(); }
+    void showKick(const QString& reason, std::function<void()> onRejoin) override {
+        layer_->notice().showKick(reason, std::move(onRejoin));
+    }
+    void setOffline(bool offline) override { layer_->badge().setOffline(offline); }
+    void openPopup(const scene::PopupSpec& popup, const QJsonValue& fallbackId) override {
+        layer_->popup().open(popup.image_ids, fallbackId, popup.title, popup.desc);
+    }
+    void openVideo(const QString& source) override { layer_->video().open(source); }
+    void closeVideo() override { layer_->video().close(); }
+
+private:
+    overlay::OverlayLayer* layer_;
+};
+
+std::unique_ptr<ScreenOverlays> overlaysOn(overlay::OverlayLayer* layer) {
+    if (layer)
+        return std::make_unique<LayerOverlays>(layer);
+    return std::make_unique<ScreenOverlays>();
+}
+
 } // namespace
 
 ScreenApp::ScreenApp(Parts parts)
     : parts_(std::move(parts)), guard_([this](const QString& m) { reportUncaught(m); }),
-      api_(parts_.services.http, parts_.timers),
-      pipeline_({parts_.stage, parts_.services, parts_.timers,
-                 parts_.overlays ? &parts_.overlays->progress() : nullptr, this,
+      overlays_(overlaysOn(parts_.overlays)), api_(parts_.services.http, parts_.timers),
+      pipeline_({parts_.stage, parts_.services, parts_.timers, overlays_->progress(), this,
                  [this](const QString& m) { reportUncaught(m); }}),
       session_(
           {&api_, parts_.timers, parts_.windowInfo, this, [this](const QString& m) { reportUncaught(m); }}),
-      actions_({&api_, &pipeline_, &session_, parts_.services,
-                parts_.overlays ? &parts_.overlays->badge() : nullptr, this,
+      actions_({&api_, &pipeline_, &session_, parts_.services, overlays_->badge(), this,
                 [this](const QString& m) { reportUncaught(m); }}) {
     // The overlays themselves were created by the overlay layer in their stacking order.
     if (parts_.panel)
@@ -65,31 +103,18 @@ ScreenApp::ScreenApp(Parts parts)
         panel_ = std::make_unique<OverlayPanel>(parts_.overlays);
     else
         panel_ = std::make_unique<PanelPlaceholder>();
-    if (parts_.overlays)
-        wireOverlays(*parts_.overlays);
-}
-
-void ScreenApp::wireOverlays(overlay::OverlayLayer& overlays) {
-    overlays.panel().setBackend(&actions_);
-    overlays.hotzone().setCallback(guard_([this] { onHotzone(); }));
     // An open viewer finds its pictures through the map of the scene built last.
-    overlays.popup().setTextureCache(parts_.stage.textures);
-    overlays.popup().setResolver(
-        [this, alive = guard_.token()](const QJsonValue& id) -> std::optional<QString> {
-            if (alive.expired())
-                return std::nullopt;
-            return pipeline_.resolveSrc(id);
-        });
+    overlays_->wire(&actions_, guard_([this] { onHotzone(); }), parts_.stage.textures,
+                    [this, alive = guard_.token()](const QJsonValue& id) -> std::optional<QString> {
+                        if (alive.expired())
+                            return std::nullopt;
+                        return pipeline_.resolveSrc(id);
+                    });
 }
 
 ScreenApp::~ScreenApp() {
     guard_.end(); // nothing below may call back into this controller
-    if (parts_.overlays) {
-        // The overlays outlive this controller by a moment.
-        parts_.overlays->panel().setBackend(nullptr);
-        parts_.overlays->hotzone().setCallback({});
-        parts_.overlays->popup().setResolver({});
-    }
+    overlays_->unwire(); // the overlays outlive this controller by a moment
 }
 
 std::optional<ScreenConfig> ScreenApp::config() const {
@@ -169,8 +194,7 @@ void ScreenApp::applyConfig(const ScreenConfig& config) {
                     if (!stored.ok())
                         reportUnhandled(QStringLiteral("cannot store the connection settings: ") +
                                         stored.error());
-                    if (parts_.overlays)
-                        parts_.overlays->notice().hide();
+                    overlays_->hideNotice();
                     session_.start(config_, store_.get());
                 }));
 }
@@ -199,24 +223,20 @@ void ScreenApp::onHotzone() {
 // --- what the pipeline asks ---------------------------------------------------------------------
 
 void ScreenApp::contentArriving() {
-    if (parts_.overlays) {
-        parts_.overlays->notice().hide();
-        parts_.overlays->video().close(); // an open image viewer stays
-    }
+    overlays_->hideNotice();
+    overlays_->closeVideo(); // an open image viewer stays
 }
 
 bool ScreenApp::holdRebuilds() const {
-    return parts_.overlays && parts_.overlays->notice().visible();
+    return overlays_->noticeShown();
 }
 
 void ScreenApp::openPopup(const scene::PopupSpec& popup, const QJsonValue& fallbackId) {
-    if (parts_.overlays)
-        parts_.overlays->popup().open(popup.image_ids, fallbackId, popup.title, popup.desc);
+    overlays_->openPopup(popup, fallbackId);
 }
 
 void ScreenApp::openVideoPopup(const QString& source) {
-    if (parts_.overlays)
-        parts_.overlays->video().open(source);
+    overlays_->openVideo(source);
 }
 
 void ScreenApp::sceneAttached(quint64 generation) {
@@ -234,17 +254,14 @@ void ScreenApp::reloadRequested() {
 }
 
 void ScreenApp::kicked(const QString& reason) {
-    if (!parts_.overlays)
-        return;
-    parts_.overlays->notice().showKick(reason, guard_([this] {
-                                           parts_.overlays->notice().hide();
-                                           session_.rejoin();
-                                       }));
+    overlays_->showKick(reason, guard_([this] {
+                            overlays_->hideNotice();
+                            session_.rejoin();
+                        }));
 }
 
 void ScreenApp::showOffline(bool offline) {
-    if (parts_.overlays)
-        parts_.overlays->badge().setOffline(offline);
+    overlays_->setOffline(offline);
 }
 
 void ScreenApp::stateChanged(ConnState) {

@@ -22,7 +22,12 @@
 #include <optional>
 
 namespace panoply::overlay {
+class OfflineBadge;
 class OverlayLayer;
+} // namespace panoply::overlay
+
+namespace panoply::stage {
+class TextureCache;
 }
 
 namespace panoply {
@@ -43,6 +48,26 @@ public:
     // the answer says whether the prompt was still waiting for it (not cancelled meanwhile).
     using Verdict = std::function<bool(std::optional<QString> error)>;
     virtual void openPasswordPrompt(std::function<void(const QString& password, Verdict)> verify) = 0;
+};
+
+// What the controller shows on the overlays besides the panel. Its own members are the null
+// object: without an overlay layer (headless use) nothing is shown, and nothing is asked of it.
+class ScreenOverlays {
+public:
+    virtual ~ScreenOverlays() = default;
+    virtual ProgressView* progress() { return nullptr; }
+    virtual overlay::OfflineBadge* badge() { return nullptr; }
+    // The panel's backend, the corner's taps and the image viewer's pictures; undone by `unwire`.
+    virtual void wire(PanelActions*, std::function<void()> /*onHotzone*/, stage::TextureCache*,
+                      std::function<std::optional<QString>(const QJsonValue&)> /*resolve*/) {}
+    virtual void unwire() {}
+    virtual void hideNotice() {}
+    virtual bool noticeShown() const { return false; }
+    virtual void showKick(const QString& /*reason*/, std::function<void()> /*onRejoin*/) {}
+    virtual void setOffline(bool) {}
+    virtual void openPopup(const scene::PopupSpec&, const QJsonValue& /*fallbackId*/) {}
+    virtual void openVideo(const QString& /*source*/) {}
+    virtual void closeVideo() {}
 };
 
 // The two kinds of fault that nothing else reports go to the server with these prefixes.
@@ -111,10 +136,10 @@ private:
     void stateChanged(ConnState state) override;
 
     void noteUnfinishedStarts(int unfinished, bool building);
-    void wireOverlays(overlay::OverlayLayer& overlays);
 
     Parts parts_;
     Guard guard_;
+    std::unique_ptr<ScreenOverlays> overlays_; // the null one without an overlay layer
     std::unique_ptr<SettingsStore> store_;
     std::shared_ptr<ScreenConfig> config_; // shared with the session's address provider
     ServerApi api_;
