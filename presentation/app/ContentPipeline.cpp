@@ -120,7 +120,7 @@ void ContentPipeline::handleConfig(const QJsonObject& message) {
     // Whatever is applied is stored, and read again at every start: a document whose stored
     // form would be huge is refused before anything happens, and the content shown stays.
     if (const auto why = refusedContent(message)) {
-        log::warn(QStringLiteral("[app] configuration refused: ") + *why);
+        log::warn(log::Area::App, QStringLiteral("configuration refused: ") + *why);
         parts_.host->reportError(QStringLiteral("configuration refused: ") + *why);
         return;
     }
@@ -246,7 +246,7 @@ void ContentPipeline::rebuildScene(const QJsonObject& data, quint64 generation, 
     auto built = scene::Scene::build(parts_.stage, QJsonValue(data), std::move(deps), mounted);
     if (!built.ok()) {
         parts_.host->reportError(QStringLiteral("scene build failed: ") + built.error());
-        log::error(QStringLiteral("[app] scene build failed: ") + built.error());
+        log::error(log::Area::App, QStringLiteral("scene build failed: ") + built.error());
         if (done)
             done();
         return;

@@ -110,7 +110,7 @@ Result<Done> PanelActions::setAutostartNow(bool on) {
 
 void PanelActions::updateApp(Progress progress, std::function<void(overlay::UpdateOutcome)> done) {
     auto failed = guard_([done](const QString& error) {
-        log::error(QStringLiteral("[updater] ") + error);
+        log::error(log::Area::Updater, QStringLiteral("") + error);
         done(overlay::UpdateOutcome::Failed);
     });
     AppUpdater* updater = parts_.services.updater;
@@ -124,10 +124,10 @@ void PanelActions::updateApp(Progress progress, std::function<void(overlay::Upda
         if (!found.ok())
             return failed(found.error());
         if (!found.value()) {
-            log::info(QStringLiteral("[updater] no newer release"));
+            log::info(log::Area::Updater, QStringLiteral("no newer release"));
             return done(overlay::UpdateOutcome::NoUpdate);
         }
-        log::info(QStringLiteral("[updater] downloading release ") + *found.value());
+        log::info(log::Area::Updater, QStringLiteral("downloading release ") + *found.value());
         // Only the first report carries the total; later ones the running sum.
         auto received = std::make_shared<qint64>(0);
         auto events = guard_([progress, received](const AppUpdater::Event& e) {
@@ -143,7 +143,8 @@ void PanelActions::updateApp(Progress progress, std::function<void(overlay::Upda
         updater->downloadAndInstall(events, guard_([done, failed](Result<Done> installed) {
                                         if (!installed.ok())
                                             return failed(installed.error());
-                                        log::info(QStringLiteral("[updater] installed; restarting"));
+                                        log::info(log::Area::Updater,
+                                                  QStringLiteral("installed; restarting"));
                                         done(overlay::UpdateOutcome::Installed);
                                     }));
     }));

@@ -146,7 +146,7 @@ void Presentation::bootstrap() {
             booted_ = true;
             return;
         }
-        log::error(QStringLiteral("[main] bootstrap failed: ") + r.error());
+        log::error(log::Area::Main, QStringLiteral("bootstrap failed: ") + r.error());
         // Shown as its text form: the kind of error, then its message.
         overlays_->showStartupFailure(QStringLiteral("Error: ") + r.error());
     });

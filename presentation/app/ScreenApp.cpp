@@ -24,7 +24,7 @@ public:
     }
     void refreshInfo() override {}
     void openPasswordPrompt(std::function<void(const QString&, Verdict)>) override {
-        log::warn(QStringLiteral("[app] password prompt asked for; no overlays to show it on"));
+        log::warn(log::Area::App, QStringLiteral("password prompt asked for; no overlays to show it on"));
     }
 };
 
@@ -141,7 +141,7 @@ void ScreenApp::boot(Callback<Done> done) {
         const QJsonValue proxy = store_->get(kProxyKey);
         net::setUseSystemProxy(!proxy.isBool() || proxy.toBool());
         if (!net::usesSystemProxy())
-            log::info(QStringLiteral("[app] network: the system's proxy settings are not used"));
+            log::info(log::Area::App, QStringLiteral("network: the system's proxy settings are not used"));
         actions_.settingsLoaded();
         if (auto c = ScreenConfig::fromJson(store_->get(kConfigKey)))
             config_ = std::make_shared<ScreenConfig>(*c);
@@ -182,7 +182,7 @@ void ScreenApp::noteUnfinishedStarts(int unfinished, bool building) {
             : QStringLiteral("the cached scene did not go live in %1 runs in a row: it is skipped until new "
                              "content goes live")
                   .arg(unfinished);
-    log::warn(QStringLiteral("[app] ") + text);
+    log::warn(log::Area::App, QStringLiteral("") + text);
     session_.tellWhenOnline(text);
 }
 
@@ -272,12 +272,12 @@ void ScreenApp::stateChanged(ConnState) {
 // --- faults --------------------------------------------------------------------------------------
 
 void ScreenApp::reportUncaught(const QString& message) {
-    log::error(QStringLiteral("[app] ") + kUncaughtFaultPrefix + message);
+    log::error(log::Area::App, QStringLiteral("") + kUncaughtFaultPrefix + message);
     session_.sendError(kUncaughtFaultPrefix + message);
 }
 
 void ScreenApp::reportUnhandled(const QString& message) {
-    log::error(QStringLiteral("[app] ") + kUnhandledFailurePrefix + message);
+    log::error(log::Area::App, QStringLiteral("") + kUnhandledFailurePrefix + message);
     session_.sendError(kUnhandledFailurePrefix + message);
 }
 

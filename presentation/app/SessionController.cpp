@@ -34,7 +34,7 @@ void SessionController::start(std::shared_ptr<ScreenConfig> config, SettingsStor
         });
     o.onConfig = guard_([this](const QJsonObject& message) { parts_.host->configReceived(message); });
     o.onReload = guard_([this] {
-        log::info(QStringLiteral("[app] reload requested by the server"));
+        log::info(log::Area::App, QStringLiteral("reload requested by the server"));
         parts_.host->reloadRequested();
     });
     o.onKick = guard_([this](const QString& reason) { parts_.host->kicked(reason); });

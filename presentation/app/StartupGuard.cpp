@@ -92,7 +92,7 @@ void StartupGuard::write(int count, bool mounting, std::function<void()> then) {
         if (alive.expired())
             return;
         if (!r.ok())
-            log::warn(QStringLiteral("[app] start-up record not written: ") + r.error());
+            log::warn(log::Area::App, QStringLiteral("start-up record not written: ") + r.error());
         if (then)
             then();
     });

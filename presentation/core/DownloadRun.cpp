@@ -83,7 +83,7 @@ struct Run : std::enable_shared_from_this<Run> {
                     return;
                 }
                 const QString id = json::valueText(item.id);
-                log::warn(QStringLiteral("[app] media download failed: %1 %2").arg(id, r.error()));
+                log::warn(log::Area::App, QStringLiteral("media download failed: %1 %2").arg(id, r.error()));
                 const bool noSpace = isOutOfSpace(r.error());
                 if (self->sendErrorLog && !(noSpace && self->spaceReported))
                     self->sendErrorLog(
@@ -131,7 +131,7 @@ void downloadMedia(MediaCache* cache, const std::vector<MediaItem>& items, Abort
                    ProgressView* progress, Timers* timers, std::function<void(const QString&)> sendErrorLog,
                    std::function<void(bool)> done) {
     auto refuse = [&](const QString& text) {
-        log::warn(QStringLiteral("[app] ") + text);
+        log::warn(log::Area::App, QStringLiteral("") + text);
         if (sendErrorLog)
             sendErrorLog(text);
     };

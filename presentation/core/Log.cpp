@@ -40,6 +40,72 @@ void error(const QString& line) {
     qCritical().noquote() << oneLine(line);
 }
 
+namespace {
+Q_LOGGING_CATEGORY(lcApp, "panoply.app")
+Q_LOGGING_CATEGORY(lcAutostart, "panoply.autostart")
+Q_LOGGING_CATEGORY(lcHttp, "panoply.http")
+Q_LOGGING_CATEGORY(lcImage, "panoply.image")
+Q_LOGGING_CATEGORY(lcMain, "panoply.main")
+Q_LOGGING_CATEGORY(lcMedia, "panoply.media")
+Q_LOGGING_CATEGORY(lcMediaFs, "panoply.mediafs")
+Q_LOGGING_CATEGORY(lcScene, "panoply.scene")
+Q_LOGGING_CATEGORY(lcSecrets, "panoply.secrets")
+Q_LOGGING_CATEGORY(lcSupervisor, "panoply.supervisor")
+Q_LOGGING_CATEGORY(lcUpdater, "panoply.updater")
+Q_LOGGING_CATEGORY(lcVideo, "panoply.video")
+Q_LOGGING_CATEGORY(lcWs, "panoply.ws")
+
+struct AreaLog {
+    QString tag;
+    const QLoggingCategory& category;
+};
+
+AreaLog areaLog(Area area) {
+    switch (area) {
+    case Area::App:
+        return {QStringLiteral("[app] "), lcApp()};
+    case Area::Autostart:
+        return {QStringLiteral("[autostart] "), lcAutostart()};
+    case Area::Http:
+        return {QStringLiteral("[http] "), lcHttp()};
+    case Area::Image:
+        return {QStringLiteral("[image] "), lcImage()};
+    case Area::Main:
+        return {QStringLiteral("[main] "), lcMain()};
+    case Area::Media:
+        return {QStringLiteral("[media] "), lcMedia()};
+    case Area::MediaFs:
+        return {QStringLiteral("[mediafs] "), lcMediaFs()};
+    case Area::Scene:
+        return {QStringLiteral("[scene] "), lcScene()};
+    case Area::Secrets:
+        return {QStringLiteral("[secrets] "), lcSecrets()};
+    case Area::Supervisor:
+        return {QStringLiteral("[supervisor] "), lcSupervisor()};
+    case Area::Updater:
+        return {QStringLiteral("[updater] "), lcUpdater()};
+    case Area::Video:
+        return {QStringLiteral("[video] "), lcVideo()};
+    case Area::Ws:
+        return {QStringLiteral("[ws] "), lcWs()};
+    }
+    return {QString(), lcApp()};
+}
+} // namespace
+
+void info(Area area, const QString& line) {
+    const AreaLog a = areaLog(area);
+    qCInfo(a.category).noquote() << oneLine(a.tag + line);
+}
+void warn(Area area, const QString& line) {
+    const AreaLog a = areaLog(area);
+    qCWarning(a.category).noquote() << oneLine(a.tag + line);
+}
+void error(Area area, const QString& line) {
+    const AreaLog a = areaLog(area);
+    qCCritical(a.category).noquote() << oneLine(a.tag + line);
+}
+
 QString redact(const QString& secret) {
     if (secret.isEmpty())
         return QStringLiteral("(empty)");

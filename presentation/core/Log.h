@@ -11,6 +11,28 @@ void info(const QString& line);
 void warn(const QString& line);
 void error(const QString& line);
 
+// The areas of the log: each gives its lines their bracketed tag ("[scene] …") and a logging
+// category of its own ("panoply.scene"), by which QT_LOGGING_RULES can single an area out or
+// quiet it.
+enum class Area {
+    App,
+    Autostart,
+    Http,
+    Image,
+    Main,
+    Media,
+    MediaFs,
+    Scene,
+    Secrets,
+    Supervisor,
+    Updater,
+    Video,
+    Ws
+};
+void info(Area area, const QString& line);
+void warn(Area area, const QString& line);
+void error(Area area, const QString& line);
+
 // The text with line breaks and other control characters escaped (\n, \u001b, …), so nothing
 // it contains can start a line of its own.
 QString oneLine(const QString& text);

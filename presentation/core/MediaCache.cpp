@@ -112,7 +112,7 @@ void MediaCache::missing(const std::vector<MediaItem>& items, Callback<std::vect
     files_->list([this, items, refused, done](Result<std::vector<FileEntry>> r) {
         QSet<QString> cached;
         if (!r.ok())
-            log::warn(QStringLiteral("[media] list cache failed: ") + r.error());
+            log::warn(log::Area::Media, QStringLiteral("list cache failed: ") + r.error());
         else
             for (auto& e : r.value())
                 cached.insert(fileKey(baseName(e.name)));
@@ -136,7 +136,7 @@ void MediaCache::prune(const std::vector<MediaItem>& items, std::function<void(i
         keep.insert(fileKey(it.hash));
     files_->list([this, keep, done](Result<std::vector<FileEntry>> r) {
         if (!r.ok()) {
-            log::warn(QStringLiteral("[media] prune failed: ") + r.error());
+            log::warn(log::Area::Media, QStringLiteral("prune failed: ") + r.error());
             done(0);
             return;
         }

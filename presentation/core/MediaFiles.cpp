@@ -61,7 +61,7 @@ Result<std::shared_ptr<FileSink>> MediaFiles::openSink(const QString& name) {
 void MediaFiles::remove(const QString& name, std::function<void()> done) {
     files_->remove(kFolder + QLatin1Char('/') + name, [name, done](Result<Done> r) {
         if (!r.ok())
-            log::warn(QStringLiteral("[mediafs] remove failed: %1 %2").arg(name, r.error()));
+            log::warn(log::Area::MediaFs, QStringLiteral("remove failed: %1 %2").arg(name, r.error()));
         if (done)
             done();
     });

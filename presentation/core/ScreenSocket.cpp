@@ -91,7 +91,7 @@ void ScreenSocket::connectNow() {
         if (!alive.lock() || attempt != attempt_)
             return;
         if (!url.ok()) {
-            log::warn(QStringLiteral("[ws] getUrl failed: ") + url.error());
+            log::warn(log::Area::Ws, QStringLiteral("getUrl failed: ") + url.error());
             scheduleReconnect();
             return;
         }
@@ -100,7 +100,7 @@ void ScreenSocket::connectNow() {
         const QUrl address(url.value(), QUrl::StrictMode);
         if (!address.isValid() ||
             (address.scheme() != QLatin1String("ws") && address.scheme() != QLatin1String("wss"))) {
-            log::warn(QStringLiteral("[ws] construct failed: invalid address"));
+            log::warn(log::Area::Ws, QStringLiteral("construct failed: invalid address"));
             scheduleReconnect();
             return;
         }
@@ -111,7 +111,7 @@ void ScreenSocket::connectNow() {
         handshakeTimer_.start(kHandshakeTimeoutMs, [this, ws] {
             if (ws != ws_)
                 return;
-            log::warn(QStringLiteral("[ws] opening handshake timed out"));
+            log::warn(log::Area::Ws, QStringLiteral("opening handshake timed out"));
             onClosed(ws);
         });
         ws->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
@@ -124,7 +124,7 @@ void ScreenSocket::connectNow() {
             if (ws != ws_)
                 return;
             armIdle();
-            log::warn(QStringLiteral("[ws] bad message: (binary frame, %1 bytes)").arg(b.size()));
+            log::warn(log::Area::Ws, QStringLiteral("bad message: (binary frame, %1 bytes)").arg(b.size()));
         });
         QObject::connect(ws, &QWebSocket::disconnected, ws, [this, ws] { onClosed(ws); });
         // A failed opening (refused, reset, TLS, an HTTP answer other than the upgrade) may end
@@ -158,7 +158,7 @@ void ScreenSocket::scheduleReconnect() {
 void ScreenSocket::armIdle() {
     idleTimer_.start(kIdleLimitMs, [this] {
         if (ws_ && !stopped_) {
-            log::warn(QStringLiteral("[ws] idle timeout, force reconnect"));
+            log::warn(log::Area::Ws, QStringLiteral("idle timeout, force reconnect"));
             QWebSocket* ws = ws_;
             ws->abort();
             onClosed(ws);
@@ -192,7 +192,7 @@ void ScreenSocket::onText(QWebSocket* ws, const QString& text) {
     QJsonParseError err;
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &err);
     if (err.error != QJsonParseError::NoError) {
-        log::warn(QStringLiteral("[ws] bad message: ") + text.left(200));
+        log::warn(log::Area::Ws, QStringLiteral("bad message: ") + text.left(200));
         return;
     }
     handle(doc.object());
@@ -216,11 +216,12 @@ void ScreenSocket::handle(const QJsonObject& msg) {
                 opt_.onKick(msg.value(QLatin1String("reason")).toString());
         } else {
             const QJsonValue a = msg.value(QLatin1String("action"));
-            log::warn(QStringLiteral("[ws] unknown cmd: ") +
-                      (a.isString() ? a.toString() : QString::fromUtf8(json::compact(a))));
+            log::warn(log::Area::Ws, QStringLiteral("unknown cmd: ") +
+                                         (a.isString() ? a.toString() : QString::fromUtf8(json::compact(a))));
         }
     } else {
-        log::warn(QStringLiteral("[ws] unknown message: ") + QString::fromUtf8(json::compact(msg)).left(200));
+        log::warn(log::Area::Ws,
+                  QStringLiteral("unknown message: ") + QString::fromUtf8(json::compact(msg)).left(200));
     }
 }
 
@@ -228,8 +229,8 @@ void ScreenSocket::onClosed(QWebSocket* ws) {
     if (ws != ws_)
         return;
     if (ws->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
-        log::warn(
-            QStringLiteral("[ws] closed: a message was larger than %1 MiB").arg(kMaxMessageBytes >> 20));
+        log::warn(log::Area::Ws,
+                  QStringLiteral("closed: a message was larger than %1 MiB").arg(kMaxMessageBytes >> 20));
     dropSocket();
     if (stopped_)
         return;
@@ -279,15 +280,17 @@ std::function<void(Callback<QString>)> makeSessionUrlProvider(std::shared_ptr<Sc
                 auto give = [record, done] { done(sessionUrl(record->server, record->screen_token)); };
                 if (!o.ok) {
                     if (o.error.kind == ServerError::Kind::Api)
-                        log::warn(QStringLiteral("[app] screen login rejected: ") + o.error.message);
+                        log::warn(log::Area::App,
+                                  QStringLiteral("screen login rejected: ") + o.error.message);
                     else if (o.error.kind != ServerError::Kind::Network)
-                        log::warn(QStringLiteral("[app] screen login failed: ") + o.error.message);
+                        log::warn(log::Area::App, QStringLiteral("screen login failed: ") + o.error.message);
                     give();
                     return;
                 }
                 const QString token = o.data.toObject().value(QLatin1String("screen_token")).toString();
                 if (token.isEmpty()) {
-                    log::warn(QStringLiteral("[app] screen login failed: no screen_token in the answer"));
+                    log::warn(log::Area::App,
+                              QStringLiteral("screen login failed: no screen_token in the answer"));
                     give();
                     return;
                 }
@@ -305,7 +308,7 @@ std::function<void(Callback<QString>)> makeSessionUrlProvider(std::shared_ptr<Sc
                 updated.screen_token = token;
                 store->set(QStringLiteral("config"), updated.toJson(), [record, token, give](Result<Done> r) {
                     if (!r.ok())
-                        log::warn(QStringLiteral("[app] screen login failed: ") + r.error());
+                        log::warn(log::Area::App, QStringLiteral("screen login failed: ") + r.error());
                     // The fresh token is used for this attempt either way; it is kept in memory.
                     record->screen_token = token;
                     give();

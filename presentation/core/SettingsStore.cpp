@@ -37,9 +37,9 @@ QJsonObject SettingsStore::readDocument(const QByteArray& bytes) const {
             config[QLatin1String(member)] = plain.value();
         } else {
             // Typically a file copied from another account or machine.
-            log::warn(
-                QStringLiteral("[app] settings: stored %1 cannot be unprotected (%2); treated as absent")
-                    .arg(QLatin1String(member), plain.error()));
+            log::warn(log::Area::App,
+                      QStringLiteral("settings: stored %1 cannot be unprotected (%2); treated as absent")
+                          .arg(QLatin1String(member), plain.error()));
             config.remove(QLatin1String(member));
         }
     }
@@ -57,22 +57,22 @@ void SettingsStore::read(int attempt, std::function<void()> done) {
         if (alive.expired())
             return;
         if (!r.ok() && attempt < kReadAttempts) {
-            log::warn(QStringLiteral("[app] settings: %1; trying again").arg(r.error()));
+            log::warn(log::Area::App, QStringLiteral("settings: %1; trying again").arg(r.error()));
             retryTimer_.start(kReadRetryMs, [this, attempt, done] { read(attempt + 1, done); });
             return;
         }
         if (!r.ok()) {
-            log::warn(
-                QStringLiteral("[app] settings: %1; starting empty, the file is kept as settings.json%2")
-                    .arg(r.error(), kDamagedSuffix));
+            log::warn(log::Area::App,
+                      QStringLiteral("settings: %1; starting empty, the file is kept as settings.json%2")
+                          .arg(r.error(), kDamagedSuffix));
             keepAside_ = true;
         } else if (!r.value().isEmpty()) {
             const QJsonDocument doc = QJsonDocument::fromJson(r.value());
             if (!doc.isObject()) {
-                log::warn(
-                    QStringLiteral("[app] settings: settings.json is damaged; starting empty, the file is "
-                                   "kept as settings.json%1")
-                        .arg(kDamagedSuffix));
+                log::warn(log::Area::App,
+                          QStringLiteral("settings: settings.json is damaged; starting empty, the file is "
+                                         "kept as settings.json%1")
+                              .arg(kDamagedSuffix));
                 keepAside_ = true;
             }
         }
@@ -155,7 +155,7 @@ void SettingsStore::writeNow() {
         keepAside_ = false;
         file_->keepAside(kDamagedSuffix, [](Result<Done> r) {
             if (!r.ok())
-                log::warn(QStringLiteral("[app] settings: ") + r.error());
+                log::warn(log::Area::App, QStringLiteral("settings: ") + r.error());
         });
     }
     writing_ = true;
@@ -163,7 +163,7 @@ void SettingsStore::writeNow() {
     auto alive = lifetime_.token();
     file_->write(text.value(), [this, alive, answer, callers = std::move(callers)](Result<Done> r) mutable {
         if (!r.ok())
-            log::warn(QStringLiteral("[app] settings save failed: ") + r.error());
+            log::warn(log::Area::App, QStringLiteral("settings save failed: ") + r.error());
         answer(callers, r); // changes these make go into the next write
         if (alive.expired())
             return;

@@ -128,8 +128,8 @@ void ImagePopup::showPicture() {
             if (showing != showing_)
                 return; // closed, or another picture chosen meanwhile
             if (!r.ok()) {
-                log::warn(
-                    QStringLiteral("[app] image viewer: picture %1 failed: %2").arg(idText(id), r.error()));
+                log::warn(log::Area::App,
+                          QStringLiteral("image viewer: picture %1 failed: %2").arg(idText(id), r.error()));
                 gestures_.clearPicture();
                 setPicture(nullptr, {});
                 return;

@@ -153,7 +153,8 @@ QQuickItem* OverlayLayer::create(const QString& view, QObject* model) {
     QObject* obj = component.beginCreate(engine_->rootContext());
     auto* item = qobject_cast<QQuickItem*>(obj);
     if (!item) {
-        log::error(QStringLiteral("[main] overlay %1 failed: %2").arg(view, component.errorString()));
+        log::error(log::Area::Main,
+                   QStringLiteral("overlay %1 failed: %2").arg(view, component.errorString()));
         delete obj;
         return nullptr;
     }

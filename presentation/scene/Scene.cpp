@@ -228,7 +228,8 @@ void Scene::dropLate(MountedComponent& c) {
         try {
             c.destroy();
         } catch (const std::exception& e) {
-            log::warn(QStringLiteral("[scene] component destroy failed: ") + QString::fromUtf8(e.what()));
+            log::warn(log::Area::Scene,
+                      QStringLiteral("component destroy failed: ") + QString::fromUtf8(e.what()));
         }
     }
     c.root.reset();
@@ -268,7 +269,7 @@ void Scene::pump() {
         const ComponentKind* kind =
             typeValue.isString() ? deps_.components->find(typeValue.toString()) : nullptr;
         if (!kind) {
-            log::warn(QStringLiteral("[scene] unknown component type: ") + type);
+            log::warn(log::Area::Scene, QStringLiteral("unknown component type: ") + type);
             continue;
         }
         const Factory* factory = &kind->factory;
@@ -382,7 +383,8 @@ void Scene::destroy() {
         try {
             e.component.destroy();
         } catch (const std::exception& ex) {
-            log::warn(QStringLiteral("[scene] component destroy failed: ") + QString::fromUtf8(ex.what()));
+            log::warn(log::Area::Scene,
+                      QStringLiteral("component destroy failed: ") + QString::fromUtf8(ex.what()));
         }
     }
     mounted_.clear();

@@ -361,7 +361,7 @@ void TextureCache::makeReloadable(const QString& source, const TexturePtr& textu
                     if (!t)
                         return;
                     if (!r.ok()) {
-                        log::warn(QStringLiteral("[image] cannot show again: ") + r.error());
+                        log::warn(log::Area::Image, QStringLiteral("cannot show again: ") + r.error());
                         return;
                     }
                     t->setImage(std::move(r).value().image);

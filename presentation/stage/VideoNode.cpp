@@ -361,7 +361,8 @@ private:
     QImage convertOnCpu(const QVideoFrame& frame) {
         if (!reportedFormat_) {
             reportedFormat_ = true;
-            log::info(QStringLiteral("[video] frames of pixel format %1 (%2x%3) are converted on the CPU")
+            log::info(log::Area::Video,
+                      QStringLiteral("frames of pixel format %1 (%2x%3) are converted on the CPU")
                           .arg(int(frame.surfaceFormat().pixelFormat()))
                           .arg(frame.size().width())
                           .arg(frame.size().height()));

@@ -75,7 +75,7 @@ namespace {
 // does not hold) every press of the panel's button is answered with the reason.
 std::unique_ptr<AppUpdater> makeUpdater(RestartService* restart) {
     if (!*identity::kUpdateEndpoint) {
-        log::info(QStringLiteral("[updater] updates are not configured in this build"));
+        log::info(log::Area::Updater, QStringLiteral("updates are not configured in this build"));
         return std::make_unique<update::UnavailableUpdater>(
             QStringLiteral("updates are not configured in this build"));
     }
@@ -94,7 +94,7 @@ std::unique_ptr<AppUpdater> makeUpdater(RestartService* restart) {
                                                   bundleType,
                                                   QByteArray(identity::kUpdateCaCertificates)});
     if (!service.ok()) {
-        log::error(QStringLiteral("[updater] ") + service.error());
+        log::error(log::Area::Updater, QStringLiteral("") + service.error());
         return std::make_unique<update::UnavailableUpdater>(service.error());
     }
     // Installing is the platform's part: on Windows the installer takes over and this process
@@ -138,7 +138,7 @@ int runSupervisor() {
          waited += 250)
         QThread::msleep(250);
     if (!instance) {
-        log::warn(QStringLiteral("[main] Panoply already runs for this user: this start ends"));
+        log::warn(log::Area::Main, QStringLiteral("Panoply already runs for this user: this start ends"));
         return 0;
     }
     return supervise(platform::executablePath());
@@ -160,7 +160,7 @@ void armTestFaults(QQuickWindow* window) {
         const QByteArray fault = file.readAll().trimmed();
         file.close();
         QFile::remove(path);
-        log::warn(QStringLiteral("[main] test fault: ") + QString::fromLatin1(fault));
+        log::warn(log::Area::Main, QStringLiteral("test fault: ") + QString::fromLatin1(fault));
         if (fault == "abort")
             std::abort();
         if (fault == "segv")
@@ -206,7 +206,8 @@ int run(int argc, char** argv) {
             kLogFileBytes);
 #endif
     if (!haveFolders) {
-        log::error(QStringLiteral("[main] no home folder for this user (HOME is not set and the account has "
+        log::error(log::Area::Main,
+                   QStringLiteral("no home folder for this user (HOME is not set and the account has "
                                   "none): nowhere to keep the settings"));
         return 1;
     }
@@ -238,7 +239,7 @@ int run(int argc, char** argv) {
     std::unique_ptr<QQuickWindow> window(createMainWindow());
     mark("window");
     if (!window) {
-        log::error(QStringLiteral("[main] cannot create the main window"));
+        log::error(log::Area::Main, QStringLiteral("cannot create the main window"));
         return 1;
     }
     // A device that cannot be made at start ends the start (its supervisor tries again, backing
@@ -250,12 +251,14 @@ int run(int argc, char** argv) {
                      [drawn](QQuickWindow::SceneGraphError, const QString& message) {
                          // Through the log handler: on Windows standard error goes nowhere.
                          if (!*drawn) {
-                             log::error(QStringLiteral("[main] cannot create the main window: ") + message);
+                             log::error(log::Area::Main,
+                                        QStringLiteral("cannot create the main window: ") + message);
                              std::fflush(nullptr);
                              std::_Exit(1);
                          }
-                         log::error(QStringLiteral("[main] the graphics device failed: %1; starting again")
-                                        .arg(message));
+                         log::error(
+                             log::Area::Main,
+                             QStringLiteral("the graphics device failed: %1; starting again").arg(message));
                          std::fflush(nullptr);
                          std::_Exit(platform::kStartAgainStatus);
                      });
@@ -300,16 +303,18 @@ int run(int argc, char** argv) {
     std::string whyNot;
     const auto awake = platform::keepDisplayAwake(identity::kProductName, "shows content on a public screen", &whyNot);
     if (!awake)
-        log::warn(QStringLiteral("[main] the display may go to sleep: ") + QString::fromStdString(whyNot));
+        log::warn(log::Area::Main,
+                  QStringLiteral("the display may go to sleep: ") + QString::fromStdString(whyNot));
     if (std::string why; !platform::setAutostart(true, &why))
-        log::error(QStringLiteral("[autostart] register failed: ") + QString::fromStdString(why));
+        log::error(log::Area::Autostart, QStringLiteral("register failed: ") + QString::fromStdString(why));
     if (!loop->start()) {
-        log::error(QStringLiteral("[main] cannot start the watchdog thread"));
+        log::error(log::Area::Main, QStringLiteral("cannot start the watchdog thread"));
         return 1;
     }
 
-    log::info(QStringLiteral("[main] %1 %2 started; app data %3")
-                  .arg(QLatin1String(identity::kProductName), QLatin1String(identity::kVersion), appDataFolder()));
+    log::info(log::Area::Main, QStringLiteral("%1 %2 started; app data %3")
+                                   .arg(QLatin1String(identity::kProductName),
+                                        QLatin1String(identity::kVersion), appDataFolder()));
     const int status = app.exec();
     if (status == 0)
         markOrdinaryEnd();

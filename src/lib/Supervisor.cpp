@@ -59,19 +59,22 @@ int supervise(const std::filesystem::path& exe) {
         std::string why;
         platform::ChildEnd end;
         if (auto child = platform::startChild(exe, platform::kSupervisorVariable, self, &why)) {
-            log::info(QStringLiteral("[supervisor] started the player (pid %1)").arg(child->pid()));
+            log::info(log::Area::Supervisor, QStringLiteral("started the player (pid %1)").arg(child->pid()));
             end = child->wait();
         } else {
             end.describe = "it did not start: " + why;
         }
         if (platform::stopRequested()) {
-            log::info(QStringLiteral("[supervisor] asked to stop; the player ended (%1)")
-                          .arg(QString::fromStdString(end.describe)));
+            log::info(log::Area::Supervisor, QStringLiteral("asked to stop; the player ended (%1)")
+                                                 .arg(QString::fromStdString(end.describe)));
             return 0;
         }
         const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         const RestartPolicy::Decision d = policy.judge(end, ran, QFile::exists(mark));
-        (d.again && d.delay.count() > 0 ? log::warn : log::info)(QString::fromStdString(d.line));
+        if (d.again && d.delay.count() > 0)
+            log::warn(QString::fromStdString(d.line));
+        else
+            log::info(QString::fromStdString(d.line));
         if (!d.again)
             return 0;
         platform::sleepFor(d.delay);
@@ -87,7 +90,8 @@ QString ordinaryEndMark() {
 void markOrdinaryEnd() {
     QFile f(ordinaryEndMark());
     if (!f.open(QIODevice::WriteOnly) || !f.flush())
-        log::warn(QStringLiteral("[main] cannot mark this end as an ordinary one: ") + f.errorString());
+        log::warn(log::Area::Main,
+                  QStringLiteral("cannot mark this end as an ordinary one: ") + f.errorString());
 }
 
 } // namespace panoply::host

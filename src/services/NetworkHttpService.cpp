@@ -74,7 +74,7 @@ void PersistentCookieJar::saveNow() {
             text += c.toRawForm(QNetworkCookie::Full) + '\n';
     writer_.start([path = path_, text] {
         if (const auto r = writeFileAtomically(path, text, true); !r.ok())
-            log::warn(QStringLiteral("[http] cannot keep the cookies: ") + r.error());
+            log::warn(log::Area::Http, QStringLiteral("cannot keep the cookies: ") + r.error());
     });
 }
 

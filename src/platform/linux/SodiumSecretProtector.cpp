@@ -30,7 +30,8 @@ Result<QByteArray> SodiumSecretProtector::key(bool create) {
         if (!create)
             return fail(QStringLiteral("the secret key is damaged"));
         // Values sealed with it are lost either way; a new key lets the next save succeed.
-        log::warn(QStringLiteral("[secrets] the secret key is damaged (%1 bytes); making a new one, "
+        log::warn(log::Area::Secrets,
+                  QStringLiteral("the secret key is damaged (%1 bytes); making a new one, "
                                  "stored secrets must be entered again")
                       .arg(k.size()));
     } else if (!create) {
