@@ -215,23 +215,27 @@ QSGNode* updateTextureContent(QSGNode* old, const TexturePtr& texture, QRectF re
     return updateSpriteNode(old, t, rect, ctx.mask, ctx.devicePixel(), QRectF(0, 0, 1, 1), plain);
 }
 
-std::optional<QRectF> SyncContext::snapped(QRectF rect) const {
+std::optional<QRectF> SyncContext::onDevice(QRectF rect) const {
     if (!device || device->type() > QTransform::TxScale || device->m11() <= 0 || device->m22() <= 0)
         return std::nullopt;
-    const QRectF r = device->mapRect(rect);
-    const QRectF whole(QPointF(std::round(r.left()), std::round(r.top())),
-                       QPointF(std::round(r.right()), std::round(r.bottom())));
+    return device->mapRect(rect);
+}
+
+std::optional<QRectF> SyncContext::snapped(QRectF rect) const {
+    const std::optional<QRectF> r = onDevice(rect);
+    if (!r)
+        return std::nullopt;
+    const QRectF whole(QPointF(std::round(r->left()), std::round(r->top())),
+                       QPointF(std::round(r->right()), std::round(r->bottom())));
     if (whole.isEmpty())
         return std::nullopt;
     return device->inverted().mapRect(whole);
 }
 
 bool SyncContext::pixelAligned(QRectF rect) const {
-    if (!device || device->type() > QTransform::TxScale || device->m11() <= 0 || device->m22() <= 0)
-        return false;
-    const QRectF r = device->mapRect(rect);
+    const std::optional<QRectF> r = onDevice(rect);
     auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-3; };
-    return whole(r.left()) && whole(r.top()) && whole(r.right()) && whole(r.bottom());
+    return r && whole(r->left()) && whole(r->top()) && whole(r->right()) && whole(r->bottom());
 }
 
 bool Node::hitContent(QPointF p) const {

@@ -47,6 +47,8 @@ struct SyncContext {
     std::optional<QTransform> device;
     // One device pixel in local units.
     double devicePixel() const { return 1.0 / (dpr * worldScale); }
+    // `rect` in the window's device pixels, when nothing turns or mirrors it on its way there.
+    std::optional<QRectF> onDevice(QRectF rect) const;
     // Whether `rect` falls on whole device pixels, with no turn or mirror on its way there.
     bool pixelAligned(QRectF rect) const;
     // `rect` moved to the nearest whole device pixels, when nothing turns or mirrors it there.

@@ -64,10 +64,6 @@ const ShapeNode* StageItem::backdropCandidate() const {
     return shape;
 }
 
-// Where the stage sits in the window when it is only moved there (not scaled or turned as an
-// item, itself or by a parent): then its drawings' device pixels are known from their own
-// transforms. A stage that may be animated as an item (a popup) gets nullopt.
-
 void StageItem::showBackdropNode() {
     if (backdrop_ && backdrop_->sg_)
         backdrop_->sg_->opacity->setOpacity(backdrop_->visible_ ? std::clamp(backdrop_->opacity_, 0.0, 1.0) : 0.0);

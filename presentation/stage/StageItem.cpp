@@ -21,7 +21,6 @@
 
 namespace panoply::stage {
 
-
 StageItem::StageItem(QQuickItem* parent)
     : QQuickItem(parent), root_(std::make_unique<Node>()), taps_(root_.get()) {
     setFlag(ItemHasContents, true);
@@ -185,6 +184,9 @@ QSGNode* StageItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     return top_;
 }
 
+// Where the stage sits in the window when it is only moved there (a child of the window's own
+// item, not scaled or turned): then its drawings' device pixels are known from their own
+// transforms. A stage that may be animated as an item (a popup's) gets nullopt.
 std::optional<QPointF> StageItem::plainPlace() const {
     QQuickWindow* w = window();
     if (!w || parentItem() != w->contentItem() || scale() != 1 || rotation() != 0)

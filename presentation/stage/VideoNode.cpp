@@ -502,7 +502,7 @@ QSGNode* VideoNode::updateContent(QSGNode* old, const SyncContext& ctx) {
     // a moving picture is not seen to be half a pixel larger or further.
     QRectF rect = contentBounds();
     const std::optional<QRectF> snapped = ctx.snapped(rect);
-    const bool plain = snapped && (!ctx.mask || ctx.mask->rect.isEmpty());
+    const bool plain = snapped && ctx.drawsPlainly(*snapped);
     if (plain) {
         rect = *snapped;
         ctx.drewPlainly = true;
