@@ -36,19 +36,33 @@ bool near(QRgb got, QRgb want, int tol) {
            std::abs(qBlue(got) - qBlue(want)) <= tol;
 }
 
-// A tool of the system, without the sanitizers' runtime that the test itself is given (its
-// leak check would fail the tool); on `display` when given.
-int tool(const QString& program, const QStringList& args, const QString& display = {}) {
-    QProcess p;
+// The environment of a tool of the system: without the sanitizers' runtime that the test itself
+// is given (its leak check would fail the tool); on `display` when given.
+QProcessEnvironment toolEnvironment(const QString& display = {}) {
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.remove("LD_PRELOAD");
     if (!display.isEmpty())
         e.insert("DISPLAY", display);
-    p.setProcessEnvironment(e);
+    return e;
+}
+
+// A tool run to its end: its exit status (-1 when it did not end normally) and what it printed.
+int tool(const QString& program, const QStringList& args, const QString& display = {}, QString* output = nullptr) {
+    QProcess p;
+    p.setProcessEnvironment(toolEnvironment(display));
     p.start(program, args);
     if (!p.waitForFinished(60000))
         return -1;
+    if (output)
+        *output = QString::fromUtf8(p.readAllStandardOutput());
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// A picture of one colour, as a scene's medium.
+bool savePicture(const QString& path, QColor colour, QSize size = {32, 32}) {
+    QImage img(size, QImage::Format_RGB32);
+    img.fill(colour);
+    return img.save(path, "PNG");
 }
 
 // The X screen as a person sees it (1920 x 1080 unless told), read by ffmpeg from outside the
@@ -82,9 +96,7 @@ Recording record(const QString& file, int seconds, const std::function<void()>& 
     if (display.isEmpty())
         display = qEnvironmentVariable("DISPLAY");
     QProcess rec;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.remove("LD_PRELOAD");
-    rec.setProcessEnvironment(e);
+    rec.setProcessEnvironment(toolEnvironment());
     rec.start("ffmpeg", {"-v", "error", "-y", "-f", "x11grab", "-framerate", "25", "-video_size",
                          QString("%1x%2").arg(size.width()).arg(size.height()), "-i", display, "-t",
                          QString::number(seconds), "-vf",
@@ -108,9 +120,7 @@ class ChangingDisplay {
 public:
     explicit ChangingDisplay(const QString& folder) {
         const QString config = PANOPLY_FIXTURES "/xorg-dummy.conf";
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.remove("LD_PRELOAD");
-        server_.setProcessEnvironment(e);
+        server_.setProcessEnvironment(toolEnvironment());
         server_.start("Xorg", {"-config", config, "-noreset", "-nolisten", "tcp", "-logfile", folder + "/xorg.log",
                                "-displayfd", "1"});
         if (!server_.waitForStarted() ||
@@ -215,9 +225,7 @@ private slots:
         reports.clear();
         const QString scene = dir->filePath("scene");
         QDir().mkpath(scene + "/media");
-        QImage wall(32, 32, QImage::Format_RGB32);
-        wall.fill(QColor(20, 160, 60));
-        QVERIFY(wall.save(scene + "/media/wall.png", "PNG"));
+        QVERIFY(savePicture(scene + "/media/wall.png", QColor(20, 160, 60)));
         writeText(scene + "/scene.json", R"({"background": {"type": "image", "image": {"media_id": "wall.png"}},
             "components": [{"id": "hello", "type": "text", "x": 0.1, "y": 0.1, "content": "Hello",
                             "font_size": 0.05, "color": "white"}]})");
@@ -332,9 +340,7 @@ private slots:
     // it once the 0.25 s fade has run.
     void viewerDimsTheScene() {
         const QString media = dir->filePath("scene/media");
-        QImage pic(64, 48, QImage::Format_RGB32);
-        pic.fill(QColor(220, 30, 30));
-        QVERIFY(pic.save(media + "/pic.png", "PNG"));
+        QVERIFY(savePicture(media + "/pic.png", QColor(220, 30, 30), {64, 48}));
         writeText(dir->filePath("scene/scene.json"), R"({"background": {"type": "color", "color": "silver"},
             "components": [{"id": "pic", "type": "image", "media_id": "pic.png", "x": 0.05, "y": 0.05,
                             "w": 0.2, "h": 0.15, "popup_enabled": true, "popup": {"title": "Red"}}]})");
@@ -361,9 +367,7 @@ private slots:
     void componentsNeverShowAnEmptyBox() {
         const QString media = dir->filePath("scene/media");
         for (const auto& [name, colour] : {std::pair{"a.png", QColor(220, 30, 30)}, std::pair{"b.png", QColor(30, 200, 60)}}) {
-            QImage img(64, 64, QImage::Format_RGB32);
-            img.fill(colour);
-            QVERIFY(img.save(media + "/" + name, "PNG"));
+            QVERIFY(savePicture(media + "/" + name, colour, {64, 64}));
         }
         for (const auto& [name, colour] : {std::pair{"y.mp4", "yellow"}, std::pair{"m.mp4", "magenta"}})
             QCOMPARE(tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
@@ -406,9 +410,7 @@ private slots:
     void zoomAndPagingKeepAPicture() {
         const QString media = dir->filePath("scene/media");
         auto picture = [&](const QString& name, QColor colour, QSize size) {
-            QImage img(size, QImage::Format_RGB32);
-            img.fill(colour);
-            QVERIFY(img.save(media + "/" + name, "PNG"));
+            QVERIFY(savePicture(media + "/" + name, colour, size));
         };
         picture("small.png", QColor(220, 30, 30), {64, 48});
         picture("large.png", QColor(230, 40, 40), {4000, 3000});
@@ -470,18 +472,13 @@ private slots:
             wm.waitForFinished();
         });
         if (windowManager) {
-            QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-            e.remove("LD_PRELOAD");
-            e.insert("DISPLAY", x.name());
-            wm.setProcessEnvironment(e);
+            wm.setProcessEnvironment(toolEnvironment(x.name()));
             wm.start("openbox", {});
             QVERIFY2(wm.waitForStarted(), "openbox did not start (scripts/setup --tests installs it)");
             QTest::qWait(1000);
         }
         const QString media = dir->filePath("scene/media");
-        QImage red(32, 32, QImage::Format_RGB32);
-        red.fill(QColor(220, 30, 30));
-        QVERIFY(red.save(media + "/corner.png", "PNG"));
+        QVERIFY(savePicture(media + "/corner.png", QColor(220, 30, 30)));
         // 0.1 of the short side, its far corner at the window's (both modes are 16:9).
         writeText(dir->filePath("scene/scene.json"), R"({"background": {"type": "color", "color": "navy"},
             "components": [{"id": "corner", "type": "image", "media_id": "corner.png", "x": 0.94375, "y": 0.9,
@@ -490,14 +487,9 @@ private slots:
         startProgram({"DISPLAY=" + x.name()});
         QVERIFY2(untilLogged("scene live generation="), err.constData());
         auto geometry = [&] {
-            QProcess p;
-            QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-            e.remove("LD_PRELOAD");
-            e.insert("DISPLAY", x.name());
-            p.setProcessEnvironment(e);
-            p.start("xdotool", {"search", "--onlyvisible", "--name", "^Panoply$", "getwindowgeometry"});
-            p.waitForFinished(10000);
-            return QString::fromUtf8(p.readAllStandardOutput());
+            QString out;
+            tool("xdotool", {"search", "--onlyvisible", "--name", "^Panoply$", "getwindowgeometry"}, x.name(), &out);
+            return out;
         };
         auto covers = [&](QSize size) {
             const QString want = QString("Geometry: %1x%2").arg(size.width()).arg(size.height());
@@ -546,8 +538,7 @@ private slots:
         });
         QVERIFY(x.switchOff());
         QTest::qWait(2000);
-        red.fill(QColor(30, 200, 60));
-        QVERIFY(red.save(media + "/corner2.png", "PNG"));
+        QVERIFY(savePicture(media + "/corner2.png", QColor(30, 200, 60)));
         writeText(dir->filePath("scene/scene.json"), R"({"background": {"type": "color", "color": "navy"},
             "components": [{"id": "corner", "type": "image", "media_id": "corner2.png", "x": 0.94375, "y": 0.9,
                             "w": 0.1, "h": 0.1}]})");
