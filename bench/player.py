@@ -97,7 +97,9 @@ class Setup:
 
     def start_server(self):
         self.server = subprocess.Popen(
-            [SERVER, "--scene", self.scene, "--port", str(self.port)],
+            # No previews: the server would draw each pushed scene in a window of its own on
+            # the same display, over the player and on the machine's cores.
+            [SERVER, "--scene", self.scene, "--port", str(self.port), "--render", "none"],
             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(100):
             try:
