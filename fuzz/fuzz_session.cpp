@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stage::FrameTicker ticker;
     ticker.setManual(true);
     stage::TextureCache textures;
-    textures.setSourceRules([](const QString&) { return false; }, nullptr);
+    textures.setSourceRules([](const QString&) { return false; }, nullptr, nullptr);
     {
         ScreenApp::Parts parts;
         parts.stage = {&root, &ticker, &textures, [] { return scene::Metrics::of(1280, 720, 1); }};

@@ -78,7 +78,7 @@ void Presentation::bootstrap() {
             const auto own = urls->mediaUrl(url.toLocalFile());
             return own.ok() && own.value() == source;
         },
-        services.http);
+        services.http, timers_.get());
 
     // Presentation-wide looks: the default font list (with Chinese shapes for Han characters).
     stage::TextStyle looks;

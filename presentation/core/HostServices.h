@@ -105,6 +105,8 @@ public:
     virtual void abort() = 0;
     virtual int status() const = 0;
     virtual QString contentType() const = 0;
+    // The body's length as the headers state it; -1 when they do not.
+    virtual qint64 declaredLength() const { return -1; }
     // While paused, the body is not read: the transport's small buffer fills and the peer
     // waits. Resuming delivers what has gathered.
     virtual void setPaused(bool paused) = 0;

@@ -4,7 +4,7 @@
 
 #include "MediaCache.h"
 
-#include <QPointer>
+#include "BodyFetch.h"
 
 namespace panoply {
 
@@ -27,127 +27,124 @@ void MediaCache::startDownload(const MediaItem& item, DownloadOptions options, C
         done(Error{r.error()});
         return;
     }
-    // The download's own state, held by the reply's handlers and its timers; whichever ends it
-    // first answers, the rest find it finished.
+    // The download's own state, held by the fetch's handlers and its timers.
     struct State {
-        explicit State(Timers* t) : timer(t), watchTimer(t) {}
-        QPointer<HttpReply> reply;
+        explicit State(Timers* t) : watchTimer(t) {}
+        std::weak_ptr<BodyFetch> fetch;
         std::shared_ptr<FileSink> sink;
         AbortToken::Subscription onAbort;
-        TimerSlot timer;
-        bool finished = false;
         bool paused = false;
         TimerSlot watchTimer;
-        qint64 received = 0;
         QString name;
     };
     auto st = std::make_shared<State>(timers_);
-    st->reply = r.value();
     MediaFiles* files = files_;
+    using Why = FetchEnd::Why;
+    FetchLimits limits;
     // A body far beyond the size the server declared is not the medium it announced.
-    const qint64 limit = item.size > 0 ? qint64(item.size) * 2 + kBodySlackBytes : -1;
-    auto finish = [st, done](Result<QString> out) {
-        if (st->finished)
-            return;
-        st->finished = true;
+    limits.maxBytes = item.size > 0 ? qint64(item.size) * 2 + kBodySlackBytes : -1;
+    limits.silenceMs = kInactivityMs;
+    BodyFetch::Handlers h;
+    h.ended = [st, done, limit = limits.maxBytes](FetchEnd e) {
         st->onAbort.reset(); // the caller's token no longer holds this download
-        st->timer.cancel();
         st->watchTimer.cancel();
-        if (st->sink && !out.ok())
-            st->sink->discard();
-        st->sink.reset();
-        if (st->reply) {
-            st->reply->disconnect();
-            st->reply->abort();
-            st->reply->deleteLater();
+        auto sink = std::move(st->sink);
+        if (e.done()) {
+            done(st->name);
+            return;
         }
-        done(std::move(out));
+        if (sink)
+            sink->discard();
+        switch (e.why) {
+        case Why::Silent:
+            done(fail(QStringLiteral("no data for %1 s").arg(kInactivityMs / 1000)));
+            break;
+        case Why::TooLarge:
+            done(fail(QStringLiteral("body larger than the declared size (over %1 bytes)").arg(limit)));
+            break;
+        case Why::Aborted:
+            done(fail(QStringLiteral("aborted")));
+            break;
+        default:
+            done(fail(e.error));
+        }
+    };
+    // The name is known with the headers; the body streams to a temporary file meanwhile.
+    h.headers = [st, item, files](int status) -> QString {
+        if (status < 200 || status > 299)
+            return QStringLiteral("HTTP %1").arg(status);
+        auto f = st->fetch.lock();
+        st->name =
+            item.hash + extensionFor(f && f->reply() ? f->reply()->contentType() : QString(), item.url);
+        auto sink = files->openSink(st->name);
+        if (!sink.ok())
+            return sink.error();
+        st->sink = sink.value();
+        return {};
     };
     // A write that failed (disk full, read-only) ends the download at once.
-    auto writeFailed = [st, finish] {
+    auto writeFailed = [st] {
         if (!st->sink || !st->sink->failed())
             return false;
-        finish(fail(QStringLiteral("cannot store %1: %2").arg(st->name, st->sink->error())));
+        if (auto f = st->fetch.lock())
+            f->refuse(QStringLiteral("cannot store %1: %2").arg(st->name, st->sink->error()));
         return true;
     };
-    auto rearm = [st, finish] {
-        st->timer.start(kInactivityMs, [finish] {
-            finish(fail(QStringLiteral("no data for %1 s").arg(kInactivityMs / 1000)));
-        });
-    };
-    rearm();
-    // The caller's abort ends the request at once; the listener goes when the download ends.
-    st->onAbort = options.signal->onAbort([finish] { finish(fail(QStringLiteral("aborted"))); });
-    if (st->finished)
-        return; // the token was aborted already
-    HttpReply* reply = st->reply;
-    QObject::connect(reply, &HttpReply::headersReceived, reply, [st, item, files, finish, rearm](int status) {
-        if (status < 200 || status > 299) {
-            finish(fail(QStringLiteral("HTTP %1").arg(status)));
-            return;
-        }
-        // The name is known with the headers; the body streams to a temporary file meanwhile.
-        const QString name =
-            item.hash + extensionFor(st->reply ? st->reply->contentType() : QString(), item.url);
-        st->name = name;
-        auto sink = files->openSink(name);
-        if (!sink.ok()) {
-            finish(Error{sink.error()});
-            return;
-        }
-        st->sink = sink.value();
-        rearm();
-    });
     // While pieces wait for the disk, a watch runs: it ends the download as soon as a write
     // fails, even when no more data arrives, and resumes a paused body once the file caught up.
     // Memory stays bounded whatever the medium's size: while the file lags behind the network,
     // the body is not read and the sender waits.
     auto watch = std::make_shared<std::function<void()>>();
     *watch = [st, writeFailed, weakWatch = std::weak_ptr<std::function<void()>>(watch)] {
-        if (st->finished || !st->sink || !st->reply || writeFailed())
+        auto f = st->fetch.lock();
+        if (!f || f->over() || !st->sink || !f->reply() || writeFailed())
             return;
         const qint64 pending = st->sink->pendingBytes();
         if (st->paused && pending <= kLowWaterBytes) {
             st->paused = false;
-            st->reply->setPaused(false);
+            f->reply()->setPaused(false);
         }
         if (pending > 0)
             if (auto again = weakWatch.lock())
                 st->watchTimer.start(kDrainPollMs, *again);
     };
-    QObject::connect(
-        reply, &HttpReply::chunk, reply,
-        [st, options, rearm, watch, finish, writeFailed, limit](const QByteArray& bytes) {
-            if (!st->sink || bytes.isEmpty() || writeFailed())
-                return;
-            st->received += bytes.size();
-            if (limit >= 0 && st->received > limit) {
-                finish(fail(QStringLiteral("body larger than the declared size (over %1 bytes)").arg(limit)));
-                return;
-            }
-            st->sink->append(bytes);
-            if (options.onBytes)
-                options.onBytes(bytes.size());
-            rearm();
-            if (st->sink->pendingBytes() > kHighWaterBytes && st->reply && !st->paused) {
-                st->paused = true;
-                st->reply->setPaused(true);
-            }
-            if (!st->watchTimer.active())
-                (*watch)();
-        });
-    QObject::connect(reply, &HttpReply::failed, reply, [finish](const QString& e) { finish(fail(e)); });
-    QObject::connect(reply, &HttpReply::finished, reply, [st, finish] {
-        if (st->finished || !st->sink)
+    h.piece = [st, options, watch, writeFailed](const QByteArray& bytes) {
+        if (!st->sink || writeFailed())
             return;
-        st->timer.cancel();
-        // The whole body is here: it enters the cache under its final name in one step.
-        st->sink->commit([finish, name = st->name](Result<Done> r) {
-            if (r.ok())
-                finish(name);
-            else
-                finish(Error{r.error()});
+        st->sink->append(bytes);
+        if (options.onBytes)
+            options.onBytes(bytes.size());
+        auto f = st->fetch.lock();
+        if (st->sink->pendingBytes() > kHighWaterBytes && f && f->reply() && !st->paused) {
+            st->paused = true;
+            f->reply()->setPaused(true);
+        }
+        if (!st->watchTimer.active())
+            (*watch)();
+    };
+    // The whole body is here: it enters the cache under its final name in one step.
+    h.complete = [st] {
+        auto f = st->fetch.lock();
+        if (!f || !st->sink) {
+            if (f)
+                f->refuse(QStringLiteral("no body"));
+            return;
+        }
+        st->sink->commit([weak = st->fetch](Result<Done> r) {
+            if (auto f = weak.lock()) {
+                if (r.ok())
+                    f->end({});
+                else
+                    f->refuse(r.error());
+            }
         });
+    };
+    auto fetch = BodyFetch::start(r.value(), timers_, limits, std::move(h), BodyFetch::Body::Streamed);
+    st->fetch = fetch;
+    // The caller's abort ends the request at once; the listener goes when the download ends.
+    st->onAbort = options.signal->onAbort([weak = st->fetch] {
+        if (auto f = weak.lock())
+            f->end({FetchEnd::Why::Aborted, 0, {}, {}});
     });
 }
 

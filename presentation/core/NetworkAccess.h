@@ -15,7 +15,12 @@
 #include <memory>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 class QWebSocket;
+
+namespace panoply {
+class HttpReply;
+}
 
 namespace panoply::net {
 
@@ -27,6 +32,9 @@ QWebSocket* makeWebSocket(const QUrl& address);
 // The TLS configuration of every connection: the system's trusted authorities, and those in
 // `extraPem` where a deployment adds its own (the update service's setting).
 QSslConfiguration tls(const QByteArray& extraPem = {});
+// `reply` as the host's HTTP reply: status and headers, the body in pieces, then one end. Takes
+// it over; the caller owns the result.
+HttpReply* wrapReply(QNetworkReply* reply);
 
 // Process-wide, for every request made after the call.
 void setUseSystemProxy(bool on);

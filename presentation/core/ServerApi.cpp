@@ -1,10 +1,10 @@
 #include "ServerApi.h"
 
+#include "BodyFetch.h"
 #include "JsonText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QPointer>
 
 namespace panoply {
 
@@ -107,55 +107,17 @@ void ServerApi::postJson(const QString& url, const QByteArray& body, std::functi
         done(networkError(apitext::kUnreachable));
         return;
     }
-    QPointer<HttpReply> reply = r.value();
-    // The request's own state: the reply's handlers and its timers hold it; whichever ends the
-    // request first answers, the rest find it finished.
-    struct State {
-        explicit State(Timers* t) : timer(t), wholeTimer(t) {}
-        bool headers = false;
-        bool finished = false;
-        TimerSlot timer;
-        TimerSlot wholeTimer;
-        QByteArray body;
-    };
-    auto st = std::make_shared<State>(timers_);
-    auto finish = [st, reply, done](ApiOutcome o) {
-        if (st->finished)
-            return;
-        st->finished = true;
-        st->timer.cancel();
-        st->wholeTimer.cancel();
-        if (reply) {
-            QObject::disconnect(reply, nullptr, nullptr, nullptr);
-            reply->abort();
-            reply->deleteLater();
-        }
-        done(std::move(o));
-    };
-    // No status in time: the server is as good as unreachable.
-    st->timer.start(timeoutMs_, [finish] { finish(networkError(apitext::kUnreachable)); });
-    // A body that stalls or never ends must not hold the caller (the session waits for the
-    // login before every attempt) for ever.
-    st->wholeTimer.start(wholeTimeoutMs_, [st, reply, finish] {
-        finish(networkError(st->headers ? apitext::badAnswer(reply ? reply->status() : 0)
-                                        : apitext::kUnreachable));
-    });
-    QObject::connect(reply, &HttpReply::headersReceived, reply, [st](int) {
-        st->headers = true;
-        st->timer.cancel();
-    });
-    QObject::connect(reply, &HttpReply::chunk, reply, [st, reply, finish](const QByteArray& b) {
-        if (st->body.size() + b.size() > kMaxBodyBytes) {
-            finish(networkError(apitext::badAnswer(reply ? reply->status() : 0)));
-            return;
-        }
-        st->body += b;
-    });
-    QObject::connect(reply, &HttpReply::finished, reply,
-                     [st, reply, finish] { finish(judge(reply ? reply->status() : 0, st->body)); });
-    QObject::connect(reply, &HttpReply::failed, reply, [st, reply, finish](const QString&) {
-        finish(networkError(st->headers ? apitext::badAnswer(reply ? reply->status() : 0)
-                                        : apitext::kUnreachable));
+    FetchLimits limits;
+    limits.maxBytes = kMaxBodyBytes;
+    // No status in time: the server is as good as unreachable. A body that stalls or never ends
+    // must not hold the caller (the session waits for the login before every attempt) for ever.
+    limits.statusMs = timeoutMs_;
+    limits.wholeMs = wholeTimeoutMs_;
+    fetchBody(r.value(), timers_, limits, [done](FetchEnd e) {
+        if (e.done())
+            done(judge(e.status, e.body));
+        else
+            done(networkError(e.status > 0 ? apitext::badAnswer(e.status) : apitext::kUnreachable));
     });
 }
 

@@ -1,13 +1,13 @@
 #include "TextureCache.h"
 
 #include "Async.h"
+#include "BodyFetch.h"
 #include "Log.h"
 #include "MediaCache.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
-#include <QPointer>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
@@ -183,9 +183,11 @@ int TextureCache::decodesStarted() {
     return decodes.load();
 }
 
-void TextureCache::setSourceRules(std::function<bool(const QString&)> allowed, HttpService* http) {
+void TextureCache::setSourceRules(std::function<bool(const QString&)> allowed, HttpService* http,
+                                  Timers* timers) {
     allowed_ = std::move(allowed);
     http_ = http;
+    timers_ = timers;
 }
 
 namespace {
@@ -249,7 +251,7 @@ void TextureCache::fetch(const QString& source, QSize want, Landed landed) {
             landed(fail(QStringLiteral("cannot load image %1: %2").arg(source, why)));
         });
     };
-    if (!http_) {
+    if (!http_ || !timers_) {
         failLater(QStringLiteral("no network access"));
         return;
     }
@@ -260,60 +262,50 @@ void TextureCache::fetch(const QString& source, QSize want, Landed landed) {
         failLater(r.error());
         return;
     }
-    // Owned by this cache: it goes with the cache, and with it every late signal.
-    QPointer<HttpReply> reply = r.value();
-    reply->setParent(this);
-    struct State {
-        QByteArray body;
-        bool over = false;
+    // Owned by this cache: it goes with the cache, and with it the fetch, untold.
+    r.value()->setParent(this);
+    FetchLimits limits;
+    limits.maxBytes = kMaxRemoteBytes;
+    limits.silenceMs = kRemoteTimeoutMs;
+    auto refuseStatus = [](int status) {
+        return status >= 400 ? QStringLiteral("HTTP %1").arg(status) : QString();
     };
-    auto st = std::make_shared<State>();
-    auto end = [this, reply, st, source, want, landed](Result<QByteArray> out) {
-        if (st->over)
-            return;
-        st->over = true;
-        if (reply) {
-            QObject::disconnect(reply, nullptr, this, nullptr);
-            reply->abort();
-            reply->deleteLater();
-        }
-        if (!out.ok()) {
-            landed(fail(QStringLiteral("cannot load image %1: %2").arg(source, out.error())));
-            return;
-        }
-        ++decodes;
-        runThen(this, [bytes = std::move(out).value(), source, want]() -> Result<Decoded> {
-            Decoded d;
-            auto r = decodeImage(bytes, {}, source, want, &d.sourceSize);
-            if (!r.ok())
-                return Error{r.error()};
-            d.image = std::move(r).value();
-            return d;
-        }, landed);
-    };
-    auto* timeout = new QTimer(reply);
-    timeout->setSingleShot(true);
-    connect(timeout, &QTimer::timeout, this, [end] { end(fail(QStringLiteral("timed out"))); });
-    timeout->start(kRemoteTimeoutMs);
-    connect(reply, &HttpReply::headersReceived, this, [end](int status) {
-        if (status >= 400)
-            end(fail(QStringLiteral("HTTP %1").arg(status)));
-    });
-    connect(reply, &HttpReply::chunk, this, [end, st, timeout](const QByteArray& b) {
-        timeout->start(kRemoteTimeoutMs);
-        if (st->body.size() + b.size() > kMaxRemoteBytes) {
-            end(fail(QStringLiteral("larger than %1 MiB").arg(kMaxRemoteBytes >> 20)));
-            return;
-        }
-        st->body += b;
-    });
-    connect(reply, &HttpReply::failed, this, [end](const QString& e) { end(fail(e)); });
-    connect(reply, &HttpReply::finished, this, [end, st] {
-        if (st->body.isEmpty())
-            end(fail(QStringLiteral("empty body")));
-        else
-            end(st->body);
-    });
+    fetchBody(
+        r.value(), timers_, limits,
+        [this, source, want, landed](FetchEnd e) {
+            QString why;
+            switch (e.why) {
+            case FetchEnd::Why::Done:
+                if (e.body.isEmpty())
+                    why = QStringLiteral("empty body");
+                break;
+            case FetchEnd::Why::Silent:
+                why = QStringLiteral("timed out");
+                break;
+            case FetchEnd::Why::TooLarge:
+                why = QStringLiteral("larger than %1 MiB").arg(kMaxRemoteBytes >> 20);
+                break;
+            default:
+                why = e.error;
+            }
+            if (!why.isEmpty()) {
+                landed(fail(QStringLiteral("cannot load image %1: %2").arg(source, why)));
+                return;
+            }
+            ++decodes;
+            runThen(
+                this,
+                [bytes = std::move(e.body), source, want]() -> Result<Decoded> {
+                    Decoded d;
+                    auto r = decodeImage(bytes, {}, source, want, &d.sourceSize);
+                    if (!r.ok())
+                        return Error{r.error()};
+                    d.image = std::move(r).value();
+                    return d;
+                },
+                landed);
+        },
+        refuseStatus);
 }
 
 void TextureCache::finish(const QString& source, Result<Decoded> decoded) {

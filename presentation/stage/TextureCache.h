@@ -9,6 +9,7 @@
 #include "Lifetime.h"
 #include "Result.h"
 #include "Texture.h"
+#include "Timers.h"
 
 #include <QObject>
 #include <QString>
@@ -43,8 +44,8 @@ public:
     ~TextureCache() override;
 
     // `allowed` judges every source before anything is opened (every source when not set);
-    // http and https sources are fetched through `http` (none: they fail).
-    void setSourceRules(std::function<bool(const QString&)> allowed, HttpService* http);
+    // http and https sources are fetched through `http`, timed on `timers` (none: they fail).
+    void setSourceRules(std::function<bool(const QString&)> allowed, HttpService* http, Timers* timers);
 
     // Completes later, on this object's thread, never from within the call. `shownAtMost` is
     // the largest size, in device pixels, the caller will show the picture at (empty: its own
@@ -91,6 +92,7 @@ private:
     std::unordered_map<QString, Entry> entries_;
     std::function<bool(const QString&)> allowed_;
     HttpService* http_ = nullptr;
+    Timers* timers_ = nullptr;
     Lifetime lifetime_; // a picture asking to be shown again after the cache went is not heard
 };
 

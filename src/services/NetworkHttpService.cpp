@@ -4,13 +4,12 @@
 #include "Log.h"
 #include "NetworkAccess.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QDateTime>
 #include <QNetworkCookie>
 #include <QNetworkReply>
-#include <QPointer>
 #include <QUrl>
 #include <QtConcurrent>
 
@@ -78,89 +77,6 @@ void PersistentCookieJar::saveNow() {
     });
 }
 
-namespace {
-// The errors Qt derives from an HTTP status (4xx, 5xx), as opposed to the transport's.
-bool isStatusError(QNetworkReply::NetworkError e) {
-    return (e >= QNetworkReply::ContentAccessDenied && e <= QNetworkReply::UnknownContentError) ||
-           (e >= QNetworkReply::InternalServerError && e <= QNetworkReply::UnknownServerError) ||
-           e == QNetworkReply::ProtocolInvalidOperationError;
-}
-
-class NetworkReply : public HttpReply {
-public:
-    explicit NetworkReply(QNetworkReply* reply) : reply_(reply) {
-        reply_->setParent(this);
-        connect(reply_, &QNetworkReply::metaDataChanged, this, [this] { announce(); });
-        connect(reply_, &QNetworkReply::readyRead, this, [this] {
-            announce();
-            if (!paused_)
-                deliver();
-        });
-        connect(reply_, &QNetworkReply::finished, this, [this] {
-            if (aborted_)
-                return;
-            announce();
-            finishedWhilePaused_ = paused_;
-            if (paused_)
-                return; // told when resumed
-            deliver();
-            end();
-        });
-    }
-    void setPaused(bool paused) override {
-        if (paused == paused_)
-            return;
-        paused_ = paused;
-        if (paused_ || aborted_)
-            return;
-        deliver();
-        if (finishedWhilePaused_ && !paused_)
-            end();
-    }
-    void abort() override {
-        if (aborted_)
-            return;
-        aborted_ = true;
-        if (reply_->isFinished())
-            return; // nothing left to cancel, and the end was already told
-        reply_->abort();
-        emit failed(QStringLiteral("aborted"));
-    }
-    int status() const override {
-        return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    }
-    QString contentType() const override { return QString::fromLatin1(reply_->rawHeader("Content-Type")); }
-
-private:
-    void deliver() {
-        const QByteArray bytes = reply_->readAll();
-        if (!bytes.isEmpty() && !aborted_)
-            emit chunk(bytes);
-    }
-    void end() {
-        if (aborted_)
-            return;
-        // An HTTP answer is an answer, whatever its status; a transport failure fails, also one
-        // after the headers (a body cut off is no body).
-        if (reply_->error() == QNetworkReply::NoError || (status() > 0 && isStatusError(reply_->error())))
-            emit finished();
-        else
-            emit failed(reply_->errorString());
-    }
-    void announce() {
-        if (announced_ || aborted_ || status() <= 0)
-            return;
-        announced_ = true;
-        emit headersReceived(status());
-    }
-    QNetworkReply* reply_;
-    bool announced_ = false;
-    bool aborted_ = false;
-    bool paused_ = false;
-    bool finishedWhilePaused_ = false;
-};
-} // namespace
-
 NetworkHttpService::NetworkHttpService(QString localData, QObject* parent)
     : QObject(parent), nam_(net::makeAccessManager()) {
     nam_->setCookieJar(new PersistentCookieJar(localData + QStringLiteral("/.cookies"), nam_.get()));
@@ -187,7 +103,7 @@ Result<HttpReply*> NetworkHttpService::request(const HttpRequest& r) {
         reply = nam_->sendCustomRequest(req, r.method, r.body);
     // Bodies are passed on as they arrive; the buffer stays small whatever the body's size.
     reply->setReadBufferSize(1 << 20);
-    return static_cast<HttpReply*>(new NetworkReply(reply));
+    return net::wrapReply(reply);
 }
 
 } // namespace panoply::host

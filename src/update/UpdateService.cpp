@@ -1,5 +1,6 @@
 #include "UpdateService.h"
 
+#include "BodyFetch.h"
 #include "Minisign.h"
 #include "NetworkAccess.h"
 
@@ -9,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
+#include <QPointer>
 
 #include <algorithm>
 #include <QUrl>
@@ -69,22 +71,6 @@ UpdateService::UpdateService(UpdateSettings settings, QObject* parent)
     }
 }
 
-void UpdateService::watchActivity(QNetworkReply* reply, const std::shared_ptr<bool>& stalled) {
-    auto slot = std::make_shared<TimerSlot>(settings_.timers);
-    QPointer<QNetworkReply> watched(reply);
-    auto arm = [slot, watched, stalled] {
-        slot->start(kInactivityMs, [watched, stalled] {
-            *stalled = true;
-            if (watched)
-                watched->abort();
-        });
-    };
-    arm();
-    connect(reply, &QNetworkReply::metaDataChanged, this, arm);
-    connect(reply, &QNetworkReply::readyRead, this, arm);
-    connect(reply, &QNetworkReply::finished, this, [slot] { slot->cancel(); });
-}
-
 Result<std::unique_ptr<UpdateService>> UpdateService::create(UpdateSettings settings, QObject* parent) {
     for (const QString& e : settings.endpoints)
         if (QUrl(e).scheme() != QLatin1String("https"))
@@ -108,64 +94,53 @@ void UpdateService::check(Callback<std::optional<UpdateInfo>> done) {
     tryEndpoint(0, std::nullopt, std::move(done));
 }
 
+HttpReply* UpdateService::get(const QUrl& url, const char* accept, qint64 readBuffer) {
+    QNetworkReply* raw = net_->get(request(url, accept));
+    // Read as it comes: the transport holds no more than this for us meanwhile (unbounded, it
+    // would take in an endless body as fast as the host sends).
+    raw->setReadBufferSize(readBuffer);
+    HttpReply* reply = net::wrapReply(raw);
+    // Goes with the request manager, as its own replies do.
+    reply->setParent(net_.get());
+    return reply;
+}
+
 void UpdateService::tryEndpoint(int index, std::optional<QString> remembered,
                                 Callback<std::optional<UpdateInfo>> done) {
     if (index >= settings_.endpoints.size()) {
         done(fail(remembered.value_or(updatetext::kNoRelease)));
         return;
     }
-    QNetworkReply* reply =
-        net_->get(request(QUrl(endpointAddress(settings_.endpoints[index], settings_)), "application/json"));
-    auto stalled = std::make_shared<bool>(false);
-    auto tooLarge = std::make_shared<bool>(false);
-    watchActivity(reply, stalled);
-    // The manifest is read as it comes, up to its limit; the transport holds no more than that
-    // for us meanwhile (unbounded, it would take in an endless body as fast as the host sends).
-    reply->setReadBufferSize(kMaxManifestBytes);
-    auto body = std::make_shared<QByteArray>();
-    connect(reply, &QNetworkReply::readyRead, this, [reply, body, tooLarge] {
-        if (*tooLarge)
+    FetchLimits limits;
+    limits.maxBytes = kMaxManifestBytes;
+    limits.silenceMs = kInactivityMs;
+    HttpReply* reply = get(QUrl(endpointAddress(settings_.endpoints[index], settings_)), "application/json",
+                           kMaxManifestBytes);
+    fetchBody(reply, settings_.timers, limits, lifetime_.wrap([this, index, remembered, done](FetchEnd e) {
+        using Why = FetchEnd::Why;
+        if (e.why == Why::Silent || e.why == Why::TooLarge) {
+            tryEndpoint(index + 1,
+                        e.why == Why::Silent ? updatetext::kStalled : updatetext::kManifestTooLarge, done);
             return;
-        const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        *body += reply->readAll();
-        if (declared > kMaxManifestBytes || body->size() > kMaxManifestBytes) {
-            *tooLarge = true;
-            body->clear();
-            reply->abort();
         }
-    });
-    connect(
-        reply, &QNetworkReply::finished, this,
-        lifetime_.wrap([this, reply, index, remembered, done, body, stalled, tooLarge] {
-            reply->deleteLater();
-            if (*stalled || *tooLarge) {
-                tryEndpoint(index + 1, *stalled ? updatetext::kStalled : updatetext::kManifestTooLarge, done);
-                return;
-            }
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (status == 0 && reply->error() != QNetworkReply::NoError) {
-                tryEndpoint(index + 1, reply->errorString(), done);
-                return;
-            }
-            if (status < 200 || status > 299) {
-                tryEndpoint(index + 1, remembered, done);
-                return;
-            }
-            if (status == 204) {
-                done(std::optional<UpdateInfo>());
-                return;
-            }
-            *body += reply->readAll();
-            if (body->size() > kMaxManifestBytes) {
-                tryEndpoint(index + 1, updatetext::kManifestTooLarge, done);
-                return;
-            }
-            auto verdict = judgeManifest(*body);
-            if (auto* next = std::get_if<TryNext>(&verdict))
-                tryEndpoint(index + 1, next->reason ? next->reason : remembered, done);
-            else
-                done(std::move(std::get<Result<std::optional<UpdateInfo>>>(verdict)));
-        }));
+        if (e.why == Why::Failed && e.status == 0) {
+            tryEndpoint(index + 1, e.error, done);
+            return;
+        }
+        if (e.status < 200 || e.status > 299) {
+            tryEndpoint(index + 1, remembered, done);
+            return;
+        }
+        if (e.status == 204) {
+            done(std::optional<UpdateInfo>());
+            return;
+        }
+        auto verdict = judgeManifest(e.body);
+        if (auto* next = std::get_if<TryNext>(&verdict))
+            tryEndpoint(index + 1, next->reason ? next->reason : remembered, done);
+        else
+            done(std::move(std::get<Result<std::optional<UpdateInfo>>>(verdict)));
+    }));
 }
 
 std::variant<UpdateService::TryNext, Result<std::optional<UpdateInfo>>>
@@ -199,94 +174,60 @@ void UpdateService::download(const UpdateInfo& update, std::function<void(const 
         done(fail(updatetext::kInsecureInstaller));
         return;
     }
-    QNetworkReply* reply = net_->get(request(QUrl(update.entry.url), "application/octet-stream"));
-    auto body = std::make_shared<QByteArray>();
-    auto started = std::make_shared<bool>(false);
-    auto stalled = std::make_shared<bool>(false);
-    auto tooLarge = std::make_shared<bool>(false);
-    watchActivity(reply, stalled);
-    auto statusOk = [reply] {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        return status >= 200 && status <= 299;
-    };
     const qint64 cap = settings_.maxInstallerBytes;
-    // Read as it comes: the transport holds at most a few MiB for us meanwhile, so a body past
-    // the limit is refused having taken in little more than the limit.
-    reply->setReadBufferSize(std::min(cap, qint64(4) << 20));
-    connect(reply, &QNetworkReply::readyRead, this,
-            lifetime_.wrap([reply, body, started, events, statusOk, tooLarge, cap] {
-                if (!statusOk() || *tooLarge)
-                    return;
-                bool whole = false;
-                const QByteArray length = reply->rawHeader("Content-Length");
-                const qint64 total = length.toLongLong(&whole);
-                const bool declared = whole && !length.isEmpty() && total >= 0;
-                // Refused as soon as it is known to be too large: by its stated size, else by what came.
-                if ((declared && total > cap) || body->size() + reply->bytesAvailable() > cap) {
-                    *tooLarge = true;
-                    body->clear();
-                    reply->abort();
-                    return;
-                }
-                const QByteArray piece = reply->readAll();
-                if (piece.isEmpty())
-                    return;
-                if (!*started) {
-                    *started = true;
-                    DownloadEvent s{DownloadEvent::Kind::Started, std::nullopt, 0};
-                    if (declared)
-                        s.total = total;
-                    events(s);
-                }
-                body->append(piece);
-                events(DownloadEvent{DownloadEvent::Kind::Progress, std::nullopt, piece.size()});
-            }));
-    connect(reply, &QNetworkReply::finished, this,
-            lifetime_.wrap([this, reply, body, started, events, done, statusOk, stalled, tooLarge,
-                            signature = update.entry.signature, version = update.version,
-                            url = update.entry.url] {
-                reply->deleteLater();
-                if (*stalled || *tooLarge) {
-                    done(fail(*stalled ? updatetext::kStalled : updatetext::kInstallerTooLarge));
-                    return;
-                }
-                const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                if (status == 0) {
-                    done(fail(reply->errorString()));
-                    return;
-                }
-                if (!statusOk()) {
-                    done(fail(updatetext::kDownloadStatus + QString::number(status)));
-                    return;
-                }
-                // Cut off in the middle: say so rather than blame the signature of a part.
-                if (reply->error() != QNetworkReply::NoError) {
-                    done(fail(reply->errorString()));
-                    return;
-                }
-                const QByteArray rest = reply->readAll();
-                if (body->size() + rest.size() > settings_.maxInstallerBytes) {
-                    done(fail(updatetext::kInstallerTooLarge));
-                    return;
-                }
-                if (!rest.isEmpty()) {
-                    if (!*started)
-                        events(DownloadEvent{DownloadEvent::Kind::Started, std::nullopt, 0});
-                    body->append(rest);
-                    events(DownloadEvent{DownloadEvent::Kind::Progress, std::nullopt, rest.size()});
-                }
-                events(DownloadEvent{DownloadEvent::Kind::Finished, std::nullopt, 0});
-                auto verified = verifyMinisign(settings_.publicKey, signature.toUtf8(), *body);
-                if (!verified.ok()) {
-                    done(fail(verified.error()));
-                    return;
-                }
-                if (auto named = checkReleaseComment(verified.value(), version, url); !named.ok()) {
-                    done(fail(named.error()));
-                    return;
-                }
-                done(*body);
-            }));
+    FetchLimits limits;
+    // Refused as soon as it is known to be too large: by its stated size, else by what came, having
+    // taken in little more than the limit.
+    limits.maxBytes = cap;
+    limits.silenceMs = kInactivityMs;
+    HttpReply* reply =
+        get(QUrl(update.entry.url), "application/octet-stream", std::min(cap, qint64(4) << 20));
+    auto started = std::make_shared<bool>(false);
+    BodyFetch::Handlers h;
+    h.headers = [](int status) {
+        return status >= 200 && status <= 299 ? QString()
+                                              : updatetext::kDownloadStatus + QString::number(status);
+    };
+    h.piece = [reply = QPointer<HttpReply>(reply), started, events](const QByteArray& piece) {
+        if (!*started) {
+            *started = true;
+            DownloadEvent s{DownloadEvent::Kind::Started, std::nullopt, 0};
+            if (const qint64 total = reply ? reply->declaredLength() : -1; total >= 0)
+                s.total = total;
+            events(s);
+        }
+        events(DownloadEvent{DownloadEvent::Kind::Progress, std::nullopt, piece.size()});
+    };
+    h.ended = lifetime_.wrap([this, events, done, signature = update.entry.signature,
+                              version = update.version, url = update.entry.url](FetchEnd e) {
+        using Why = FetchEnd::Why;
+        switch (e.why) {
+        case Why::Done:
+            break;
+        case Why::Silent:
+            done(fail(updatetext::kStalled));
+            return;
+        case Why::TooLarge:
+            done(fail(updatetext::kInstallerTooLarge));
+            return;
+        default:
+            // Cut off in the middle too: say so rather than blame the signature of a part.
+            done(fail(e.error));
+            return;
+        }
+        events(DownloadEvent{DownloadEvent::Kind::Finished, std::nullopt, 0});
+        auto verified = verifyMinisign(settings_.publicKey, signature.toUtf8(), e.body);
+        if (!verified.ok()) {
+            done(fail(verified.error()));
+            return;
+        }
+        if (auto named = checkReleaseComment(verified.value(), version, url); !named.ok()) {
+            done(fail(named.error()));
+            return;
+        }
+        done(e.body);
+    });
+    BodyFetch::start(reply, settings_.timers, limits, std::move(h));
 }
 
 } // namespace panoply::update

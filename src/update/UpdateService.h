@@ -99,8 +99,8 @@ private:
     };
     std::variant<TryNext, Result<std::optional<UpdateInfo>>> judgeManifest(const QByteArray& body) const;
     QNetworkRequest request(const QUrl& url, const char* accept) const;
-    // Aborts `reply` after kInactivityMs without a byte; `stalled` tells its end why.
-    void watchActivity(QNetworkReply* reply, const std::shared_ptr<bool>& stalled);
+    // A GET on this service's manager as the host's reply, its read buffer at most `readBuffer`.
+    HttpReply* get(const QUrl& url, const char* accept, qint64 readBuffer);
 
     UpdateSettings settings_;
     std::unique_ptr<RealTimers> ownTimers_;

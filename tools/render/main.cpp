@@ -274,7 +274,8 @@ int main(int argc, char** argv) {
     // the same HTTP service as the player, with a throwaway cookie store.
     QTemporaryDir scratch;
     host::NetworkHttpService http(scratch.path());
-    textures.setSourceRules({}, &http);
+    RealTimers timers;
+    textures.setSourceRules({}, &http, &timers);
     if (!waitFor([&] { return window.isExposed(); }, 10000)) {
         std::fprintf(stderr, "panoply-render: the window never became visible (is a display available?)\n");
         return 1;
