@@ -1,9 +1,12 @@
 // The "image" component on a real stage: sizing, looks read back as pixels, the tap modes and
 // the focus zoom driven by real clicks, the scene's ticks and a manual clock.
 
+#include "NetworkHttpService.h"
 #include "ShapeNode.h"
 #include "Sprite.h"
 #include "TestSupport.h"
+#include "TestTools.h"
+#include "TextureCache.h"
 
 #include <QPainter>
 
@@ -375,6 +378,46 @@ private slots:
         QCOMPARE(h.reports[0], QString("image media missing: nomedia"));
         QVERIFY2(h.reports[1].startsWith("component mount failed: image/bad: "), qPrintable(h.reports[1]));
         QVERIFY(entry(s, "nomedia")); // an empty component stands in its place
+    }
+
+    // A picture at a remote address: loaded and decoded; refused by its status; cut off by
+    // silence on the cache's clock, mid-body or before the headers.
+    void remotePictures() {
+        testtools::MediaServer server;
+        QFile png(wide);
+        QVERIFY(png.open(QIODevice::ReadOnly));
+        const QByteArray bytes = png.readAll();
+        server.routes["/ok.png"] = {200, "image/png", bytes};
+        server.routes["/stall.png"] = {200, "image/png", bytes, int(bytes.size() / 2)};
+        QTemporaryDir cookies;
+        host::NetworkHttpService http(cookies.path());
+        ManualTimers clock;
+        stage::TextureCache cache;
+        cache.setSourceRules({}, &http, &clock);
+        auto load = [&](const QString& url, const std::function<void()>& meanwhile = {}) {
+            std::optional<Result<stage::TexturePtr>> got;
+            cache.load(url, [&](Result<stage::TexturePtr> r) { got = std::move(r); });
+            if (meanwhile)
+                meanwhile();
+            [&] { QVERIFY(QTest::qWaitFor([&] { return got.has_value(); }, 10000)); }();
+            return got.value_or(Result<stage::TexturePtr>(fail(QStringLiteral("no answer"))));
+        };
+        const auto ok = load(server.url("/ok.png"));
+        QVERIFY2(ok.ok(), qPrintable(ok.ok() ? QString() : ok.error()));
+        QCOMPARE(ok.value()->pixelSize(), QImage(wide).size());
+        const auto missing = load(server.url("/missing.png"));
+        QVERIFY(!missing.ok());
+        QVERIFY2(missing.error().endsWith(": HTTP 404"), qPrintable(missing.error()));
+        const auto silent = load(server.url("/stall.png"), [&] {
+            QVERIFY(QTest::qWaitFor([&] { return server.hits.value("/stall.png") == 1; }, 10000));
+            QTest::qWait(100); // the part of the body that comes
+            clock.advance(29999);
+            QTest::qWait(50);
+            clock.advance(1);
+        });
+        QVERIFY(!silent.ok());
+        QVERIFY2(silent.error().endsWith(": timed out"), qPrintable(silent.error()));
+        QCOMPARE(clock.pending(), 0); // nothing of the fetches is left waiting
     }
 
     // Floating keeps within the amplitude on each axis and swings within its angle.
