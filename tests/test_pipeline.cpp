@@ -143,7 +143,7 @@ class PipelineTest : public QObject {
         again.load([&] { loaded = true; });
         if (!QTest::qWaitFor([&] { return loaded; }))
             qFatal("the settings did not load");
-        return again.get(ContentPipeline::kLastConfigKey).toObject().value("version").toDouble();
+        return again.get(stored::kLastConfig).toObject().value("version").toDouble();
     }
 
 private slots:

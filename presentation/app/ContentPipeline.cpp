@@ -185,7 +185,7 @@ void ContentPipeline::storeContent(const AbortPtr& token, const ContentConfig& c
                                      rebuildScene(data, generation, guard_([this, generation] { pruneFor(generation); }));
                                  }));
     });
-    store_->set(kLastConfigKey, content.toJson(), stored);
+    store_->set(stored::kLastConfig.name, content.toJson(), stored);
 }
 
 void ContentPipeline::pruneFor(quint64 generation) {

@@ -49,7 +49,6 @@ public:
     // Content beyond these is refused: it would be stored and read again at every start.
     static constexpr int kMaxContentDepth = 64;
     static constexpr qint64 kMaxStoredBytes = 64ll << 20;
-    static inline const QString kLastConfigKey = QStringLiteral("last_config");
 
     // What the pipeline needs of the rest of the presentation.
     class Host {

@@ -16,8 +16,7 @@ PanelActions::~PanelActions() {
 }
 
 void PanelActions::settingsLoaded() {
-    const QJsonValue badge = store_->get(kBadgeKey);
-    showOfflineBadge_ = badge.isBool() ? badge.toBool() : true;
+    showOfflineBadge_ = store_->flag(stored::kShowOfflineBadge);
     if (parts_.badge)
         parts_.badge->setEnabled(showOfflineBadge_);
 }
@@ -74,7 +73,7 @@ void PanelActions::setShowOfflineBadge(bool on) {
         parts_.badge->setEnabled(on);
     if (!store_)
         return;
-    store_->set(kBadgeKey, on, guard_([this](Result<Done> stored) {
+    store_->set(stored::kShowOfflineBadge.name, on, guard_([this](Result<Done> stored) {
                     if (!stored.ok())
                         parts_.host->reportUnhandled(QStringLiteral("cannot store the badge setting: ") +
                                                      stored.error());

@@ -21,8 +21,6 @@ class SettingsStore;
 
 class PanelActions : public overlay::PanelBackend {
 public:
-    static inline const QString kBadgeKey = QStringLiteral("show_offline_badge");
-
     // What the panel's actions need of the controller.
     class Host {
     public:

@@ -10,8 +10,6 @@ namespace panoply {
 namespace {
 
 const QString kSettingsFile = QStringLiteral("settings.json");
-const QString kConfigKey = QStringLiteral("config");
-const QString kProxyKey = QStringLiteral("use_system_proxy");
 
 // Without an overlay layer (headless use) nothing can be shown: the request is only logged.
 class PanelPlaceholder : public PanelView {
@@ -138,14 +136,13 @@ void ScreenApp::boot(Callback<Done> done) {
     actions_.setStore(store_.get());
     store_->load(guard_([this, done] {
         // Before anything goes on the network: through the PC's proxy unless the settings say not.
-        const QJsonValue proxy = store_->get(kProxyKey);
-        net::setUseSystemProxy(!proxy.isBool() || proxy.toBool());
+        net::setUseSystemProxy(store_->flag(stored::kUseSystemProxy));
         if (!net::usesSystemProxy())
             log::info(log::Area::App, QStringLiteral("network: the system's proxy settings are not used"));
         actions_.settingsLoaded();
-        if (auto c = ScreenConfig::fromJson(store_->get(kConfigKey)))
+        if (auto c = ScreenConfig::fromJson(store_->get(stored::kConfig)))
             config_ = std::make_shared<ScreenConfig>(*c);
-        pipeline_.setStored(ContentConfig::fromJson(store_->get(ContentPipeline::kLastConfigKey)));
+        pipeline_.setStored(ContentConfig::fromJson(store_->get(stored::kLastConfig)));
 
         if (!config_) {
             // No session and no scene, even when content is stored: the screen is not set up.
@@ -190,7 +187,7 @@ void ScreenApp::applyConfig(const ScreenConfig& config) {
     config_ = std::make_shared<ScreenConfig>(config);
     if (!store_)
         return; // not booted: there is nothing to apply it to yet
-    store_->set(kConfigKey, config.toJson(), guard_([this](Result<Done> stored) {
+    store_->set(stored::kConfig.name, config.toJson(), guard_([this](Result<Done> stored) {
                     if (!stored.ok())
                         reportUnhandled(QStringLiteral("cannot store the connection settings: ") +
                                         stored.error());

@@ -306,7 +306,7 @@ std::function<void(Callback<QString>)> makeSessionUrlProvider(std::shared_ptr<Sc
                 }
                 ScreenConfig updated = *record;
                 updated.screen_token = token;
-                store->set(QStringLiteral("config"), updated.toJson(), [record, token, give](Result<Done> r) {
+                store->set(stored::kConfig.name, updated.toJson(), [record, token, give](Result<Done> r) {
                     if (!r.ok())
                         log::warn(log::Area::App, QStringLiteral("screen login failed: ") + r.error());
                     // The fresh token is used for this attempt either way; it is kept in memory.

@@ -8,8 +8,7 @@
 namespace panoply {
 
 namespace {
-const QString kConfig = QStringLiteral("config");
-const char* const kSecretMembers[] = {"password", "screen_token"};
+const QString kConfig = stored::kConfig.name;
 } // namespace
 
 SettingsStore::SettingsStore(std::shared_ptr<StoreFile> file, SecretProtector* secrets, Timers* timers)
@@ -28,19 +27,19 @@ QJsonObject SettingsStore::readDocument(const QByteArray& bytes) const {
     if (!map.value(kConfig).isObject() || !secrets_)
         return map;
     QJsonObject config = map.value(kConfig).toObject();
-    for (const char* member : kSecretMembers) {
-        const QJsonValue v = config.value(QLatin1String(member));
+    for (const QLatin1String member : stored::kSecretMembers) {
+        const QJsonValue v = config.value(member);
         if (!v.isString() || !secrets_->isProtected(v.toString()))
             continue; // absent, or a plain value from an earlier version: kept as it is
         auto plain = secrets_->unprotect(v.toString());
         if (plain.ok()) {
-            config[QLatin1String(member)] = plain.value();
+            config[member] = plain.value();
         } else {
             // Typically a file copied from another account or machine.
             log::warn(log::Area::App,
                       QStringLiteral("settings: stored %1 cannot be unprotected (%2); treated as absent")
-                          .arg(QLatin1String(member), plain.error()));
-            config.remove(QLatin1String(member));
+                          .arg(member, plain.error()));
+            config.remove(member);
         }
     }
     map[kConfig] = config;
@@ -88,6 +87,11 @@ QJsonValue SettingsStore::get(const QString& key) const {
     return v.isUndefined() ? QJsonValue(QJsonValue::Null) : v;
 }
 
+bool SettingsStore::flag(const stored::FlagKey& key) const {
+    const QJsonValue v = map_.value(key.name);
+    return v.isBool() ? v.toBool() : key.fallback;
+}
+
 void SettingsStore::set(const QString& key, const QJsonValue& value, Callback<Done> done) {
     map_[key] = value;
     save(key, std::move(done));
@@ -102,15 +106,14 @@ Result<QByteArray> SettingsStore::fileText() const {
     QJsonObject out = map_;
     if (out.value(kConfig).isObject() && secrets_) {
         QJsonObject config = out.value(kConfig).toObject();
-        for (const char* member : kSecretMembers) {
-            const QJsonValue v = config.value(QLatin1String(member));
+        for (const QLatin1String member : stored::kSecretMembers) {
+            const QJsonValue v = config.value(member);
             if (!v.isString() || v.toString().isEmpty())
                 continue;
             auto sealed = secrets_->protect(v.toString());
             if (!sealed.ok())
-                return fail(
-                    QStringLiteral("cannot protect %1: %2").arg(QLatin1String(member), sealed.error()));
-            config[QLatin1String(member)] = sealed.value();
+                return fail(QStringLiteral("cannot protect %1: %2").arg(member, sealed.error()));
+            config[member] = sealed.value();
         }
         out[kConfig] = config;
     }

@@ -5,6 +5,7 @@
 
 #include "HostServices.h"
 #include "Lifetime.h"
+#include "StoredKeys.h"
 #include "Timers.h"
 
 #include <QJsonObject>
@@ -34,6 +35,9 @@ public:
 
     // The stored value, or null when absent.
     QJsonValue get(const QString& key) const;
+    QJsonValue get(stored::ObjectKey key) const { return get(QString(key.name)); }
+    // The stored flag, or its default when absent or not true or false.
+    bool flag(const stored::FlagKey& key) const;
     // Changes the map, then saves. A failed save is reported while the change stays in memory.
     // One write at a time: changes made while one runs are written together after it, as the
     // map then stands (a slow or hung disk holds one pending state, not one text per change).

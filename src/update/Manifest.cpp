@@ -23,23 +23,63 @@ std::optional<QString> rfc3339Error(const QString& text) {
     return std::nullopt;
 }
 
-bool isUrl(const QString& text) {
+std::optional<QString> urlError(const QString& text) {
     const QUrl url(text, QUrl::StrictMode);
-    return url.isValid() && !url.scheme().isEmpty() && !url.isRelative();
+    if (url.isValid() && !url.scheme().isEmpty() && !url.isRelative())
+        return std::nullopt;
+    return QStringLiteral("not a URL");
+}
+
+std::optional<QString> semVerError(const QString& text) {
+    if (SemVer::parse(text))
+        return std::nullopt;
+    return QStringLiteral("\"%1\" is not a semantic version").arg(text);
+}
+
+// A text field of the manifest, declared once: its name (and the other it may go by), whether it
+// must be there, and what its value must be. One reading words every refusal alike.
+struct TextField {
+    const char* name;
+    const char* alias = nullptr;
+    bool required = false;
+    std::optional<QString> (*invalid)(const QString&) = nullptr;
+};
+const TextField kVersion{"version", "name", true, semVerError};
+const TextField kNotes{"notes"};
+const TextField kPubDate{"pub_date", nullptr, false, rfc3339Error};
+const TextField kUrl{"url", nullptr, true, urlError};
+const TextField kSignature{"signature", nullptr, true};
+// The object of the platform entries, by platform key.
+const char* const kPlatforms = "platforms";
+
+// The field's text; none when an optional field is absent or null. `where` ends each refusal.
+Result<std::optional<QString>> read(const QJsonObject& o, const TextField& f, const QString& where = {}) {
+    QJsonValue v = o.value(QLatin1String(f.name));
+    if (v.isUndefined() && f.alias)
+        v = o.value(QLatin1String(f.alias));
+    const QString name = QLatin1String(f.name);
+    if (v.isUndefined() || v.isNull()) {
+        if (f.required)
+            return fail(QStringLiteral("the `%1` field was not set on the updater response").arg(name) +
+                        where);
+        return std::optional<QString>();
+    }
+    if (!v.isString())
+        return fail(QStringLiteral("invalid type for `%1`: expected a string").arg(name) + where);
+    if (f.invalid)
+        if (const auto error = f.invalid(v.toString()))
+            return fail(QStringLiteral("invalid value for `%1`: ").arg(name) + *error + where);
+    return std::optional<QString>(v.toString());
 }
 
 Result<PlatformEntry> entryOf(const QJsonObject& o, const QString& where) {
-    const QJsonValue url = o.value(QLatin1String("url"));
-    const QJsonValue signature = o.value(QLatin1String("signature"));
-    if (url.isUndefined() || url.isNull())
-        return fail(QStringLiteral("the `url` field was not set on the updater response") + where);
-    if (!url.isString() || !isUrl(url.toString()))
-        return fail(QStringLiteral("invalid value for `url`: not a URL") + where);
-    if (signature.isUndefined() || signature.isNull())
-        return fail(QStringLiteral("the `signature` field was not set on the updater response") + where);
-    if (!signature.isString())
-        return fail(QStringLiteral("invalid type for `signature`: expected a string") + where);
-    return PlatformEntry{url.toString(), signature.toString()};
+    const auto url = read(o, kUrl, where);
+    if (!url.ok())
+        return fail(url.error());
+    const auto signature = read(o, kSignature, where);
+    if (!signature.ok())
+        return fail(signature.error());
+    return PlatformEntry{*url.value(), *signature.value()};
 }
 
 } // namespace
@@ -50,27 +90,19 @@ Result<Release> parseManifest(const QJsonValue& json) {
     const QJsonObject o = json.toObject();
     Release r;
     r.raw = o;
-    QJsonValue version = o.value(QLatin1String("version"));
-    if (version.isUndefined())
-        version = o.value(QLatin1String("name"));
-    if (!version.isString())
-        return fail(QStringLiteral("the `version` field was not set on the updater response"));
-    const auto parsed = SemVer::parse(version.toString());
-    if (!parsed)
-        return fail(QStringLiteral("invalid value for `version`: \"%1\" is not a semantic version")
-                        .arg(version.toString()));
-    r.version = *parsed;
-    if (const QJsonValue notes = o.value(QLatin1String("notes")); notes.isString())
-        r.notes = notes.toString();
-    else if (!notes.isUndefined() && !notes.isNull())
-        return fail(QStringLiteral("invalid type for `notes`: expected a string"));
-    if (const QJsonValue date = o.value(QLatin1String("pub_date")); !date.isUndefined() && !date.isNull()) {
-        const auto error = date.isString() ? rfc3339Error(date.toString()) : QStringLiteral("not a string");
-        if (error)
-            return fail(QStringLiteral("invalid value for `pub_date`: ") + *error);
-        r.pubDate = date.toString();
-    }
-    const QJsonValue platforms = o.value(QLatin1String("platforms"));
+    const auto version = read(o, kVersion);
+    if (!version.ok())
+        return fail(version.error());
+    r.version = *SemVer::parse(*version.value());
+    const auto notes = read(o, kNotes);
+    if (!notes.ok())
+        return fail(notes.error());
+    r.notes = notes.value().value_or(QString());
+    const auto date = read(o, kPubDate);
+    if (!date.ok())
+        return fail(date.error());
+    r.pubDate = date.value().value_or(QString());
+    const QJsonValue platforms = o.value(QLatin1String(kPlatforms));
     if (platforms.isUndefined() || platforms.isNull()) {
         auto entry = entryOf(o, QString());
         if (!entry.ok())
@@ -79,7 +111,8 @@ Result<Release> parseManifest(const QJsonValue& json) {
         return r;
     }
     if (!platforms.isObject())
-        return fail(QStringLiteral("invalid type for `platforms`: expected an object"));
+        return fail(
+            QStringLiteral("invalid type for `%1`: expected an object").arg(QLatin1String(kPlatforms)));
     const QJsonObject map = platforms.toObject();
     for (auto it = map.begin(); it != map.end(); ++it) {
         if (!it.value().isObject())
@@ -99,8 +132,9 @@ Result<PlatformEntry> entryFor(const Release& release, const QStringList& keys) 
     for (const QString& key : keys)
         if (auto it = release.platforms.find(key); it != release.platforms.end())
             return it->second;
-    return fail(QStringLiteral("none of the platforms %1 was found in the response's `platforms` object")
-                    .arg(QLatin1String("`") + keys.join(QStringLiteral("`, `")) + QLatin1String("`")));
+    return fail(QStringLiteral("none of the platforms %1 was found in the response's `%2` object")
+                    .arg(QLatin1String("`") + keys.join(QStringLiteral("`, `")) + QLatin1String("`"),
+                         QLatin1String(kPlatforms)));
 }
 
 QStringList platformKeys(const QString& target, const QString& arch, const QString& bundleType) {
