@@ -1,6 +1,6 @@
 import QtQuick
 
-// A check box line: box 16 × 16 with accent #4f7cff, 8 before its text (14 #9ca3af). It takes
+// A check box line: box 16 × 16 in the accent when checked, 8 before its text (muted). It takes
 // the keyboard focus by Tab (ringed then) and Space toggles it.
 Item {
     id: line
@@ -20,21 +20,21 @@ Item {
             width: 16
             height: 16
             radius: 3
-            color: line.checked ? Theme.accent : "#ffffff"
+            color: line.checked ? Theme.accent : Theme.checkBox
             border.width: line.activeFocus ? 2 : line.checked ? 0 : 1
-            border.color: line.activeFocus ? Theme.focusRing : "#767676"
+            border.color: line.activeFocus ? Theme.focusRing : Theme.checkBorder
             Text {
                 anchors.centerIn: parent
                 visible: line.checked
                 text: "✓"
-                color: "#ffffff"
+                color: Theme.checkMark
                 font.pixelSize: 13
                 font.weight: 700
             }
         }
         Text {
             text: line.text
-            font.pixelSize: 14
+            font.pixelSize: Theme.labelSize
             color: Theme.muted
         }
     }

@@ -19,7 +19,7 @@ FocusScope {
     Keys.onEscapePressed: backdrop.escapePressed()
     Rectangle {
         anchors.fill: parent
-        color: "#e605060a"
+        color: Theme.backdrop
     }
     InputShield {
         cursorShape: Qt.ArrowCursor
@@ -46,14 +46,14 @@ FocusScope {
         }
         SoftShadow {
             anchors.fill: parent
-            radius: 16
+            radius: Theme.cardRadius
             blur: 80
             offsetY: 24
             color: Theme.scrim
         }
         Rectangle {
             anchors.fill: parent
-            radius: 16
+            radius: Theme.cardRadius
             color: Theme.card
             border.width: 1
             border.color: Theme.cardBorder

@@ -1,7 +1,7 @@
 import QtQuick
 
-// A labelled single-line entry: label 14 #9ca3af, the entry 6 below it; padding 10 × 12, text
-// 16 #e5e7eb on #0b0d13, border #2b3040 (#4f7cff while focused), radius 10.
+// A labelled single-line entry: the label (muted), the entry a label gap below it; padding
+// 10 × 12, its text on the field colour, bordered (in the accent while focused).
 Column {
     id: field
     property string label
@@ -16,16 +16,16 @@ Column {
     // Enter in this field, from a real keyboard or the on-screen one.
     signal submitted()
     function focusEntry() { input.forceActiveFocus() }
-    spacing: 6
+    spacing: Theme.labelGap
     Text {
         text: field.label
-        font.pixelSize: 14
+        font.pixelSize: Theme.labelSize
         color: Theme.muted
     }
     Rectangle {
         width: field.width
         height: input.implicitHeight + 20
-        radius: 10
+        radius: Theme.controlRadius
         color: Theme.field
         border.width: 1
         border.color: input.activeFocus ? Theme.accent : Theme.fieldBorder
@@ -36,7 +36,7 @@ Column {
             anchors.leftMargin: 12
             anchors.rightMargin: 12
             verticalAlignment: TextInput.AlignVCenter
-            font.pixelSize: 16
+            font.pixelSize: Theme.entrySize
             font.capitalization: field.capitals ? Font.AllUppercase : Font.MixedCase
             color: Theme.text
             selectionColor: Theme.accent
@@ -52,7 +52,7 @@ Column {
                 verticalAlignment: Text.AlignVCenter
                 visible: input.text.length === 0 && input.preeditText.length === 0
                 text: field.placeholder
-                font.pixelSize: 16
+                font.pixelSize: Theme.entrySize
                 color: Theme.placeholder
                 elide: Text.ElideRight
             }

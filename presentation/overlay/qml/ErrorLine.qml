@@ -1,6 +1,6 @@
 import QtQuick
 
-// The error line: 14 #f87171, at least 22 high, 4 above and 10 below.
+// The error line, in the error colour: at least 22 high, 4 above and 10 below.
 Item {
     id: line
     property alias text: label.text
@@ -11,7 +11,7 @@ Item {
         objectName: "error"
         y: 4
         width: line.width
-        font.pixelSize: 14
+        font.pixelSize: Theme.labelSize
         color: Theme.error
         wrapMode: Text.Wrap
         textFormat: Text.PlainText

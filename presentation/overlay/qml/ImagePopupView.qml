@@ -15,7 +15,7 @@ Item {
         id: backdrop
         objectName: "backdrop"
         anchors.fill: parent
-        color: "#b8000000"
+        color: Theme.viewerBackdrop
         opacity: 0
         NumberAnimation {
             id: fade
@@ -58,7 +58,7 @@ Item {
             anchors.fill: parent
             blur: 80
             offsetY: 24
-            color: "#99000000"
+            color: Theme.softShadow
         }
         PopupPicture {
             anchors.fill: parent
@@ -88,7 +88,7 @@ Item {
                 width: parent.width
                 visible: text !== ""
                 text: root.model.title
-                color: "#ffffff"
+                color: Theme.viewerTitle
                 font.pixelSize: 22
                 font.weight: 600
                 horizontalAlignment: Text.AlignHCenter
@@ -103,7 +103,7 @@ Item {
                 // Line breaks and runs of blanks stay as written: every blank of a run but its
                 // last holds on to the next, and a single blank stays where a line may break.
                 text: root.model.desc.replace(/ (?= )/g, "\u00a0")
-                color: "#d1d5db"
+                color: Theme.viewerText
                 font.pixelSize: 15
                 lineHeightMode: Text.ProportionalHeight
                 lineHeight: 1.6
@@ -130,7 +130,7 @@ Item {
                 width: 9
                 height: 9
                 radius: 4.5
-                color: dot.index === root.model.index ? "#ffffff" : "#59ffffff"
+                color: dot.index === root.model.index ? Theme.dotCurrent : Theme.dot
             }
         }
     }
@@ -155,8 +155,8 @@ Item {
         visible: root.model.count >= 2
         glyph: "‹"
         glyphSize: 44
-        idle: "#1affffff"
-        down: "#42ffffff"
+        idle: Theme.stepIdle
+        down: Theme.stepDown
         Accessible.name: "上一张"
         width: 64
         height: 96
@@ -172,8 +172,8 @@ Item {
         visible: root.model.count >= 2
         glyph: "›"
         glyphSize: 44
-        idle: "#1affffff"
-        down: "#42ffffff"
+        idle: Theme.stepIdle
+        down: Theme.stepDown
         Accessible.name: "下一张"
         width: 64
         height: 96

@@ -7,7 +7,7 @@ Rectangle {
     required property NoticeOverlay model
     anchors.fill: parent
     z: 70
-    color: "#0a0a0f"
+    color: Theme.notice
     visible: model.shown
     InputShield {}
     Column {
@@ -17,30 +17,33 @@ Rectangle {
         // wrap only beyond that.
         width: Math.min(Math.max(title.implicitWidth, message.implicitWidth, button.implicitWidth),
                         root.width - 80)
-        Text {
-            id: title
-            objectName: "title"
+        spacing: Theme.actionGap
+        Column {
             width: parent.width
-            text: root.model.title
-            horizontalAlignment: Text.AlignHCenter
-            font.pixelSize: 44; font.weight: 600
-            color: Theme.heading
-            wrapMode: Text.Wrap
-            textFormat: Text.PlainText
+            spacing: Theme.sectionGap
+            Text {
+                id: title
+                objectName: "title"
+                width: parent.width
+                text: root.model.title
+                horizontalAlignment: Text.AlignHCenter
+                font.pixelSize: Theme.noticeTitleSize; font.weight: 600
+                color: Theme.heading
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+            }
+            Text {
+                id: message
+                objectName: "message"
+                width: parent.width
+                text: root.model.message
+                horizontalAlignment: Text.AlignHCenter
+                font.pixelSize: Theme.noticeSize
+                color: Theme.muted
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+            }
         }
-        Item { width: 1; height: 18 }
-        Text {
-            id: message
-            objectName: "message"
-            width: parent.width
-            text: root.model.message
-            horizontalAlignment: Text.AlignHCenter
-            font.pixelSize: 20
-            color: Theme.muted
-            wrapMode: Text.Wrap
-            textFormat: Text.PlainText
-        }
-        Item { width: 1; height: 32; visible: root.model.actionVisible }
         PanoplyButton {
             id: button
             anchors.horizontalCenter: parent.horizontalCenter

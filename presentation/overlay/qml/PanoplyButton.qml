@@ -14,7 +14,7 @@ Rectangle {
     readonly property var look: primary ? Theme.primary : Theme.secondary
     implicitWidth: label.implicitWidth + 44
     implicitHeight: label.implicitHeight + 20
-    radius: 10
+    radius: Theme.controlRadius
     color: area.pressed ? Theme.brighter(look.bg) : look.bg
     border.width: activeFocus ? 2 : primary ? 0 : 1
     border.color: activeFocus ? Theme.focusRing : area.pressed ? Theme.brighter(look.border) : look.border
@@ -24,7 +24,7 @@ Rectangle {
         anchors.centerIn: parent
         text: button.text
         color: area.pressed ? Theme.brighter(button.look.fg) : button.look.fg
-        font.pixelSize: 15
+        font.pixelSize: Theme.buttonSize
     }
     MouseArea {
         id: area

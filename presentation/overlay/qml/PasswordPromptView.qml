@@ -12,44 +12,54 @@ ConfigBackdrop {
     onEscapePressed: model.cancel()
     Component.onCompleted: entry.focusEntry()
 
-    Text {
-        text: "输入屏密码"
-        font.pixelSize: 22
-        font.weight: 600
-        color: Theme.heading
-    }
-    Item { width: 1; height: 18 }
-    EntryField {
-        id: entry
-        objectName: "password"
+    // As the panel: title and field a section gap apart, the error line a field gap below.
+    Column {
         width: parent.width
-        label: "当前屏密码"
-        echoMode: TextInput.Password
-        inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhHiddenText
-        text: root.model.password
-        onEdited: function(text) { root.model.password = text }
-        onSubmitted: root.model.confirm()
-    }
-    Item { width: 1; height: 14 }
-    ErrorLine {
-        text: root.model.error
-    }
-    Flow {
-        width: parent.width
-        spacing: 10
-        PanoplyButton {
-            objectName: "confirm"
-            text: "确定"
-            enabled: !root.model.checking
-            cursorShape: Qt.ArrowCursor
-            onClicked: root.model.confirm()
+        spacing: Theme.sectionGap
+        Text {
+            text: "输入屏密码"
+            font.pixelSize: Theme.headingSize
+            font.weight: 600
+            color: Theme.heading
         }
-        PanoplyButton {
-            objectName: "cancel"
-            primary: false
-            text: "取消"
-            cursorShape: Qt.ArrowCursor
-            onClicked: root.model.cancel()
+        Column {
+            width: parent.width
+            spacing: Theme.fieldGap
+            EntryField {
+                id: entry
+                objectName: "password"
+                width: parent.width
+                label: "当前屏密码"
+                echoMode: TextInput.Password
+                inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhHiddenText
+                text: root.model.password
+                onEdited: function(text) { root.model.password = text }
+                onSubmitted: root.model.confirm()
+            }
+            Column {
+                width: parent.width
+                ErrorLine {
+                    text: root.model.error
+                }
+                Flow {
+                    width: parent.width
+                    spacing: Theme.buttonGap
+                    PanoplyButton {
+                        objectName: "confirm"
+                        text: "确定"
+                        enabled: !root.model.checking
+                        cursorShape: Qt.ArrowCursor
+                        onClicked: root.model.confirm()
+                    }
+                    PanoplyButton {
+                        objectName: "cancel"
+                        primary: false
+                        text: "取消"
+                        cursorShape: Qt.ArrowCursor
+                        onClicked: root.model.cancel()
+                    }
+                }
+            }
         }
     }
 }

@@ -26,8 +26,8 @@ Item {
         text: root.model.label
         visible: text.length > 0
         pixelSize: 11
-        color: "#73ffffff"
-        shadowColor: "#99000000"
+        color: Theme.progressLabel
+        shadowColor: Theme.softShadow
         shadowBlur: 2
         shadowOffsetY: 1
     }
@@ -37,7 +37,7 @@ Item {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         height: 6
-        color: "#14ffffff"
+        color: Theme.progressTrack
         Rectangle {
             objectName: "fill"
             height: parent.height
@@ -45,8 +45,8 @@ Item {
             Behavior on width { NumberAnimation { duration: 250 } }
             gradient: Gradient {
                 orientation: Gradient.Horizontal
-                GradientStop { position: 0; color: "#06b6d4" }
-                GradientStop { position: 1; color: "#8b5cf6" }
+                GradientStop { position: 0; color: Theme.progressFrom }
+                GradientStop { position: 1; color: Theme.progressTo }
             }
         }
     }

@@ -33,7 +33,7 @@ Rectangle {
         height: root.naturalH * root.k
         radius: 12
         antialiasing: true
-        color: "#000000"
+        color: Theme.videoBox
         InputShield {} // presses on the video do nothing
         Loader {
             anchors.fill: parent
@@ -51,7 +51,7 @@ Rectangle {
             text: "加载中…"
             font.pixelSize: 14
             font.letterSpacing: 1.4
-            color: "#d9ffffff"
+            color: Theme.videoLoading
         }
     }
     Rectangle {
@@ -59,11 +59,11 @@ Rectangle {
         width: 40; height: 40; radius: 20
         x: box.x + box.width - width + 14
         y: box.y - 14
-        color: "#e60a0e16"
+        color: Theme.closeFill
         border.width: 1
-        border.color: "#40ffffff"
+        border.color: Theme.closeBorder
         Accessible.name: "关闭"
-        Text { anchors.centerIn: parent; text: "✕"; color: "#e6edf6"; font.pixelSize: 16 }
+        Text { anchors.centerIn: parent; text: "✕"; color: Theme.closeGlyph; font.pixelSize: 16 }
         MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: root.model.close() }
     }
 }

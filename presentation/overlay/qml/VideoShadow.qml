@@ -1,10 +1,10 @@
 import QtQuick
 import Panoply.Overlay
 
-// The video box's drop shadow: offset 0 down 24, blur 80, #000000b3. Fills the box it belongs to.
+// The video box's drop shadow: offset 0 down 24, blur 80. Fills the box it belongs to.
 SoftShadow {
     radius: 12
     blur: 80
     offsetY: 24
-    color: "#b3000000"
+    color: Theme.videoShadow
 }

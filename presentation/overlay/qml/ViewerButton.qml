@@ -7,8 +7,8 @@ Rectangle {
     required property ImagePopup model
     property string glyph
     property int glyphSize: 24
-    property color idle: "#1fffffff"
-    property color down: "#47ffffff"
+    property color idle: Theme.viewerButtonIdle
+    property color down: Theme.viewerButtonDown
     signal clicked()
     z: 62
     color: area.pressed ? down : idle
@@ -16,7 +16,7 @@ Rectangle {
     Text {
         anchors.centerIn: parent
         text: button.glyph
-        color: "#ffffff"
+        color: Theme.viewerGlyph
         font.pixelSize: button.glyphSize
     }
     MouseArea {
