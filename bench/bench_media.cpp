@@ -90,6 +90,7 @@ struct Stage {
     QQuickWindow window;
     stage::StageItem* item;
     Stage() {
+        stage::prepareStageWindow(&window);
         window.setGeometry(0, 0, 1920, 1080);
         window.setColor(Qt::black);
         window.show();

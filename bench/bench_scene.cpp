@@ -89,6 +89,7 @@ struct Window {
     QQuickWindow window;
     stage::StageItem* stage;
     Window() {
+        stage::prepareStageWindow(&window);
         window.setFlags(Qt::Window | Qt::FramelessWindowHint);
         window.setGeometry(0, 0, 1920, 1080);
         window.show();

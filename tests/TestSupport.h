@@ -120,6 +120,7 @@ struct RenderHarness {
     std::shared_ptr<scene::RandomEngine> random = seededRandomForTest(); // the scenes' draws
 
     explicit RenderHarness(QSize size = {480, 270}) {
+        stage::prepareStageWindow(&window); // as the player's
         window.setFlags(Qt::Window | Qt::FramelessWindowHint);
         window.setColor(Qt::black);
         window.setGeometry(QRect(QPoint(0, 0), size));

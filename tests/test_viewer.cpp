@@ -326,6 +326,7 @@ private slots:
     // arrows, and the settle over 0.25 s.
     void realInput() {
         QQuickWindow window;
+        stage::prepareStageWindow(&window);
         window.setGeometry(0, 0, 960, 540);
         window.setColor(Qt::black);
         window.show();

@@ -114,6 +114,78 @@ void addStroke(Mesh& mesh, const QRectF& rect, double radius, QColor colour, dou
     strip(mesh, i1, i0, n);
 }
 
+namespace {
+struct ClipVertex {
+    double x, y;
+    double c[4]; // premultiplied r, g, b, a
+};
+
+ClipVertex lerp(const ClipVertex& a, const ClipVertex& b, double t) {
+    ClipVertex v{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, {}};
+    for (int i = 0; i < 4; ++i)
+        v.c[i] = a.c[i] + (b.c[i] - a.c[i]) * t;
+    return v;
+}
+} // namespace
+
+void clipToRoundRect(Mesh& mesh, const QRectF& rect, double radius, double px) {
+    const double r = effectiveRadius(rect, radius);
+    std::vector<QPointF> outline = roundRectOutline(rect, r, 0, cornerSegments(r / std::max(px, 1e-6)));
+    // Consecutive equal points (sharp corners) make no edge.
+    outline.erase(std::unique(outline.begin(), outline.end(),
+                              [](QPointF a, QPointF b) {
+                                  return std::abs(a.x() - b.x()) < 1e-9 && std::abs(a.y() - b.y()) < 1e-9;
+                              }),
+                  outline.end());
+    if (outline.size() < 3) {
+        mesh = {};
+        return;
+    }
+    double area = 0;
+    for (size_t i = 0; i < outline.size(); ++i) {
+        const QPointF a = outline[i], b = outline[(i + 1) % outline.size()];
+        area += a.x() * b.y() - b.x() * a.y();
+    }
+    const double turn = area < 0 ? -1 : 1;
+    Mesh out;
+    std::vector<ClipVertex> poly, next;
+    for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        poly.clear();
+        for (size_t k = 0; k < 3; ++k) {
+            const ColouredVertex& v = mesh.vertices[mesh.indices[t + k]];
+            poly.push_back({v.x, v.y, {double(v.r), double(v.g), double(v.b), double(v.a)}});
+        }
+        // Sutherland-Hodgman against each edge of the convex outline.
+        for (size_t e = 0; e < outline.size() && !poly.empty(); ++e) {
+            const QPointF a = outline[e], b = outline[(e + 1) % outline.size()];
+            auto side = [&](const ClipVertex& p) {
+                return turn * ((b.x() - a.x()) * (p.y - a.y()) - (b.y() - a.y()) * (p.x - a.x()));
+            };
+            next.clear();
+            for (size_t i = 0; i < poly.size(); ++i) {
+                const ClipVertex& p = poly[i];
+                const ClipVertex& q = poly[(i + 1) % poly.size()];
+                const double sp = side(p), sq = side(q);
+                if (sp >= 0)
+                    next.push_back(p);
+                if ((sp >= 0) != (sq >= 0))
+                    next.push_back(lerp(p, q, sp / (sp - sq)));
+            }
+            poly.swap(next);
+        }
+        if (poly.size() < 3)
+            continue;
+        const auto first = uint32_t(out.vertices.size());
+        for (const ClipVertex& p : poly) {
+            auto channel = [&](int i) { return uint8_t(std::clamp(std::lround(p.c[i]), 0l, 255l)); };
+            out.vertices.push_back({float(p.x), float(p.y), channel(0), channel(1), channel(2), channel(3)});
+        }
+        for (uint32_t i = 1; i + 1 < poly.size(); ++i)
+            out.indices.insert(out.indices.end(), {first, first + i, first + i + 1});
+    }
+    mesh = std::move(out);
+}
+
 std::vector<QPointF> fillTriangles(const QRectF& rect, double radius, double px) {
     const double r = effectiveRadius(rect, radius);
     const auto outline = roundRectOutline(rect, r, 0, cornerSegments(r / px));

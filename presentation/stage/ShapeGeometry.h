@@ -36,6 +36,10 @@ int cornerSegments(double radiusInDevicePixels);
 void addFill(Mesh& mesh, const QRectF& rect, double radius, QColor colour, double px);
 // Appends a stroke centred on the outline with the given line width.
 void addStroke(Mesh& mesh, const QRectF& rect, double radius, QColor colour, double lineWidth, double px);
+// Cuts every triangle of `mesh` to the rounded rectangle (a convex outline of it at `px`, one
+// device pixel in local units), colours interpolated along the cut: a mask taken by the drawing
+// itself, hard-edged as a clip's.
+void clipToRoundRect(Mesh& mesh, const QRectF& rect, double radius, double px);
 // Triangles (no fringe) covering the rounded rectangle, for clip nodes.
 std::vector<QPointF> fillTriangles(const QRectF& rect, double radius, double px);
 

@@ -101,7 +101,7 @@ QSGNode* ShapeNode::updateContent(QSGNode* old, const SyncContext& ctx) {
         QSGTexture* t = blurred_ && ctx.window ? blurred_->sgTexture(ctx.window) : nullptr;
         if (!t || blurredRect_.isEmpty())
             return nullptr;
-        return updateSpriteNode(old, t, blurredRect_, nullptr, 0);
+        return updateSpriteNode(old, t, blurredRect_, ctx.mask, 0);
     }
     // Fringes one device pixel wide at the size the shape is shown at.
     const double px = ctx.devicePixel();
@@ -112,6 +112,8 @@ QSGNode* ShapeNode::updateContent(QSGNode* old, const SyncContext& ctx) {
         else
             geometry::addFill(mesh, op.rect, op.radius, op.colour, px);
     }
+    if (ctx.mask && !ctx.mask->rect.isEmpty())
+        geometry::clipToRoundRect(mesh, ctx.mask->rect, ctx.mask->radius, px);
     if (mesh.indices.empty())
         return nullptr;
     auto* geo = static_cast<QSGGeometryNode*>(old);

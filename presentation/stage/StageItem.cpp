@@ -7,6 +7,7 @@
 #include "TextureCache.h"
 
 #include <QCursor>
+#include <QQuickGraphicsConfiguration>
 #include <QQuickWindow>
 #include <QSGClipNode>
 #include <QSGGeometryNode>
@@ -14,12 +15,23 @@
 #include <QSGOpacityNode>
 #include <QSGRendererInterface>
 #include <QSGTransformNode>
+#include <QSurfaceFormat>
 #include <QtGui/private/qrhi_p.h>
 
 #include <algorithm>
 #include <cmath>
 
 namespace panoply::stage {
+
+void prepareStageWindow(QQuickWindow* window) {
+    QSurfaceFormat format = window->requestedFormat();
+    format.setDepthBufferSize(0);
+    format.setStencilBufferSize(0);
+    window->setFormat(format);
+    QQuickGraphicsConfiguration graphics; // (a copy of the window's leaks as it detaches, in Qt 6.4)
+    graphics.setDepthBufferFor2D(false);
+    window->setGraphicsConfiguration(graphics);
+}
 
 StageItem::StageItem(QQuickItem* parent)
     : QQuickItem(parent), root_(std::make_unique<Node>()), taps_(root_.get()) {

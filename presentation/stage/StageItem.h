@@ -13,8 +13,15 @@
 #include <vector>
 
 class QSGNode;
+class QQuickWindow;
 
 namespace panoply::stage {
+
+// Makes `window` (not shown yet) a window the stage draws well in: with neither a depth nor a
+// stencil buffer. Everything is drawn flat and in order, and masks are cut by the drawings
+// themselves, so neither buffer has a use; a software rasteriser would clear both for every
+// frame, and its fast paths (a picture or text copied to the window) work only without them.
+void prepareStageWindow(QQuickWindow* window);
 
 class StageItem : public QQuickItem {
     Q_OBJECT

@@ -11,14 +11,16 @@ namespace panoply::stage {
 
 // --- Masks -----------------------------------------------------------------------------------
 //
-// A node's rounded mask is drawn by the textures below it where they can take it over (their
-// shader cuts it, antialiased); otherwise a clip node wraps the node.
+// A node's rounded mask is drawn by the drawings below it where they can take it over: a texture's
+// shader cuts it, antialiased; a shape or gradient cuts its triangles to it. Otherwise (nested
+// masks, a skew, a mask of several shapes) a clip node wraps the node, a scissor to the mask's
+// bounding rectangle: the window has no stencil buffer for a finer cut (see prepareStageWindow).
 
 namespace {
 
-// How the textured drawings below `n` take over its rounded mask, each in its own coordinates;
-// false when one of them cannot (a drawing of another kind, a turn between mask and texture,
-// a mask below) and a clip must do it.
+// How the drawings below `n` take over its rounded mask, each in its own coordinates; false when
+// one of them cannot (a skew between mask and drawing, a mask below, a mask that is no single
+// filled rectangle) and a clip must do it.
 bool planTextureMask(const Node* n, std::vector<std::pair<Node*, RoundMask>>& out) {
     const ShapeNode* mask = n->mask();
     const auto& ops = mask->ops();
@@ -35,10 +37,7 @@ bool planTextureMask(const Node* n, std::vector<std::pair<Node*, RoundMask>>& ou
             continue;
         if (m != n && m->mask())
             return false;
-        const Drawing d = m->drawing();
-        if (d == Drawing::Other)
-            return false;
-        if (d == Drawing::Textured) {
+        if (m->drawing() != Drawing::None) {
             bool invertible = false;
             const QTransform fromParent = toParent.inverted(&invertible);
             const QTransform maskToLocal = maskToParent * fromParent;
@@ -122,11 +121,12 @@ void StageItem::syncClip(Node* n, bool maskChanged, bool& topChanged, SyncWork& 
     }
     sg->clip->setGeometry(g);
     sg->clip->setFlag(QSGNode::OwnsGeometry);
-    const auto& ops = mask->ops();
-    const bool rect = ops.size() == 1 && geometry::effectiveRadius(ops[0].rect, ops[0].radius) == 0 &&
-                      t.type() <= QTransform::TxScale;
-    sg->clip->setIsRectangular(rect);
-    sg->clip->setClipRect(rect ? t.mapRect(ops[0].rect) : QRectF());
+    // A scissor: the mask's bounding rectangle, all that can be cut without a stencil buffer.
+    QRectF bounds;
+    for (const auto& op : mask->ops())
+        bounds = bounds.isNull() ? op.rect : bounds.united(op.rect);
+    sg->clip->setIsRectangular(true);
+    sg->clip->setClipRect(t.mapRect(bounds));
     sg->clip->markDirty(QSGNode::DirtyGeometry);
 }
 

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "Identity.h"
+#include "StageItem.h"
 
 #include <QGuiApplication>
 #include <QQuickGraphicsConfiguration>
@@ -18,11 +19,7 @@ QQuickWindow* createMainWindow() {
     window->setObjectName(QLatin1String(kMainWindowLabel));
     window->setTitle(QLatin1String(identity::kProductName));
     window->setColor(Qt::black);
-    // Everything on screen is flat and drawn in order; a depth buffer would only add a clear
-    // and a test for every pixel of every frame, which a software rasteriser pays in full.
-    QQuickGraphicsConfiguration graphics;
-    graphics.setDepthBufferFor2D(false);
-    window->setGraphicsConfiguration(graphics);
+    stage::prepareStageWindow(window);
     Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
 #ifdef Q_OS_WIN
     // Windows treats a window that exactly covers its monitor as full-screen and puts the taskbar

@@ -261,6 +261,7 @@ int main(int argc, char** argv) {
     const scene::SrcMap media = readMedia(opt.media);
 
     QQuickWindow window;
+    stage::prepareStageWindow(&window); // as the player's
     window.setFlags(Qt::Window | Qt::FramelessWindowHint);
     window.setColor(Qt::black);
     window.setGeometry(0, 0, opt.width, opt.height);
