@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QSGGeometryNode>
+#include <QSGTexture>
 #include <QSGVertexColorMaterial>
 
 #include <algorithm>
@@ -212,7 +213,11 @@ QSGNode* updateTextureContent(QSGNode* old, const TexturePtr& texture, QRectF re
         return nullptr;
     const bool plain = ctx.drawsPlainly(rect);
     ctx.drewPlainly = ctx.drewPlainly || plain;
-    return updateSpriteNode(old, t, rect, ctx.mask, ctx.devicePixel(), QRectF(0, 0, 1, 1), plain);
+    const std::optional<QRectF> device = plain ? ctx.onDevice(rect) : std::nullopt;
+    const QSize texels = t->textureSize();
+    const bool exact = device && std::abs(device->width() - texels.width()) < 0.5 &&
+                       std::abs(device->height() - texels.height()) < 0.5;
+    return updateSpriteNode(old, t, rect, ctx.mask, ctx.devicePixel(), QRectF(0, 0, 1, 1), plain, exact);
 }
 
 std::optional<QRectF> SyncContext::onDevice(QRectF rect) const {

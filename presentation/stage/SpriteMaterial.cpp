@@ -13,13 +13,16 @@ namespace {
 
 QSGMaterialType spriteType;
 QSGMaterialType plainSpriteType;
+QSGMaterialType copySpriteType;
 
 class SpriteShader : public QSGMaterialShader {
 public:
-    explicit SpriteShader(bool plain) {
+    explicit SpriteShader(const SpriteMaterial& m) {
         setShaderFileName(VertexStage, QStringLiteral(":/panoply/stage/shaders/sprite.vert.qsb"));
-        setShaderFileName(FragmentStage, plain ? QStringLiteral(":/panoply/stage/shaders/spriteplain.frag.qsb")
-                                               : QStringLiteral(":/panoply/stage/shaders/sprite.frag.qsb"));
+        setShaderFileName(FragmentStage,
+                          m.copy    ? QStringLiteral(":/panoply/stage/shaders/spritecopy.frag.qsb")
+                          : m.plain ? QStringLiteral(":/panoply/stage/shaders/spriteplain.frag.qsb")
+                                    : QStringLiteral(":/panoply/stage/shaders/sprite.frag.qsb"));
     }
 
     bool updateUniformData(RenderState& state, QSGMaterial* newMaterial, QSGMaterial* oldMaterial) override {
@@ -52,15 +55,24 @@ public:
         if (binding != 1)
             return;
         auto* mat = static_cast<SpriteMaterial*>(newMaterial);
-        if (mat->texture)
+        if (mat->texture) {
+            // One texel to one pixel: every pixel centre is a texel centre, so the nearest texel
+            // is what any filter gives, and the base level what any mipmap filter does; so
+            // sampled, the copy is one a software rasteriser makes as memory. As in Qt's own
+            // materials, the sampling is set on the texture for this draw.
+            mat->texture->setFiltering(mat->exact ? QSGTexture::Nearest : QSGTexture::Linear);
+            if (mat->texture->hasMipmaps())
+                mat->texture->setMipmapFiltering(mat->exact ? QSGTexture::None : QSGTexture::Linear);
             mat->texture->commitTextureOperations(state.rhi(), state.resourceUpdateBatch());
+        }
         *texture = mat->texture;
     }
 };
 
 } // namespace
 
-SpriteMaterial::SpriteMaterial(bool plain, bool opaque) : plain(plain), opaque(plain && opaque) {
+SpriteMaterial::SpriteMaterial(bool plain, bool opaque, bool copy)
+    : plain(plain), opaque(plain && opaque), copy(plain && copy) {
     // The shader cuts edges and masks in the node's own coordinates: its vertices must reach it
     // untransformed, which a batch that bakes transforms into them (a stage not at the window's
     // origin, as in a popup) would not do. A plain one cuts nothing and may be batched.
@@ -69,17 +81,19 @@ SpriteMaterial::SpriteMaterial(bool plain, bool opaque) : plain(plain), opaque(p
 }
 
 QSGMaterialType* SpriteMaterial::type() const {
-    return plain ? &plainSpriteType : &spriteType;
+    return copy ? &copySpriteType : plain ? &plainSpriteType : &spriteType;
 }
 
 QSGMaterialShader* SpriteMaterial::createShader(QSGRendererInterface::RenderMode) const {
-    return new SpriteShader(plain);
+    return new SpriteShader(*this);
 }
 
 int SpriteMaterial::compare(const QSGMaterial* other) const {
     auto* o = static_cast<const SpriteMaterial*>(other);
     if (const int byTexture = compareTextures(texture, o->texture))
         return byTexture;
+    if (exact != o->exact)
+        return exact ? 1 : -1;
     return plain ? 0 : compareEdgeAndMask(edge, mask, o->edge, o->mask);
 }
 
@@ -124,7 +138,7 @@ void setFringedQuad(QSGGeometry* geometry, QRectF rect, QRectF source, double fr
 }
 
 QSGGeometryNode* updateSpriteNode(QSGNode* old, QSGTexture* texture, QRectF rect, const RoundMask* mask,
-                                  double fringe, QRectF source, bool plainAsked) {
+                                  double fringe, QRectF source, bool plainAsked, bool exact) {
     const bool plain = plainAsked && (!mask || mask->rect.isEmpty());
     const bool opaque = plain && texture && !texture->hasAlphaChannel();
     auto* node = static_cast<QSGGeometryNode*>(old);
@@ -143,18 +157,30 @@ QSGGeometryNode* updateSpriteNode(QSGNode* old, QSGTexture* texture, QRectF rect
         node->setFlag(QSGNode::OwnsGeometry);
         node->setMaterial(new SpriteMaterial(plain, opaque));
         node->setFlag(QSGNode::OwnsMaterial);
+        // At an inherited opacity of 1 the renderer takes this one: the texture, not times 1.
+        if (plain) {
+            node->setOpaqueMaterial(new SpriteMaterial(plain, opaque, true));
+            node->setFlag(QSGNode::OwnsOpaqueMaterial);
+        }
     }
     setFringedQuad(node->geometry(), rect, source, plain ? 0 : fringe);
     node->markDirty(QSGNode::DirtyGeometry);
 
-    auto* mat = static_cast<SpriteMaterial*>(node->material());
     const RoundMask want = mask ? *mask : RoundMask{};
-    if (mat->texture != texture || mat->edge != rect || !(mat->mask == want)) {
+    bool changed = false;
+    for (QSGMaterial* m : {node->material(), node->opaqueMaterial()}) {
+        auto* mat = static_cast<SpriteMaterial*>(m);
+        if (!mat ||
+            (mat->texture == texture && mat->edge == rect && mat->mask == want && mat->exact == exact))
+            continue;
         mat->texture = texture;
         mat->edge = rect;
         mat->mask = want;
-        node->markDirty(QSGNode::DirtyMaterial);
+        mat->exact = exact;
+        changed = true;
     }
+    if (changed)
+        node->markDirty(QSGNode::DirtyMaterial);
     return node;
 }
 

@@ -24,7 +24,9 @@ public:
     // `plain`: the rectangle lies on device pixel edges and nothing masks it, so the shader
     // only samples (no coverage to work out), and an opaque texture is not blended: on a
     // software rasteriser a full-window picture then costs a fraction of its antialiased pass.
-    explicit SpriteMaterial(bool plain = false, bool opaque = false);
+    // `copy` (plain only): the texture as it is, for an inherited opacity of 1 (the node's
+    // opaque material).
+    explicit SpriteMaterial(bool plain = false, bool opaque = false, bool copy = false);
     QSGMaterialType* type() const override;
     QSGMaterialShader* createShader(QSGRendererInterface::RenderMode) const override;
     int compare(const QSGMaterial* other) const override;
@@ -32,8 +34,10 @@ public:
     QSGTexture* texture = nullptr; // not owned
     QRectF edge;
     RoundMask mask; // an empty rect: no mask
+    bool exact = false; // one texel to one device pixel
     const bool plain;
     const bool opaque;
+    const bool copy;
 };
 
 // The edge and mask uniforms every texture material shares (std140: the mask radius at byte 68,
@@ -55,8 +59,10 @@ void setFringedQuad(QSGGeometry* geometry, QRectF rect, QRectF source, double fr
 // or `source` of it (normalised), clipped to `mask` when set. `fringe` is how far, in local
 // units, the geometry reaches past the rectangle so that its edge pixels are drawn (a device
 // pixel or two at the node's scale); a `plain` one (on whole pixels, no mask) needs none (see
-// SpriteMaterial). Returns `old` when it could be reused.
+// SpriteMaterial); an `exact` one also maps one texel to one device pixel. Returns `old` when it
+// could be reused.
 QSGGeometryNode* updateSpriteNode(QSGNode* old, QSGTexture* texture, QRectF rect, const RoundMask* mask,
-                                  double fringe, QRectF source = QRectF(0, 0, 1, 1), bool plain = false);
+                                  double fringe, QRectF source = QRectF(0, 0, 1, 1), bool plain = false,
+                                  bool exact = false);
 
 } // namespace panoply::stage

@@ -153,7 +153,12 @@ Result<QImage> decodeImage(const QByteArray& bytes, const QString& path, const Q
     if (sourceSize)
         *sourceSize =
             (reader.transformation() & QImageIOHandler::TransformationRotate90) ? size.transposed() : size;
-    return image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    // In the byte order of the window's own pixels (BGRA on the PCs this runs on), and without
+    // an alpha channel when the picture has none: a picture shown at its pixel size is then
+    // copied to the window rather than blended into it, which a software rasteriser does many
+    // times faster.
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                         : QImage::Format_RGB32);
 }
 
 namespace {
