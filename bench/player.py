@@ -23,11 +23,12 @@
            memory and CPU of an idle text-and-clock scene, and CPU of the video above, against
            the same pages in Chromium (scripts/setup --bench installs it) and against
            decoding alone; the signage scene idle and offline with the badge; each CPU figure
-           with the rasteriser's default threads and with LP_NUM_THREADS=2; then `frames`
+           with the player's rasteriser threads (two) and with Mesa's own default (one per
+           core); then `frames`
 
-Every figure names the machine's cores and the threads Mesa's llvmpipe rasterises with (one per
-core unless LP_NUM_THREADS says otherwise): a CPU figure from one machine means little on
-another without them.
+Every figure names the machine's cores and the threads Mesa's llvmpipe rasterises with (two in
+the player unless LP_NUM_THREADS says otherwise; Mesa's own default is one per core): a CPU
+figure from one machine means little on another without them.
 
 Run from the repository root after scripts/build, on a display or inside xvfb-run. Every run
 keeps its settings and cache in a temporary folder.
@@ -57,10 +58,16 @@ FRAME = re.compile(rb"frame rendered in (\d+)ms")
 CORES = os.cpu_count() or 1
 
 
-# The threads llvmpipe rasterises with under `env` (0: all on the render thread).
+# The threads the player has llvmpipe rasterise with when LP_NUM_THREADS is not set (Mesa's own
+# default is one per core, up to 32).
+PLAYER_THREADS = 2
+MESA_THREADS = min(CORES, 32)
+
+
+# The threads llvmpipe rasterises with in the player under `env` (0: all on the render thread).
 def rasteriser_threads(env=None):
     value = (env or {}).get("LP_NUM_THREADS", os.environ.get("LP_NUM_THREADS", ""))
-    return int(value) if value.strip().isdigit() else min(CORES, 32)
+    return int(value) if value.strip().isdigit() else PLAYER_THREADS
 
 
 def machine(env=None):
@@ -722,7 +729,8 @@ def player_use(folder, seconds, env=None, offline=False):
 
 def compare(args):
     rows = []
-    two = {"LP_NUM_THREADS": "2"}
+    # Each CPU figure with the player's threads and with Mesa's own default, one per core.
+    two = {"LP_NUM_THREADS": str(MESA_THREADS)}
     times, _, cold = player_starts(args.scene_or(IDLE_SCENE), args.runs)
     ref, _, ref_cold = minimal_starts(args.runs)
     start, start_ref = statistics.median(times), statistics.median(ref)
@@ -805,7 +813,7 @@ def main():
     ap.add_argument("--rss-after", type=int, default=60)
     ap.add_argument("--count", type=int, default=1000)
     args = ap.parse_args()
-    print("machine: %s" % machine())
+    print("machine: %s (Mesa's own default: %d threads)" % (machine(), MESA_THREADS))
     if args.what == "frames":
         frames(args)
         return

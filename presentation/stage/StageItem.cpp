@@ -23,6 +23,11 @@
 
 namespace panoply::stage {
 
+void chooseRasteriserThreads() {
+    if (!qEnvironmentVariableIsSet("LP_NUM_THREADS"))
+        qputenv("LP_NUM_THREADS", "2");
+}
+
 void prepareStageWindow(QQuickWindow* window) {
     QSurfaceFormat format = window->requestedFormat();
     format.setDepthBufferSize(0);

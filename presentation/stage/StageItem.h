@@ -23,6 +23,13 @@ namespace panoply::stage {
 // frame, and its fast paths (a picture or text copied to the window) work only without them.
 void prepareStageWindow(QQuickWindow* window);
 
+// Where the graphics driver is Mesa's software rasteriser (a PC without a working GPU driver):
+// two threads to rasterise with, unless LP_NUM_THREADS says otherwise. Called before the
+// application object (the driver reads it as it loads). Its own default is one per core, all
+// woken for every frame: a signage frame changes little, and waking many threads for it costs
+// more than the work they share, while two still share a 4K frame.
+void chooseRasteriserThreads();
+
 class StageItem : public QQuickItem {
     Q_OBJECT
 public:

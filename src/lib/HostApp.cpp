@@ -14,6 +14,7 @@
 #include "Presentation.h"
 #include "ProcessClock.h"
 #include "SingleInstance.h"
+#include "StageItem.h"
 #include "Supervision.h"
 #include "Supervisor.h"
 #include "Watchdog.h"
@@ -218,6 +219,7 @@ int run(int argc, char** argv) {
     QGuiApplication::setOrganizationName(QLatin1String(identity::kCompanyName));
     QGuiApplication::setApplicationVersion(QLatin1String(identity::kVersion));
     overlay::OnScreenKeyboard::selectInputMethod();
+    stage::chooseRasteriserThreads();
     QGuiApplication app(argc, argv);
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/panoply.png")));
     mark("application");
