@@ -1,6 +1,7 @@
 // Real rendering through Qt Quick on the GPU path (Mesa under Xvfb), checked by sampled pixels.
 // (moc in Qt 6.4 misreads "#" inside raw strings, so the scenes here spell colours by name.)
 
+#include "GradientNode.h"
 #include "ShapeNode.h"
 #include "Sprite.h"
 #include "TestSupport.h"
@@ -295,6 +296,26 @@ private slots:
         content->setMask(nullptr);
         img = h.grab();
         PIXEL_NEAR(img, 150, 130, 0xff0000);
+    }
+
+    // A gradient under a rounded mask cuts itself to it, as a shape does (the window has no
+    // stencil buffer for a clip to use).
+    void roundedMaskCutsAGradient() {
+        testsupport::RenderHarness h;
+        auto* box = h.stageItem->root()->addChild(std::make_unique<stage::Node>());
+        box->setPosition(100, 50);
+        const QColor red(255, 0, 0);
+        auto* content = box->addChild(std::make_unique<stage::GradientNode>(
+            QRectF(-50, -50, 300, 300), std::array<QColor, 4>{red, red, red, red}));
+        auto* mask = box->addChild(std::make_unique<stage::ShapeNode>());
+        mask->fillRoundRect(QRectF(0, 0, 200, 160), 60, Qt::white);
+        content->setMask(mask);
+        const QImage img = h.grab();
+        PIXEL_NEAR(img, 200, 130, 0xff0000); // inside
+        PIXEL_NEAR(img, 104, 54, 0x000000);  // rounded corner cut away
+        PIXEL_NEAR(img, 95, 130, 0x000000);  // outside the mask, where the gradient reaches
+        PIXEL_NEAR(img, 101, 130, 0xff0000); // straight edge inside
+        PIXEL_NEAR(img, 200, 212, 0x000000); // below the mask
     }
 
     // A picture turned 8 degrees under a rounded mask: along its whole outline, straight edges
