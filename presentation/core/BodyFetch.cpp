@@ -100,15 +100,16 @@ void BodyFetch::end(FetchEnd e) {
     if (e.body.isEmpty())
         e.body = std::move(body_);
     body_.clear();
-    // Its handlers hold this fetch: it lives on to the end of this call through `keep`.
+    // The reply's connections held this fetch: it lives on to the end of this call through `keep`.
     auto keep = shared_from_this();
     if (HttpReply* r = reply_.data()) {
         QObject::disconnect(r, nullptr, nullptr, nullptr);
         r->abort();
         r->deleteLater();
     }
+    // The other handlers stay until the fetch goes: this is often called from inside one of them
+    // (a write that failed, a status refused), which must not be destroyed while it runs.
     auto ended = std::move(handlers_.ended);
-    handlers_ = {};
     if (ended)
         ended(std::move(e));
 }
