@@ -1,12 +1,9 @@
 #include "GradientNode.h"
 
 #include "ShapeGeometry.h"
-
-#include <QSGGeometryNode>
-#include <QSGVertexColorMaterial>
+#include "ShapeNode.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace panoply::stage {
 
@@ -28,31 +25,11 @@ QSGNode* GradientNode::updateContent(QSGNode* old, const SyncContext& ctx) {
                                  uchar(c.alpha())});
     }
     mesh.indices = {0, 1, 2, 2, 1, 3};
-    const bool masked = ctx.mask && !ctx.mask->rect.isEmpty();
-    if (masked)
+    if (ctx.mask && !ctx.mask->rect.isEmpty())
         geometry::clipToRoundRect(mesh, ctx.mask->rect, ctx.mask->radius, ctx.devicePixel());
     if (mesh.indices.empty())
         return nullptr;
-    auto* node = static_cast<QSGGeometryNode*>(old);
-    if (!node) {
-        node = new QSGGeometryNode;
-        auto* g = new QSGGeometry(QSGGeometry::defaultAttributes_ColoredPoint2D(), 0, 0,
-                                  QSGGeometry::UnsignedIntType);
-        g->setDrawingMode(QSGGeometry::DrawTriangles);
-        node->setGeometry(g);
-        node->setFlag(QSGNode::OwnsGeometry);
-        node->setMaterial(new QSGVertexColorMaterial);
-        node->setFlag(QSGNode::OwnsMaterial);
-    }
-    node->material()->setFlag(QSGMaterial::Blending, !opaque);
-    QSGGeometry* g = node->geometry();
-    g->allocate(int(mesh.vertices.size()), int(mesh.indices.size()));
-    static_assert(sizeof(geometry::ColouredVertex) == sizeof(QSGGeometry::ColoredPoint2D));
-    std::memcpy(g->vertexData(), mesh.vertices.data(),
-                mesh.vertices.size() * sizeof(geometry::ColouredVertex));
-    std::memcpy(g->indexData(), mesh.indices.data(), mesh.indices.size() * sizeof(uint32_t));
-    node->markDirty(QSGNode::DirtyGeometry | QSGNode::DirtyMaterial);
-    return node;
+    return updateMeshNode(old, mesh, !opaque);
 }
 
 } // namespace panoply::stage

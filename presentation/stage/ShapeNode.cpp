@@ -116,6 +116,10 @@ QSGNode* ShapeNode::updateContent(QSGNode* old, const SyncContext& ctx) {
         geometry::clipToRoundRect(mesh, ctx.mask->rect, ctx.mask->radius, px);
     if (mesh.indices.empty())
         return nullptr;
+    return updateMeshNode(old, mesh, true);
+}
+
+QSGGeometryNode* updateMeshNode(QSGNode* old, const geometry::Mesh& mesh, bool blending) {
     auto* geo = static_cast<QSGGeometryNode*>(old);
     if (!geo || !dynamic_cast<QSGVertexColorMaterial*>(geo->material())) {
         geo = new QSGGeometryNode;
@@ -127,13 +131,18 @@ QSGNode* ShapeNode::updateContent(QSGNode* old, const SyncContext& ctx) {
         geo->setMaterial(new QSGVertexColorMaterial);
         geo->setFlag(QSGNode::OwnsMaterial);
     }
+    QSGNode::DirtyState dirty = QSGNode::DirtyGeometry;
+    if (bool(geo->material()->flags() & QSGMaterial::Blending) != blending) {
+        geo->material()->setFlag(QSGMaterial::Blending, blending);
+        dirty |= QSGNode::DirtyMaterial;
+    }
     QSGGeometry* g = geo->geometry();
     g->allocate(int(mesh.vertices.size()), int(mesh.indices.size()));
     static_assert(sizeof(geometry::ColouredVertex) == sizeof(QSGGeometry::ColoredPoint2D));
     std::memcpy(g->vertexData(), mesh.vertices.data(),
                 mesh.vertices.size() * sizeof(geometry::ColouredVertex));
     std::memcpy(g->indexData(), mesh.indices.data(), mesh.indices.size() * sizeof(uint32_t));
-    geo->markDirty(QSGNode::DirtyGeometry);
+    geo->markDirty(dirty);
     return geo;
 }
 

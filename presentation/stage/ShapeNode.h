@@ -7,6 +7,9 @@
 
 #include <QColor>
 
+class QSGGeometryNode;
+class QSGNode;
+
 #include <vector>
 
 namespace panoply::stage {
@@ -71,5 +74,13 @@ private:
 // A rounded rectangle added to `parent` as a mask, masking `masked` (a child of `parent` too)
 // when given; more of its siblings may take it with setMask.
 ShapeNode* addRoundMask(Node* parent, QRectF rect, double radius, Node* masked = nullptr);
+
+namespace geometry {
+struct Mesh;
+}
+
+// Builds or updates a node drawing `mesh` (premultiplied vertex colours), blended or not;
+// `old` is reused when it is one. Shapes and gradients draw through it.
+QSGGeometryNode* updateMeshNode(QSGNode* old, const geometry::Mesh& mesh, bool blending);
 
 } // namespace panoply::stage
