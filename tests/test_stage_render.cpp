@@ -4,6 +4,7 @@
 #include "GradientNode.h"
 #include "ShapeNode.h"
 #include "Sprite.h"
+#include "StageLayer.h"
 #include "TestSupport.h"
 #include "TextNode.h"
 #include "VideoNode.h"
@@ -316,6 +317,77 @@ private slots:
         PIXEL_NEAR(img, 95, 130, 0x000000);  // outside the mask, where the gradient reaches
         PIXEL_NEAR(img, 101, 130, 0xff0000); // straight edge inside
         PIXEL_NEAR(img, 200, 212, 0x000000); // below the mask
+    }
+
+    // What has not changed is kept in a layer, drawn once: a frame in which only one drawing
+    // changes draws that one live and copies the layer, with the same pixels as drawn live.
+    void stillDrawingsAreKeptInALayer() {
+        testsupport::RenderHarness h;
+        h.stageItem->setStillAfter(0); // still from the sync after a change on
+        const int rendersAtStart = stage::LayerNode::renders();
+        auto* scene = h.stageItem->root()->addChild(std::make_unique<stage::Node>());
+        const QColor navy(0, 0, 128), teal(0, 128, 128);
+        scene->addChild(std::make_unique<stage::GradientNode>(QRectF(0, 0, 480, 270),
+                                                              std::array<QColor, 4>{navy, navy, teal, teal}));
+        auto* box = scene->addChild(std::make_unique<stage::ShapeNode>());
+        box->fillRoundRect(QRectF(20.5, 20.5, 200, 100), 16, QColor(255, 255, 255, 160));
+        auto* clock = scene->addChild(std::make_unique<stage::ShapeNode>());
+        clock->fillRoundRect(QRectF(300, 150, 60, 60), 8, Qt::red);
+        auto* above = scene->addChild(std::make_unique<stage::ShapeNode>());
+        above->fillRoundRect(QRectF(330, 180, 100, 60), 8, QColor(255, 255, 0, 128));
+        auto maxDiff = [](const QImage& a, const QImage& b) {
+            int most = 0;
+            for (int y = 0; y < a.height(); ++y)
+                for (int x = 0; x < a.width(); ++x) {
+                    const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                    most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                     std::abs(qBlue(p) - qBlue(q))});
+                }
+            return most;
+        };
+
+        const QImage live = h.grab(); // everything just changed: drawn live
+        QCOMPARE(h.stageItem->layerCount(), 0);
+        h.stageItem->update();
+        const QImage kept = h.grab(); // nothing changed since: the whole scene in one layer
+        QCOMPARE(h.stageItem->layerCount(), 1);
+        QCOMPARE(h.stageItem->layeredNodes(), 1);
+        QVERIFY2(maxDiff(live, kept) <= 2, QByteArray::number(maxDiff(live, kept)));
+        QCOMPARE(stage::LayerNode::renders(), rendersAtStart + 1);
+
+        // The clock changes: it leaves the run in the same frame, drawn live between two layers.
+        clock->clear();
+        clock->fillRoundRect(QRectF(300, 150, 60, 60), 8, Qt::green);
+        QImage img = h.grab();
+        QCOMPARE(h.stageItem->layerCount(), 2);
+        QCOMPARE(h.stageItem->layeredNodes(), 3);
+        PIXEL_NEAR(img, 310, 160, 0x00ff00);
+        PIXEL_NEAR(img, 400, 230, 0x80b640); // the layer above it: yellow, half over the gradient
+        const int renders = stage::LayerNode::renders();
+        // Its next changes draw it alone: the layers are not rendered again.
+        for (const QColor c : {QColor(Qt::blue), QColor(Qt::magenta)}) {
+            clock->clear();
+            clock->fillRoundRect(QRectF(300, 150, 60, 60), 8, c);
+            img = h.grab();
+            PIXEL_NEAR(img, 310, 160, c.rgb() & 0xffffff);
+        }
+        QCOMPARE(stage::LayerNode::renders(), renders);
+        PIXEL_NEAR(img, 100, 60, 0xa6a6d5); // the box over the gradient, from the layer
+
+        // A drawing taken away from the middle of a run: gone from the picture at once.
+        std::unique_ptr<stage::Node> removed = scene->removeChild(box);
+        img = h.grab();
+        PIXEL_NEAR(img, 100, 60, 0x001c80); // the gradient alone
+        // Still again: one layer, and the picture as drawn live.
+        h.stageItem->update();
+        img = h.grab();
+        h.stageItem->update();
+        img = h.grab();
+        QCOMPARE(h.stageItem->layerCount(), 1);
+        h.stageItem->setStillAfter(-1);
+        const QImage liveAgain = h.grab();
+        QCOMPARE(h.stageItem->layerCount(), 0);
+        QVERIFY2(maxDiff(img, liveAgain) <= 2, QByteArray::number(maxDiff(img, liveAgain)));
     }
 
     // A picture turned 8 degrees under a rounded mask: along its whole outline, straight edges

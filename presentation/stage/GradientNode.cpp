@@ -9,6 +9,12 @@ namespace panoply::stage {
 
 GradientNode::GradientNode(QRectF rect, const std::array<QColor, 4>& corners) : rect_(rect), corners_(corners) {}
 
+std::optional<QRectF> GradientNode::opaqueArea() const {
+    if (!std::all_of(corners_.begin(), corners_.end(), [](const QColor& c) { return c.alpha() == 255; }))
+        return std::nullopt;
+    return rect_;
+}
+
 QSGNode* GradientNode::updateContent(QSGNode* old, const SyncContext& ctx) {
     if (rect_.isEmpty())
         return nullptr;

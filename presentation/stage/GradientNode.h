@@ -23,6 +23,7 @@ public:
     bool hitContent(QPointF p) const override { return rect_.contains(p); }
     Drawing drawing() const override { return Drawing::Other; }
     QSGNode* updateContent(QSGNode* old, const SyncContext& ctx) override;
+    std::optional<QRectF> opaqueArea() const override;
 
 private:
     QRectF rect_;

@@ -150,6 +150,10 @@ public:
     virtual QSGNode* updateContent(QSGNode* old, const SyncContext& ctx);
     // Whether the drawing depends on the node's size on screen (antialiasing fringes).
     virtual bool contentFollowsScale() const { return false; }
+    // Where the node's own drawing reaches (local units): its content and what spills past it.
+    virtual QRectF drawnBounds() const { return contentBounds(); }
+    // A rectangle (local units) the node's own drawing covers with opaque pixels, if any.
+    virtual std::optional<QRectF> opaqueArea() const { return std::nullopt; }
 
 protected:
     void markDirty(unsigned flags);
@@ -186,6 +190,12 @@ private:
     unsigned dirty_ = 0;
     bool queued_ = false;
     bool plainDrawing_ = false; // drawn plainly for where it is now: a move looks again
+    // When this node or one below it last changed, and when its own place, scale or opacity did
+    // (the stage's clock, in ms; the sync's serial for a change in the current one): what has
+    // not changed for a while is kept as drawn.
+    qint64 changedAt_ = 0;
+    qint64 movedAt_ = 0;
+    quint64 changedIn_ = 0;
     std::optional<RoundMask> takenMask_; // a masked ancestor's mask, applied by this drawing
 };
 

@@ -90,6 +90,20 @@ QRectF ShapeNode::contentBounds() const {
     return box;
 }
 
+QRectF ShapeNode::drawnBounds() const {
+    const QRectF own = contentBounds();
+    return blur_ > 0 && !blurredRect_.isEmpty() ? blurredRect_.united(own) : own;
+}
+
+std::optional<QRectF> ShapeNode::opaqueArea() const {
+    if (isMask() || blur_ > 0 || ops_.size() != 1)
+        return std::nullopt;
+    const Op& op = ops_.front();
+    if (op.lineWidth > 0 || op.colour.alpha() != 255 || geometry::effectiveRadius(op.rect, op.radius) > 0)
+        return std::nullopt;
+    return op.rect;
+}
+
 Drawing ShapeNode::drawing() const {
     return isMask() || ops_.empty() ? Drawing::None : Drawing::Other;
 }

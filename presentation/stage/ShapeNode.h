@@ -49,6 +49,8 @@ public:
     Drawing drawing() const override;
     QSGNode* updateContent(QSGNode* old, const SyncContext& ctx) override;
     bool contentFollowsScale() const override { return blur_ <= 0; }
+    std::optional<QRectF> opaqueArea() const override;
+    QRectF drawnBounds() const override;
 
 protected:
     void attachedToStage() override;

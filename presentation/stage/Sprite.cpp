@@ -53,6 +53,12 @@ QRectF Sprite::contentBounds() const {
     return {-anchor_.x() * s.width(), -anchor_.y() * s.height(), s.width(), s.height()};
 }
 
+std::optional<QRectF> Sprite::opaqueArea() const {
+    if (!texture_ || !texture_->opaque())
+        return std::nullopt;
+    return contentBounds();
+}
+
 QSGNode* Sprite::updateContent(QSGNode* old, const SyncContext& ctx) {
     return updateTextureContent(old, texture_, contentBounds(), ctx);
 }

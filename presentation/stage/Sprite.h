@@ -27,6 +27,7 @@ public:
     Drawing drawing() const override { return Drawing::Textured; }
     QSGNode* updateContent(QSGNode* old, const SyncContext& ctx) override;
     bool contentFollowsScale() const override { return true; }
+    std::optional<QRectF> opaqueArea() const override;
 
 private:
     void textureChanged() override { markDirty(Content); }

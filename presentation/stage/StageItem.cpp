@@ -2,6 +2,7 @@
 
 #include "ShapeGeometry.h"
 #include "ShapeNode.h"
+#include "StageLayer.h"
 #include "StageSgNodes.h"
 #include "TextNode.h"
 #include "TextureCache.h"
@@ -19,9 +20,17 @@
 #include <QtGui/private/qrhi_p.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace panoply::stage {
+
+namespace {
+qint64 steadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
 
 void chooseRasteriserThreads() {
     if (!qEnvironmentVariableIsSet("LP_NUM_THREADS"))
@@ -57,11 +66,21 @@ void StageItem::watchPlace(QQuickItem* parent, QQuickWindow* window) {
     disconnect(siblingsWatch_);
     disconnect(widthWatch_);
     disconnect(heightWatch_);
+    disconnect(framesWatch_);
     if (parent)
         siblingsWatch_ = connect(parent, &QQuickItem::childrenChanged, this, &QQuickItem::update);
     if (window) {
         widthWatch_ = connect(window, &QWindow::widthChanged, this, &QQuickItem::update);
         heightWatch_ = connect(window, &QWindow::heightChanged, this, &QQuickItem::update);
+        // Drawings that have become still are kept from a frame drawn anyway (a clock's, the
+        // badge's) on: no frame is drawn for it alone.
+        framesWatch_ = connect(window, &QQuickWindow::afterAnimating, this, [this] {
+            const qint64 due = layersDue_.load();
+            if (due >= 0 && steadyMs() >= due) {
+                layersDue_ = -1;
+                update();
+            }
+        });
     }
 }
 
@@ -108,6 +127,7 @@ void StageItem::nodeGone(Node* n) {
         n->sg_ = nullptr;
     }
     taps_.nodeGone(n);
+    layerGone(n);
     update();
 }
 
@@ -124,6 +144,7 @@ void StageItem::deleteRetired() {
                 n->removeChildNode(n->firstChild());
         }
     }
+    deleteDroppedLayers();
     for (SgNodes* s : retired_) {
         delete s->content;
         delete s->opacity;
@@ -158,7 +179,11 @@ QSGNode* StageItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         for (SgNodes* s : retired_)
             delete s;
         retired_.clear();
+        // The layers went with the old tree.
+        layers_.clear();
+        droppedLayers_.clear();
     }
+    now_ = std::max(now_ + 1, steadyMs());
     deleteRetired();
 
     SyncWork work;
@@ -185,9 +210,11 @@ QSGNode* StageItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     for (Node* n : work.resync)
         if (n->sg_ && n->stage_ == this)
             syncContent(n, work);
+    planLayers(work);
     for (Node* n : work.relink)
         if (n->sg_)
             relinkChildren(n);
+    deleteDroppedLayers();
 
     QSGNode* rootTop = root_->sg_ ? root_->sg_->top() : nullptr;
     if (rootTop && top_->firstChild() != rootTop) {
@@ -273,6 +300,11 @@ void StageItem::syncNode(Node* n, SyncWork& work) {
     n->queued_ = false;
     const unsigned dirty = n->dirty_;
     n->dirty_ = 0;
+    // What changed is drawn live for a while (its ancestors' runs are split around it).
+    if (dirty & (Node::Transform | Node::Opacity | Node::Scale))
+        n->movedAt_ = now_;
+    for (Node* a = n; a && a->changedAt_ != now_; a = a->parent_)
+        a->changedAt_ = now_;
     bool topChanged = false;
     if (!n->sg_) {
         n->sg_ = new SgNodes;
@@ -319,19 +351,52 @@ void StageItem::syncContent(Node* n, SyncWork& work) {
     work.relink.insert(n);
 }
 
+namespace {
+// Gives `parent` exactly `want` as its children, leaving it alone when it has them already: a
+// layer's holder touched for nothing would render its layer again.
+void setChildren(QSGNode* parent, const std::vector<QSGNode*>& want) {
+    size_t i = 0;
+    QSGNode* c = parent->firstChild();
+    for (; c && i < want.size() && c == want[i]; c = c->nextSibling())
+        ++i;
+    if (!c && i == want.size())
+        return;
+    while (parent->firstChild())
+        parent->removeChildNode(parent->firstChild());
+    for (QSGNode* n : want) {
+        detach(n);
+        parent->appendChildNode(n);
+    }
+}
+} // namespace
+
 void StageItem::relinkChildren(Node* n) {
     SgNodes* sg = n->sg_;
-    while (sg->opacity->firstChild())
-        sg->opacity->removeChildNode(sg->opacity->firstChild());
+    // The node's own drawing, then its children's in order; a run kept in a layer is drawn by the
+    // layer, in the run's place, its drawings held below the layer's own root.
+    std::vector<QSGNode*> own;
+    std::vector<std::pair<QSGNode*, std::vector<QSGNode*>>> held;
     if (sg->content)
-        sg->opacity->appendChildNode(sg->content);
+        own.push_back(sg->content);
+    const auto runs = layers_.find(n);
+    const std::vector<Layer>* list = runs != layers_.end() ? &runs->second : nullptr;
+    size_t next = 0;
+    const Layer* open = nullptr;
     for (auto& c : n->children_) {
-        if (!c->sg_)
-            continue;
-        QSGNode* t = c->sg_->top();
-        detach(t);
-        sg->opacity->appendChildNode(t);
+        if (list && !open && next < list->size() && (*list)[next].first == c.get()) {
+            open = &(*list)[next++];
+            own.push_back(open->sg);
+            held.emplace_back(open->sg->holder(), std::vector<QSGNode*>{});
+        }
+        if (c->sg_)
+            (open ? held.back().second : own).push_back(c->sg_->top());
+        if (open && open->last == c.get())
+            open = nullptr;
     }
+    // Out of where they no longer belong first, so that each is taken from one place only.
+    for (auto& [holder, drawings] : held)
+        setChildren(holder, drawings);
+    setChildren(sg->opacity, own);
 }
 
 // --- Taps -----------------------------------------------------------------------------------

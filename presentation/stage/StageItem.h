@@ -7,8 +7,10 @@
 
 #include <QQuickItem>
 
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -16,6 +18,8 @@ class QSGNode;
 class QQuickWindow;
 
 namespace panoply::stage {
+
+class LayerNode;
 
 // Makes `window` (not shown yet) a window the stage draws well in: with neither a depth nor a
 // stencil buffer. Everything is drawn flat and in order, and masks are cut by the drawings
@@ -56,6 +60,13 @@ public:
     // background under everything else on screen), or nullptr. For tests.
     const Node* backdrop() const { return backdrop_; }
 
+    // Still drawings are kept as drawn (see StageLayers.cpp) once unchanged for this long; a
+    // negative time keeps nothing. Tests set 0: kept from the next sync on.
+    void setStillAfter(int ms);
+    // How many layers of still drawings there are now, and how many nodes they hold; for tests.
+    int layerCount() const;
+    int layeredNodes() const;
+
 signals:
     void jobsIdle();
     // The drawing changed since the last frame, so a frame will be drawn: others with a change
@@ -92,6 +103,19 @@ private:
     void syncClip(Node* n, bool maskChanged, bool& topChanged, SyncWork& work);
     void relinkChildren(Node* n);
     void deleteRetired();
+    // Layers of still drawings.
+    struct Layer {
+        Node* first = nullptr; // the run of children it holds, first to last
+        Node* last = nullptr;
+        LayerNode* sg = nullptr;
+    };
+    struct LayerPlan;
+    void planLayers(SyncWork& work);
+    void planLayersIn(Node* container, qint64 movedAt, LayerPlan& plan, SyncWork& work);
+    LayerNode* makeLayer(Node* container, const Layer& run, LayerPlan& plan);
+    void dropLayers(Node* container, SyncWork* work);
+    void layerGone(Node* n);
+    void deleteDroppedLayers();
     void watchPlace(QQuickItem* parent, QQuickWindow* window);
     std::optional<QPointF> plainPlace() const;
     const ShapeNode* backdropCandidate() const;
@@ -110,6 +134,14 @@ private:
     const Node* backdrop_ = nullptr; // its drawing hidden: the window clears to its colour
     QColor windowColour_;            // the window's own colour while a backdrop's is set
     std::optional<QPointF> place_;   // plainPlace() at the last sync
+    std::unordered_map<Node*, std::vector<Layer>> layers_; // by the container of their runs
+    std::vector<LayerNode*> droppedLayers_; // out of the tree, deleted once their drawings are out
+    int stillAfter_ = 1500;
+    qint64 now_ = 0;                     // the stage's clock at this sync (ms), rising with each
+    std::atomic<qint64> layersDue_{-1};  // when a run next becomes still, to sync again in a frame
+    bool layersBroken_ = false;          // the device could not make one: all is drawn live
+    QSize layerWindow_;
+    QMetaObject::Connection framesWatch_;
     QPointF hoverPos_;
     bool hovering_ = false;
     bool cursorCheckQueued_ = false;

@@ -95,6 +95,11 @@ void Texture::retireSg() {
     sgWindow_ = nullptr;
 }
 
+bool Texture::opaque() const {
+    QMutexLocker lock(&gpuLock);
+    return sg_ && sgVersion_ == version_ && !sg_->hasAlphaChannel();
+}
+
 QSGTexture* Texture::sgTexture(QQuickWindow* window) {
     {
         QMutexLocker lock(&gpuLock);

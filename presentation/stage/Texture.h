@@ -61,6 +61,8 @@ public:
 
     // Scene graph side, called during sync only.
     QSGTexture* sgTexture(QQuickWindow* window);
+    // Whether its GPU copy, made for the current picture, has no alpha channel.
+    bool opaque() const;
 
     // Deletes GPU textures of dropped Textures belonging to `window`; called during its sync.
     static void collectGarbage(QQuickWindow* window);
