@@ -320,15 +320,17 @@ private slots:
     }
 
     // What has not changed is kept in a layer, drawn once: a frame in which only one drawing
-    // changes draws that one live and copies the layer, with the same pixels as drawn live.
+    // changes draws that one live and copies the layer, with the same pixels as drawn live. (A
+    // picture shown larger than it is: drawing it live costs more than copying it.)
     void stillDrawingsAreKeptInALayer() {
         testsupport::RenderHarness h;
         h.stageItem->setStillAfter(0); // still from the sync after a change on
         const int rendersAtStart = stage::LayerNode::renders();
         auto* scene = h.stageItem->root()->addChild(std::make_unique<stage::Node>());
-        const QColor navy(0, 0, 128), teal(0, 128, 128);
-        scene->addChild(std::make_unique<stage::GradientNode>(QRectF(0, 0, 480, 270),
-                                                              std::array<QColor, 4>{navy, navy, teal, teal}));
+        QImage small(48, 27, QImage::Format_RGB32);
+        small.fill(QColor(0, 128, 128));
+        auto* wall = scene->addChild(std::make_unique<stage::Sprite>(std::make_shared<stage::Texture>(small)));
+        wall->setSize(480, 270);
         auto* box = scene->addChild(std::make_unique<stage::ShapeNode>());
         box->fillRoundRect(QRectF(20.5, 20.5, 200, 100), 16, QColor(255, 255, 255, 160));
         auto* clock = scene->addChild(std::make_unique<stage::ShapeNode>());
@@ -355,14 +357,15 @@ private slots:
         QVERIFY2(maxDiff(live, kept) <= 2, QByteArray::number(maxDiff(live, kept)));
         QCOMPARE(stage::LayerNode::renders(), rendersAtStart + 1);
 
-        // The clock changes: it leaves the run in the same frame, drawn live between two layers.
+        // The clock changes: it leaves the run in the same frame, drawn live over the layer of the
+        // two below it; the shape above it is drawn live too (a copy of it would cost as much).
         clock->clear();
         clock->fillRoundRect(QRectF(300, 150, 60, 60), 8, Qt::green);
         QImage img = h.grab();
-        QCOMPARE(h.stageItem->layerCount(), 2);
-        QCOMPARE(h.stageItem->layeredNodes(), 3);
+        QCOMPARE(h.stageItem->layerCount(), 1);
+        QCOMPARE(h.stageItem->layeredNodes(), 2);
         PIXEL_NEAR(img, 310, 160, 0x00ff00);
-        PIXEL_NEAR(img, 400, 230, 0x80b640); // the layer above it: yellow, half over the gradient
+        PIXEL_NEAR(img, 400, 230, 0x80c040); // the shape above it: yellow, half over the teal
         const int renders = stage::LayerNode::renders();
         // Its next changes draw it alone: the layers are not rendered again.
         for (const QColor c : {QColor(Qt::blue), QColor(Qt::magenta)}) {
@@ -372,12 +375,12 @@ private slots:
             PIXEL_NEAR(img, 310, 160, c.rgb() & 0xffffff);
         }
         QCOMPARE(stage::LayerNode::renders(), renders);
-        PIXEL_NEAR(img, 100, 60, 0xa6a6d5); // the box over the gradient, from the layer
+        PIXEL_NEAR(img, 100, 60, 0xa0d0d0); // the box over the teal, from the layer
 
         // A drawing taken away from the middle of a run: gone from the picture at once.
         std::unique_ptr<stage::Node> removed = scene->removeChild(box);
         img = h.grab();
-        PIXEL_NEAR(img, 100, 60, 0x001c80); // the gradient alone
+        PIXEL_NEAR(img, 100, 60, 0x008080); // the picture alone
         // Still again: one layer, and the picture as drawn live.
         h.stageItem->update();
         img = h.grab();

@@ -55,6 +55,10 @@ StageItem::StageItem(QQuickItem* parent)
     setAcceptHoverEvents(true);
     setCursor(Qt::BlankCursor);
     root_->setStage(this);
+    // For measuring what the layers save (the benches) and looking into a picture: -1 keeps none.
+    bool set = false;
+    if (const int ms = qEnvironmentVariableIntValue("PANOPLY_STILL_AFTER_MS", &set); set)
+        stillAfter_ = ms;
     // Whether a fill can be the window's clear colour depends on the item's place as well.
     connect(this, &QQuickItem::scaleChanged, this, &QQuickItem::update);
     connect(this, &QQuickItem::zChanged, this, &QQuickItem::update);

@@ -113,6 +113,7 @@ private:
     void planLayers(SyncWork& work);
     void planLayersIn(Node* container, qint64 movedAt, LayerPlan& plan, SyncWork& work);
     LayerNode* makeLayer(Node* container, const Layer& run, LayerPlan& plan);
+    static void measureRun(const Node* n, const QTransform& toDevice, const Node* skip, QRectF& box, double& cost);
     void dropLayers(Node* container, SyncWork* work);
     void layerGone(Node* n);
     void deleteDroppedLayers();

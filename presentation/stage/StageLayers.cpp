@@ -1,4 +1,5 @@
 #include "ShapeNode.h"
+#include "Sprite.h"
 #include "StageItem.h"
 #include "StageLayer.h"
 #include "StageSgNodes.h"
@@ -6,6 +7,7 @@
 #include <QQuickWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace panoply::stage {
@@ -20,6 +22,11 @@ namespace panoply::stage {
 // live in its place between the layers; once it changes, a node leaves its run in the same sync,
 // so no frame shows it stale.
 //
+// A layer pays only where drawing its run live costs clearly more than copying it (pictures shown
+// at another size, antialiased or masked drawings; not a picture already copied texel for pixel,
+// nor the backdrop, which is the window's clear colour and costs nothing): on a software
+// rasteriser a full-window copy costs about what a full-window gradient does.
+//
 // A layer costs its pixels (8 MB for a 1080p window, 33 MB at 4K); all of them together are kept
 // within two windows' worth, and what does not fit is drawn live. Runs are kept only where the
 // container is drawn as it is (no turn, full opacity) and has not moved for a while: a container
@@ -28,28 +35,43 @@ namespace panoply::stage {
 namespace {
 constexpr double kLayerBudget = 2.0; // window areas
 constexpr int kMargin = 2;           // device pixels past the drawings: their antialiased fringes
-
-// Where the subtree's drawings reach, mapped by `toDevice` (from the parent's coordinates).
-QRectF drawnOnDevice(const Node* n, const QTransform& toDevice) {
-    if (!n->visible() || n->isMaskShape())
-        return {};
-    const QTransform t = n->localTransform() * toDevice;
-    QRectF box;
-    const QRectF own = n->drawnBounds();
-    if (!own.isNull() && n->drawing() != Drawing::None)
-        box = t.mapRect(own);
-    for (int i = 0; i < n->childCount(); ++i) {
-        const QRectF b = drawnOnDevice(n->childAt(i), t);
-        if (!b.isNull())
-            box = box.isNull() ? b : box.united(b);
-    }
-    return box;
-}
+constexpr double kPays = 2.0;        // live cost over the layer's copy for a layer to be made
+// Costs of a pixel, in pixels copied as memory.
+constexpr double kCopyCost = 1.0;    // an opaque copy, texel for pixel
+constexpr double kBlendCost = 1.5;   // a blended one
+constexpr double kMeshCost = 1.5;    // a shape or gradient: colours interpolated, no picture
+constexpr double kShadedCost = 4.0;  // a picture sampled at another size, cut or antialiased
 
 double area(QSize s) {
     return double(s.width()) * s.height();
 }
 } // namespace
+
+// Where the subtree's drawings reach, mapped by `toDevice` (from the parent's coordinates), and
+// what drawing them live costs (in pixels copied); `skip` (the backdrop) neither reaches nor costs.
+void StageItem::measureRun(const Node* n, const QTransform& toDevice, const Node* skip, QRectF& box, double& cost) {
+    if (!n->visible_ || n->isMaskShape())
+        return;
+    const QTransform t = n->localTransform() * toDevice;
+    const QRectF own = n->drawnBounds();
+    if (n != skip && !own.isNull() && n->drawing() != Drawing::None) {
+        const QRectF r = t.mapRect(own);
+        box = box.isNull() ? r : box.united(r);
+        double weight = kMeshCost;
+        if (const auto* sprite = dynamic_cast<const Sprite*>(n)) {
+            const bool exact = sprite->texture() && std::abs(r.width() - sprite->texture()->width()) < 0.5 &&
+                               std::abs(r.height() - sprite->texture()->height()) < 0.5;
+            weight = n->plainDrawing_ && exact ? kCopyCost : kShadedCost;
+        } else if (const auto* shape = dynamic_cast<const ShapeNode*>(n); shape && shape->blur() > 0) {
+            weight = kShadedCost;
+        } else if (n->drawing() == Drawing::Textured) {
+            weight = n->plainDrawing_ ? kCopyCost : kShadedCost;
+        }
+        cost += weight * r.width() * r.height();
+    }
+    for (const auto& c : n->children_)
+        measureRun(c.get(), t, skip, box, cost);
+}
 
 struct StageItem::LayerPlan {
     QRect window;       // in device pixels
@@ -179,12 +201,10 @@ LayerNode* StageItem::makeLayer(Node* container, const Layer& run, LayerPlan& pl
     if (!isSimilarity(toDevice))
         return nullptr;
     QRectF box;
+    double live = 0;
     const int from = container->childIndex(run.first), to = container->childIndex(run.last);
-    for (int i = from; i <= to && i >= 0; ++i) {
-        const QRectF b = drawnOnDevice(container->childAt(i), toDevice);
-        if (!b.isNull())
-            box = box.isNull() ? b : box.united(b);
-    }
+    for (int i = from; i <= to && i >= 0; ++i)
+        measureRun(container->childAt(i), toDevice, plan.fill, box, live);
     QRect rect = box.toAlignedRect().adjusted(-kMargin, -kMargin, kMargin, kMargin) & plan.window;
     if (box.isNull() || rect.isEmpty())
         return nullptr;
@@ -200,18 +220,15 @@ LayerNode* StageItem::makeLayer(Node* container, const Layer& run, LayerPlan& pl
     }
     if (f && (!f->visible_ || f->opacity_ < 1 || f->mask_ || f->takenMask_))
         f = nullptr;
-    if (f) {
-        if (f == plan.fill) {
-            // The backdrop is hidden (the window clears to its colour): the layer clears to it.
-            clear = plan.fill->ops().front().colour.toRgb();
-            opaque = true;
-            rect = plan.window;
-        } else if (const std::optional<QRectF> a = f->opaqueArea()) {
+    // (The backdrop is left out: the window clears to its colour, below the layer.)
+    if (f && f != plan.fill) {
+        if (const std::optional<QRectF> a = f->opaqueArea()) {
             const QTransform t = f->worldTransform() * stageToDevice;
             opaque = isSimilarity(t) && t.mapRect(*a).contains(QRectF(rect));
         }
     }
-    if (plan.used + area(rect.size()) > plan.budget)
+    const double copy = area(rect.size()) * (opaque ? kCopyCost : kBlendCost);
+    if (live < kPays * copy || plan.used + area(rect.size()) > plan.budget)
         return nullptr;
     auto* layer = new LayerNode(window());
     if (!layer->place(toDevice, rect, clear, opaque, dpr)) {
