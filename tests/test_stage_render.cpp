@@ -825,10 +825,13 @@ private slots:
     }
 
     // Frames as the backends hand them over, in each pixel layout the stage reads on the GPU and
-    // one it converts, at even and odd sizes: all show the same red.
+    // one it converts, at even and odd sizes, shown larger (turned into colour by the GPU) and
+    // smaller (on this software rasteriser, turned into the window's pixels on the CPU, and
+    // copied): all show the same red.
     void videoPixelFormats_data() {
         QTest::addColumn<int>("format");
         QTest::addColumn<QSize>("size");
+        QTest::addColumn<QSize>("shown");
         const std::pair<QVideoFrameFormat::PixelFormat, const char*> formats[] = {
             {QVideoFrameFormat::Format_RGBA8888, "RGBA"},
             {QVideoFrameFormat::Format_BGRA8888, "BGRA"},
@@ -841,12 +844,19 @@ private slots:
             {QVideoFrameFormat::Format_UYVY, "UYVY (converted)"}};
         for (const auto& [format, name] : formats)
             for (QSize size : {QSize(64, 48), QSize(65, 47)})
-                QTest::newRow(qPrintable(QString("%1 %2x%3").arg(name).arg(size.width()).arg(size.height())))
-                    << int(format) << size;
+                for (QSize shown : {QSize(200, 150), QSize(32, 24)})
+                    QTest::newRow(qPrintable(QString("%1 %2x%3 in %4x%5")
+                                                 .arg(name)
+                                                 .arg(size.width())
+                                                 .arg(size.height())
+                                                 .arg(shown.width())
+                                                 .arg(shown.height())))
+                        << int(format) << size << shown;
     }
     void videoPixelFormats() {
         QFETCH(int, format);
         QFETCH(QSize, size);
+        QFETCH(QSize, shown);
         const auto pixelFormat = QVideoFrameFormat::PixelFormat(format);
         QVideoFrame frame(QVideoFrameFormat(size, pixelFormat));
         QVERIFY(frame.map(QVideoFrame::WriteOnly));
@@ -898,17 +908,28 @@ private slots:
         testsupport::RenderHarness h;
         auto* video = h.stageItem->root()->addChild(std::make_unique<stage::VideoNode>());
         video->setPosition(20, 20);
-        video->setSize(QSizeF(200, 150));
+        video->setSize(QSizeF(shown));
+        const int copied = stage::VideoNode::framesCopied();
         video->sink()->setVideoFrame(frame);
         QImage img;
+        const QPoint centre(20 + shown.width() / 2, 20 + shown.height() / 2);
         QVERIFY2(QTest::qWaitFor(
                      [&] {
                          img = h.grab();
-                         return testsupport::near(img.pixel(120, 95), 0xff0000, 24);
+                         return testsupport::near(img.pixel(centre), 0xff0000, 24);
                      },
                      5000),
-                 testsupport::hex(img.pixel(120, 95)));
+                 testsupport::hex(img.pixel(centre)));
         PIXEL_NEAR(img, 10, 10, 0x000000);
+        PIXEL_NEAR(img, 20 + shown.width() + 2, 20 + shown.height() / 2, 0x000000);
+        // (Planes of odd sizes may come in a layout of the backend's own: the shader's path then.)
+        const bool onCpu = stage::VideoNode::framesCopied() > copied;
+        if (size.width() % 2 == 0)
+            QCOMPARE(onCpu, shown.width() < size.width() && pixelFormat != QVideoFrameFormat::Format_UYVY);
+        if (onCpu) { // every pixel of it, edges included
+            PIXEL_NEAR(img, 20, 20, 0xff0000);
+            PIXEL_NEAR(img, 20 + shown.width() - 1, 20 + shown.height() - 1, 0xff0000);
+        }
     }
 
     // The scene graph rebuilt (a lost device): the video's last frame comes back with it.

@@ -53,8 +53,12 @@ struct SyncContext {
     bool pixelAligned(QRectF rect) const;
     // `rect` moved to the nearest whole device pixels, when nothing turns or mirrors it there.
     std::optional<QRectF> snapped(QRectF rect) const;
-    // Whether a drawing over `rect` can be drawn plainly: on whole pixels and not masked.
-    bool drawsPlainly(QRectF rect) const { return (!mask || mask->rect.isEmpty()) && pixelAligned(rect); }
+    // The mask a drawing over `rect` applies, unless it cuts nothing of it.
+    const RoundMask* maskOver(QRectF rect) const {
+        return mask && !mask->rect.isEmpty() && !mask->covers(rect) ? mask : nullptr;
+    }
+    // Whether a drawing over `rect` can be drawn plainly: on whole pixels and not cut by a mask.
+    bool drawsPlainly(QRectF rect) const { return !maskOver(rect) && pixelAligned(rect); }
     // Set by a drawing that was drawn plainly for where it is now: a move must look again.
     mutable bool drewPlainly = false;
 };

@@ -4,6 +4,7 @@
 #include <QSGMaterialShader>
 #include <QSGTexture>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -95,6 +96,22 @@ int SpriteMaterial::compare(const QSGMaterial* other) const {
     if (exact != o->exact)
         return exact ? 1 : -1;
     return plain ? 0 : compareEdgeAndMask(edge, mask, o->edge, o->mask);
+}
+
+bool RoundMask::covers(QRectF r) const {
+    if (rect.isEmpty() || !rect.contains(r))
+        return false;
+    const double k = std::min({radius, rect.width() / 2, rect.height() / 2});
+    if (k <= 0)
+        return true;
+    // The shape is convex: all of `r` is inside when its corners are.
+    for (const QPointF p : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()}) {
+        const double cx = std::clamp(p.x(), rect.left() + k, rect.right() - k);
+        const double cy = std::clamp(p.y(), rect.top() + k, rect.bottom() - k);
+        if ((p.x() - cx) * (p.x() - cx) + (p.y() - cy) * (p.y() - cy) > k * k)
+            return false;
+    }
+    return true;
 }
 
 void writeEdgeAndMask(char* uniforms, QRectF edge, const RoundMask& mask) {

@@ -17,6 +17,8 @@ struct RoundMask {
     QRectF rect;
     double radius = 0;
     bool operator==(const RoundMask&) const = default;
+    // Whether all of `r` lies inside: the mask then cuts nothing of it.
+    bool covers(QRectF r) const;
 };
 
 class SpriteMaterial : public QSGMaterial {

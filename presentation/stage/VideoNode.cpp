@@ -1,6 +1,7 @@
 #include "VideoNode.h"
 
 #include "Log.h"
+#include "SpriteMaterial.h"
 
 #include <QMatrix4x4>
 #include <QMediaMetaData>
@@ -17,13 +18,17 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 namespace panoply::stage {
 
 namespace {
 
 std::atomic<int> texturesMadeCount{0};
+std::atomic<int> framesCopiedCount{0};
 enum Kind { Packed = 0, Planar = 1, SemiPlanar = 2 };
 
 // One material type, and so one shader, for each frame layout, antialiased and plain.
@@ -422,6 +427,167 @@ private:
     bool reportedFormat_ = false;
 };
 
+// Whether the scene graph's device is a software rasteriser (a PC without a working GPU driver:
+// Mesa's llvmpipe or lavapipe, Windows' basic render driver).
+bool softwareDevice(QRhi* rhi) {
+    const QRhiDriverInfo info = rhi->driverInfo();
+    if (info.deviceType == QRhiDriverInfo::CpuDevice)
+        return true;
+    const QByteArray name = info.deviceName.toLower();
+    for (const char* s : {"llvmpipe", "softpipe", "swiftshader", "basic render", "gdi generic"})
+        if (name.contains(s))
+            return true;
+    return false;
+}
+
+// One row of a frame turned into the window's byte order: each pixel from the nearest texel, or
+// with `Box` the mean of the 2 x 2 texels at `xs` and the next column, rows `a` and `b` (chroma
+// from the nearest). `c` is the colour matrix in 16.16 fixed point on bytes, its offsets (times
+// 255, rounding included) in `off`.
+template <Kind K, bool Box>
+void convertRow(const int* xs, const int* cxs, int w, const uchar* a, const uchar* b, const uchar* c1,
+                const uchar* c2, const int (&c)[3][4], const int (&off)[3], quint32* dst) {
+    for (int i = 0; i < w; ++i) {
+        const int x = xs[i];
+        int in[4];
+        if constexpr (K == Packed) {
+            const uchar* p = a + x * 4;
+            const uchar* q = b + x * 4;
+            for (int k = 0; k < 4; ++k)
+                in[k] = Box ? (p[k] + p[k + 4] + q[k] + q[k + 4] + 2) >> 2 : p[k];
+        } else {
+            in[0] = Box ? (a[x] + a[x + 1] + b[x] + b[x + 1] + 2) >> 2 : a[x];
+            const int cx = cxs[i];
+            if constexpr (K == Planar) {
+                in[1] = c1[cx];
+                in[2] = c2[cx];
+            } else {
+                in[1] = c1[cx * 2];
+                in[2] = c1[cx * 2 + 1];
+            }
+            in[3] = 0; // its weight is in `off`
+        }
+        int rgb[3];
+        for (int r = 0; r < 3; ++r) {
+            const int v = (c[r][0] * in[0] + c[r][1] * in[1] + c[r][2] * in[2] + c[r][3] * in[3] + off[r]) >> 16;
+            rgb[r] = v < 0 ? 0 : (v > 255 ? 255 : v);
+        }
+        dst[i] = 0xff000000u | quint32(rgb[0]) << 16 | quint32(rgb[1]) << 8 | quint32(rgb[2]);
+    }
+}
+
+// A frame turned into the window's byte order (BGRX) at `out` pixels, from `source` (normalised)
+// of it, by the layout's colour matrix: each pixel from the nearest texel, or the mean of the 2 x 2
+// about it where the frame is shown at half its size or less.
+void convertForCopy(const FrameLayout& l, const PlaneData& d, QSize frame, QRectF source, QImage& out) {
+    const int w = out.width(), h = out.height();
+    int c[3][4];
+    int off[3];
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 4; ++k)
+            c[r][k] = int(std::lround(l.colour(r, k) * 65536));
+        // For YUV the fourth input is a constant 1 (the matrix's offsets); packed texels have a
+        // fourth byte of their own.
+        off[r] = 32768 + (l.kind == Packed ? 0 : c[r][3] * 255);
+        if (l.kind != Packed)
+            c[r][3] = 0;
+    }
+    const double x0 = source.left() * frame.width(), y0 = source.top() * frame.height();
+    const double sx = source.width() * frame.width() / w, sy = source.height() * frame.height() / h;
+    const bool box = sx >= 2 && sy >= 2;
+    auto at = [&](double origin, double step, int i, int size) {
+        const int v = int(origin + (i + 0.5) * step - (box ? 0.5 : 0.0));
+        return std::clamp(v, 0, std::max(0, size - (box ? 2 : 1)));
+    };
+    std::vector<int> xs(static_cast<size_t>(w)), cxs(static_cast<size_t>(w));
+    for (int i = 0; i < w; ++i) {
+        xs[size_t(i)] = at(x0, sx, i, frame.width());
+        cxs[size_t(i)] = (xs[size_t(i)] + (box ? 1 : 0)) / 2;
+    }
+    using Row = void (*)(const int*, const int*, int, const uchar*, const uchar*, const uchar*, const uchar*,
+                         const int(&)[3][4], const int(&)[3], quint32*);
+    static constexpr Row rows[3][2] = {{convertRow<Packed, false>, convertRow<Packed, true>},
+                                       {convertRow<Planar, false>, convertRow<Planar, true>},
+                                       {convertRow<SemiPlanar, false>, convertRow<SemiPlanar, true>}};
+    const Row row = rows[l.kind][box ? 1 : 0];
+    for (int j = 0; j < h; ++j) {
+        const int y = at(y0, sy, j, frame.height());
+        const uchar* a = d.bits[0] + qsizetype(y) * d.strides[0];
+        const uchar* b = box ? a + d.strides[0] : a;
+        const int cy = (y + (box ? 1 : 0)) / 2;
+        const uchar* c1 = l.kind == Packed ? nullptr : d.bits[1] + qsizetype(cy) * d.strides[1];
+        const uchar* c2 = l.kind == Planar ? d.bits[2] + qsizetype(cy) * d.strides[2] : nullptr;
+        row(xs.data(), cxs.data(), w, a, b, c1, c2, c, off, reinterpret_cast<quint32*>(out.scanLine(j)));
+    }
+}
+
+// The node drawing one video on a software rasteriser: each frame turned into the window's pixels
+// at the size shown, on the CPU, and copied to the window one texel to one pixel, which the
+// rasteriser does as memory; its shader path would sample three planes for every pixel. Only for
+// a frame on whole pixels, unmasked, and not shown larger than it is.
+class CopiedVideoSgNode : public QSGNode {
+public:
+    quint64 serial = 0;
+    QSize shownAt;
+
+    // Whether a frame of this format and size can be shown so on `rhi`.
+    static bool suits(QRhi* rhi, const QVideoFrame& frame, QRectF source, QSize out) {
+        if (!softwareDevice(rhi) || out.isEmpty() || !rhi->isTextureFormatSupported(QRhiTexture::BGRA8))
+            return false;
+        const FrameLayout l = layoutFor(frame.surfaceFormat(), frame.size());
+        return !l.convert && out.width() <= source.width() * frame.width() + 0.5 &&
+               out.height() <= source.height() * frame.height() + 0.5;
+    }
+
+    bool upload(QQuickWindow* window, QVideoFrame frame, QRectF source, QSize out) {
+        auto* rhi = static_cast<QRhi*>(
+            window->rendererInterface()->getResource(window, QSGRendererInterface::RhiResource));
+        if (!rhi)
+            return false;
+        const FrameLayout layout = layoutFor(frame.surfaceFormat(), frame.size());
+        PlaneData data;
+        if (mapPlanes(frame, layout, data) != Mapping::Mapped)
+            return false;
+        if (!texture_ || !texture_->fits(QRhiTexture::BGRA8, out)) {
+            auto made = std::make_unique<PlaneTexture>(rhi, QRhiTexture::BGRA8, out);
+            if (!made->ok()) {
+                frame.unmap();
+                return false;
+            }
+            texture_ = std::move(made);
+        }
+        // The image stays until the device has read it, at the next draw.
+        if (image_.size() != out || !image_.isDetached())
+            image_ = QImage(out, QImage::Format_RGB32);
+        convertForCopy(layout, data, frame.size(), source, image_);
+        frame.unmap();
+        texture_->write(image_.constBits(), int(image_.bytesPerLine()), out.width() * 4);
+        shownAt = out;
+        ++framesCopiedCount;
+        return true;
+    }
+
+    void place(QRectF rect) {
+        QSGGeometryNode* quad =
+            updateSpriteNode(quad_, texture_.get(), rect, nullptr, 0, QRectF(0, 0, 1, 1), true, true);
+        if (quad != quad_) {
+            if (quad_) {
+                removeChildNode(quad_);
+                delete quad_;
+            }
+            quad_ = quad;
+            appendChildNode(quad_);
+        }
+        // The texture's pixels are new: the draw that uploads them must happen.
+        quad_->markDirty(DirtyMaterial);
+    }
+
+private:
+    std::unique_ptr<PlaneTexture> texture_;
+    QImage image_;
+    QSGGeometryNode* quad_ = nullptr; // a child: deleted with this node
+};
+
 } // namespace
 
 VideoNode::VideoNode() : sink_(std::make_unique<QVideoSink>()) {
@@ -433,6 +599,10 @@ VideoNode::~VideoNode() = default;
 
 int VideoNode::texturesMade() {
     return texturesMadeCount.load();
+}
+
+int VideoNode::framesCopied() {
+    return framesCopiedCount.load();
 }
 
 void VideoNode::watch(QMediaPlayer* player) {
@@ -486,7 +656,36 @@ void VideoNode::clear() {
 QSGNode* VideoNode::updateContent(QSGNode* old, const SyncContext& ctx) {
     if (cleared_ || !frame_.isValid() || size_.isEmpty() || !ctx.window)
         return nullptr;
-    auto* node = static_cast<VideoSgNode*>(old);
+    // On a software rasteriser, a frame on whole pixels is turned into them on the CPU; one whose
+    // planes cannot be read so (a backend's own layout of odd sizes) takes the shader's path.
+    {
+        const std::optional<QRectF> snapped = ctx.snapped(contentBounds());
+        const std::optional<QRectF> device =
+            snapped && ctx.drawsPlainly(*snapped) ? ctx.onDevice(*snapped) : std::nullopt;
+        const QSize out = device ? device->size().toSize() : QSize();
+        auto* rhi = static_cast<QRhi*>(
+            ctx.window->rendererInterface()->getResource(ctx.window, QSGRendererInterface::RhiResource));
+        if (rhi && device && CopiedVideoSgNode::suits(rhi, frame_, source_, out)) {
+            auto* node = dynamic_cast<CopiedVideoSgNode*>(old);
+            const bool fresh = !node;
+            if (fresh)
+                node = new CopiedVideoSgNode;
+            bool ready = true;
+            if (fresh || node->serial != frameSerial_ || node->shownAt != out) {
+                ready = node->upload(ctx.window, frame_, source_, out);
+                if (ready)
+                    node->serial = frameSerial_;
+            }
+            if (ready) {
+                ctx.drewPlainly = true;
+                node->place(*snapped);
+                return node;
+            }
+            if (fresh)
+                delete node;
+        }
+    }
+    auto* node = dynamic_cast<VideoSgNode*>(old);
     const bool fresh = !node;
     if (fresh)
         node = new VideoSgNode;
@@ -507,7 +706,7 @@ QSGNode* VideoNode::updateContent(QSGNode* old, const SyncContext& ctx) {
         rect = *snapped;
         ctx.drewPlainly = true;
     }
-    node->place(rect, source_, ctx.mask, ctx.devicePixel(), plain);
+    node->place(rect, source_, ctx.maskOver(rect), ctx.devicePixel(), plain);
     return node;
 }
 

@@ -2,7 +2,9 @@
 // A node that shows the frames of a media player. Give `sink()` to the player; each new frame
 // asks the stage for one sync, where the frame's planes are written into textures that stay
 // from frame to frame (made again only when the frame's size or layout changes) and turned into
-// colour by the GPU. Nothing per frame is asked of the owner.
+// colour by the GPU; on a software rasteriser, a frame on whole pixels and not shown larger than
+// it is turns into the window's pixels on the CPU instead, and is copied. Nothing per frame is
+// asked of the owner.
 
 #include "Node.h"
 
@@ -45,6 +47,8 @@ public:
     // since start), which grows with size changes only, never per frame.
     int framesReceived() const { return framesReceived_; }
     static int texturesMade();
+    // Frames turned into the window's pixels on the CPU, for a software rasteriser to copy.
+    static int framesCopied();
 
     QRectF contentBounds() const override { return {QPointF(0, 0), size_}; }
     bool hitContent(QPointF p) const override { return contentBounds().contains(p); }
