@@ -932,6 +932,66 @@ private slots:
         }
     }
 
+    // Frames of every colour turned into pixels on the CPU (shown at half size, at full size) look
+    // as the shader turns them (the same frame under a mask that cuts a corner: the shader's path).
+    void videoOnTheCpuMatchesTheShader_data() {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("scale");
+        for (auto [format, name] : {std::pair{QVideoFrameFormat::Format_YUV420P, "YUV420P"},
+                                    std::pair{QVideoFrameFormat::Format_NV12, "NV12"}})
+            for (int scale : {1, 2})
+                QTest::newRow(qPrintable(QString("%1 at 1/%2").arg(name).arg(scale))) << int(format) << scale;
+    }
+    void videoOnTheCpuMatchesTheShader() {
+        QFETCH(int, format);
+        QFETCH(int, scale);
+        const QSize size(128, 96);
+        QVideoFrame frame(QVideoFrameFormat(size, QVideoFrameFormat::PixelFormat(format)));
+        QVERIFY(frame.map(QVideoFrame::WriteOnly));
+        // Y across, U down, V along the diagonal; constant over each 4 x 4 block, so that every
+        // way of sampling it reads the same values.
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                frame.bits(0)[y * frame.bytesPerLine(0) + x] = uchar(16 + (x / 4) * 7);
+        for (int y = 0; y < size.height() / 2; ++y)
+            for (int x = 0; x < size.width() / 2; ++x) {
+                const uchar u = uchar(16 + (y / 2) * 9), v = uchar(16 + ((x + y) / 2) * 4);
+                if (format == QVideoFrameFormat::Format_NV12) {
+                    frame.bits(1)[y * frame.bytesPerLine(1) + 2 * x] = u;
+                    frame.bits(1)[y * frame.bytesPerLine(1) + 2 * x + 1] = v;
+                } else {
+                    frame.bits(1)[y * frame.bytesPerLine(1) + x] = u;
+                    frame.bits(2)[y * frame.bytesPerLine(2) + x] = v;
+                }
+            }
+        frame.unmap();
+        const QSizeF shown(size.width() / scale, size.height() / scale);
+        testsupport::RenderHarness h;
+        auto* plain = h.stageItem->root()->addChild(std::make_unique<stage::VideoNode>());
+        plain->setPosition(10, 10);
+        plain->setSize(shown);
+        auto* box = h.stageItem->root()->addChild(std::make_unique<stage::Node>());
+        box->setPosition(200, 10);
+        auto* holder = box->addChild(std::make_unique<stage::Node>());
+        auto* masked = holder->addChild(std::make_unique<stage::VideoNode>());
+        masked->setSize(shown);
+        stage::addRoundMask(box, QRectF(QPointF(0, 0), shown), 6, holder);
+        const int copied = stage::VideoNode::framesCopied();
+        plain->sink()->setVideoFrame(frame);
+        masked->sink()->setVideoFrame(frame);
+        QTRY_VERIFY(plain->framesReceived() > 0 && masked->framesReceived() > 0);
+        QTRY_VERIFY(stage::VideoNode::framesCopied() > copied);
+        const QImage img = h.grab();
+        int worst = 0;
+        for (int y = 8; y < shown.height() - 8; y += 3)
+            for (int x = 8; x < shown.width() - 8; x += 3) {
+                const QRgb p = img.pixel(10 + x, 10 + y), q = img.pixel(200 + x, 10 + y);
+                worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                  std::abs(qBlue(p) - qBlue(q))});
+            }
+        QVERIFY2(worst <= 8, QByteArray::number(worst));
+    }
+
     // The scene graph rebuilt (a lost device): the video's last frame comes back with it.
     void videoComesBackAfterTheSceneGraphIsRebuilt() {
         auto red = [] { // NV12, BT.601 limited range

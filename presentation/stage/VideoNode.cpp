@@ -22,6 +22,9 @@
 #include <cstring>
 #include <optional>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace panoply::stage {
 
@@ -476,6 +479,66 @@ void convertRow(const int* xs, const int* cxs, int w, const uchar* a, const ucha
     }
 }
 
+#if defined(__SSE2__)
+// The same for YUV, eight pixels at a time where their texels lie side by side (two apart under
+// `Box`, whose means round up at each of their two halvings), the matrix in 2.13 fixed point
+// (`m`: per output, Y and first chroma weights as a pair, the second chroma's, and the offset).
+// Returns how many pixels it did; the rest are left to the plain loop.
+template <Kind K, bool Box>
+int convertRowSse2(const int* xs, const int* cxs, int w, const uchar* a, const uchar* b, const uchar* c1,
+                   const uchar* c2, const __m128i (&m)[3][3], quint32* dst) {
+    const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0x00ff), opaque = _mm_set1_epi8(char(0xff));
+    int i = 0;
+    for (; i + 8 <= w; i += 8) {
+        const int x = xs[i], cx = cxs[i];
+        if (xs[i + 7] != x + (Box ? 14 : 7) || cxs[i + 7] != cx + (Box ? 7 : 3) || (!Box && cxs[i + 1] != cx))
+            break;
+        __m128i y, p1, p2;
+        if constexpr (Box) {
+            const __m128i v = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)));
+            y = _mm_avg_epu16(_mm_and_si128(v, low), _mm_srli_epi16(v, 8));
+            if constexpr (K == Planar) {
+                p1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c1 + cx)), zero);
+                p2 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c2 + cx)), zero);
+            } else {
+                const __m128i uv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c1 + cx * 2));
+                p1 = _mm_and_si128(uv, low);
+                p2 = _mm_srli_epi16(uv, 8);
+            }
+        } else {
+            y = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + x)), zero);
+            if constexpr (K == Planar) {
+                int u4, v4;
+                std::memcpy(&u4, c1 + cx, 4);
+                std::memcpy(&v4, c2 + cx, 4);
+                const __m128i u = _mm_cvtsi32_si128(u4), v = _mm_cvtsi32_si128(v4);
+                p1 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(u, u), zero);
+                p2 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(v, v), zero);
+            } else {
+                const __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c1 + cx * 2)), zero);
+                p1 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(uv, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
+                p2 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(uv, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
+            }
+        }
+        const __m128i yp1Lo = _mm_unpacklo_epi16(y, p1), yp1Hi = _mm_unpackhi_epi16(y, p1);
+        const __m128i p2Lo = _mm_unpacklo_epi16(p2, zero), p2Hi = _mm_unpackhi_epi16(p2, zero);
+        __m128i out[3];
+        for (int r = 0; r < 3; ++r) {
+            const __m128i lo = _mm_srai_epi32(
+                _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(yp1Lo, m[r][0]), _mm_madd_epi16(p2Lo, m[r][1])), m[r][2]), 13);
+            const __m128i hi = _mm_srai_epi32(
+                _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(yp1Hi, m[r][0]), _mm_madd_epi16(p2Hi, m[r][1])), m[r][2]), 13);
+            out[r] = _mm_packus_epi16(_mm_packs_epi32(lo, hi), zero); // clamped to bytes
+        }
+        const __m128i bg = _mm_unpacklo_epi8(out[2], out[1]), ra = _mm_unpacklo_epi8(out[0], opaque);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_unpacklo_epi16(bg, ra));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 4), _mm_unpackhi_epi16(bg, ra));
+    }
+    return i;
+}
+#endif
+
 // A frame turned into the window's byte order (BGRX) at `out` pixels, from `source` (normalised)
 // of it, by the layout's colour matrix: each pixel from the nearest texel, or the mean of the 2 x 2
 // about it where the frame is shown at half its size or less.
@@ -510,6 +573,21 @@ void convertForCopy(const FrameLayout& l, const PlaneData& d, QSize frame, QRect
                                        {convertRow<Planar, false>, convertRow<Planar, true>},
                                        {convertRow<SemiPlanar, false>, convertRow<SemiPlanar, true>}};
     const Row row = rows[l.kind][box ? 1 : 0];
+#if defined(__SSE2__)
+    __m128i m[3][3];
+    for (int r = 0; r < 3; ++r) {
+        auto fixed = [&](int k) { return int(std::lround(l.colour(r, k) * 8192)); };
+        m[r][0] = _mm_set1_epi32(int(quint32(fixed(1)) << 16 | quint32(fixed(0) & 0xffff)));
+        m[r][1] = _mm_set1_epi32(fixed(2) & 0xffff);
+        m[r][2] = _mm_set1_epi32(int(std::lround(l.colour(r, 3) * 255 * 8192)) + 4096);
+    }
+    using FastRow = int (*)(const int*, const int*, int, const uchar*, const uchar*, const uchar*, const uchar*,
+                            const __m128i(&)[3][3], quint32*);
+    static constexpr FastRow fastRows[3][2] = {{nullptr, nullptr},
+                                               {convertRowSse2<Planar, false>, convertRowSse2<Planar, true>},
+                                               {convertRowSse2<SemiPlanar, false>, convertRowSse2<SemiPlanar, true>}};
+    const FastRow fast = fastRows[l.kind][box ? 1 : 0];
+#endif
     for (int j = 0; j < h; ++j) {
         const int y = at(y0, sy, j, frame.height());
         const uchar* a = d.bits[0] + qsizetype(y) * d.strides[0];
@@ -517,7 +595,13 @@ void convertForCopy(const FrameLayout& l, const PlaneData& d, QSize frame, QRect
         const int cy = (y + (box ? 1 : 0)) / 2;
         const uchar* c1 = l.kind == Packed ? nullptr : d.bits[1] + qsizetype(cy) * d.strides[1];
         const uchar* c2 = l.kind == Planar ? d.bits[2] + qsizetype(cy) * d.strides[2] : nullptr;
-        row(xs.data(), cxs.data(), w, a, b, c1, c2, c, off, reinterpret_cast<quint32*>(out.scanLine(j)));
+        auto* dst = reinterpret_cast<quint32*>(out.scanLine(j));
+        int done = 0;
+#if defined(__SSE2__)
+        if (fast)
+            done = fast(xs.data(), cxs.data(), w, a, b, c1, c2, m, dst);
+#endif
+        row(xs.data() + done, cxs.data() + done, w - done, a, b, c1, c2, c, off, dst + done);
     }
 }
 
