@@ -141,6 +141,14 @@ int compareTextures(const QSGTexture* a, const QSGTexture* b) {
     return ka < kb ? -1 : (kb < ka ? 1 : 0);
 }
 
+QSGGeometry* newQuadGeometry() {
+    auto* g = new QSGGeometry(QSGGeometry::defaultAttributes_TexturedPoint2D(), 4, 6);
+    g->setDrawingMode(QSGGeometry::DrawTriangles);
+    const quint16 order[6] = {0, 1, 2, 2, 1, 3};
+    std::memcpy(g->indexDataAsUShort(), order, sizeof order);
+    return g;
+}
+
 void setFringedQuad(QSGGeometry* geometry, QRectF rect, QRectF source, double fringe) {
     const QRectF outer = rect.adjusted(-fringe, -fringe, fringe, fringe);
     const double su = rect.width() > 0 ? source.width() / rect.width() : 0;
@@ -168,8 +176,7 @@ QSGGeometryNode* updateSpriteNode(QSGNode* old, QSGTexture* texture, QRectF rect
     }
     if (!node) {
         node = new QSGGeometryNode;
-        auto* g = new QSGGeometry(QSGGeometry::defaultAttributes_TexturedPoint2D(), 4);
-        g->setDrawingMode(QSGGeometry::DrawTriangleStrip);
+        QSGGeometry* g = newQuadGeometry();
         node->setGeometry(g);
         node->setFlag(QSGNode::OwnsGeometry);
         node->setMaterial(new SpriteMaterial(plain, opaque));

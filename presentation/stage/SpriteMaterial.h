@@ -52,7 +52,12 @@ int compareEdgeAndMask(QRectF edge, const RoundMask& mask, QRectF otherEdge, con
 // An order of textures as Qt's own materials order them, by their comparison key.
 int compareTextures(const QSGTexture* a, const QSGTexture* b);
 
-// Writes a quad of four textured points (a triangle strip) over `rect` reaching `fringe` past
+// The geometry of one textured quad: four points (top-left, bottom-left, top-right, bottom-right)
+// drawn as two indexed triangles, not a strip: a software rasteriser recognises such a pair as a
+// rectangle, which it fills by its fast paths (and whose opaque tiles skip their clear).
+QSGGeometry* newQuadGeometry();
+
+// Writes a quad of four textured points (see newQuadGeometry) over `rect` reaching `fringe` past
 // it; texture coordinates run on linearly from `source` (normalised) so the picture is not
 // stretched, and the material's edge coverage hides what lies beyond.
 void setFringedQuad(QSGGeometry* geometry, QRectF rect, QRectF source, double fringe);

@@ -291,9 +291,7 @@ Mapping mapPlanes(QVideoFrame& frame, const FrameLayout& l, PlaneData& out) {
 class VideoSgNode : public QSGGeometryNode {
 public:
     VideoSgNode() {
-        auto* g = new QSGGeometry(QSGGeometry::defaultAttributes_TexturedPoint2D(), 4);
-        g->setDrawingMode(QSGGeometry::DrawTriangleStrip);
-        setGeometry(g);
+        setGeometry(newQuadGeometry());
         setFlag(OwnsGeometry);
         setMaterial(new VideoMaterial);
         setFlag(OwnsMaterial);
