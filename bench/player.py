@@ -23,11 +23,12 @@
            memory and CPU of an idle text-and-clock scene, and CPU of the video above, against
            the same pages in Chromium (scripts/setup --bench installs it) and against
            decoding alone; the signage scene idle and offline with the badge; each CPU figure
-           with the player's rasteriser threads (two) and with Mesa's own default (one per
-           core); then `frames`
+           with the player's rasteriser threads (all on the render thread), with two and with
+           Mesa's own default (one per core); then `frames`
 
-Every figure names the machine's cores and the threads Mesa's llvmpipe rasterises with (two in
-the player unless LP_NUM_THREADS says otherwise; Mesa's own default is one per core): a CPU
+Every figure names the machine's cores and the threads Mesa's llvmpipe rasterises with (none
+apart in the player, all on its render thread, unless LP_NUM_THREADS says otherwise; Mesa's own
+default is one per core): a CPU
 figure from one machine means little on another without them.
 
 Run from the repository root after scripts/build, on a display or inside xvfb-run. Every run
@@ -58,9 +59,9 @@ FRAME = re.compile(rb"frame rendered in (\d+)ms")
 CORES = os.cpu_count() or 1
 
 
-# The threads the player has llvmpipe rasterise with when LP_NUM_THREADS is not set (Mesa's own
-# default is one per core, up to 32).
-PLAYER_THREADS = 2
+# The threads the player has llvmpipe rasterise with when LP_NUM_THREADS is not set (0: all on
+# the render thread; Mesa's own default is one per core, up to 32).
+PLAYER_THREADS = 0
 MESA_THREADS = min(CORES, 32)
 
 
@@ -71,7 +72,9 @@ def rasteriser_threads(env=None):
 
 
 def machine(env=None):
-    return "%d cores, llvmpipe rasterising with %d threads" % (CORES, rasteriser_threads(env))
+    threads = rasteriser_threads(env)
+    return "%d cores, llvmpipe %s" % (CORES, "rasterising on the render thread" if threads == 0
+                                      else "rasterising with %d threads" % threads)
 TICK = os.sysconf("SC_CLK_TCK")
 
 
@@ -729,8 +732,8 @@ def player_use(folder, seconds, env=None, offline=False):
 
 def compare(args):
     rows = []
-    # Each CPU figure with the player's threads and with Mesa's own default, one per core.
-    two = {"LP_NUM_THREADS": str(MESA_THREADS)}
+    # Each CPU figure with the player's threads, with two, and with Mesa's own default, one per core.
+    others = ({"LP_NUM_THREADS": "2"}, {"LP_NUM_THREADS": str(MESA_THREADS)})
     times, _, cold = player_starts(args.scene_or(IDLE_SCENE), args.runs)
     ref, _, ref_cold = minimal_starts(args.runs)
     start, start_ref = statistics.median(times), statistics.median(ref)
@@ -741,7 +744,7 @@ def compare(args):
     idle = scene_folder(IDLE_SCENE)
     try:
         cpu, pss, shares = player_use(idle, args.cpu_seconds)
-        cpu2, _, _ = player_use(idle, args.cpu_seconds, two)
+        more = [(env, player_use(idle, args.cpu_seconds, env)[0]) for env in others]
         ref_cpu, ref_pss = chromium(idle, IDLE_PAGE, 10, args.cpu_seconds)
     finally:
         shutil.rmtree(idle, ignore_errors=True)
@@ -749,15 +752,16 @@ def compare(args):
                  "%.1f MiB Chromium" % ref_pss, pss / ref_pss, "≤ 110 MB"))
     rows.append(("CPU, same idle scene (colour background); %s" % machine(), "%.2f %%" % cpu,
                  "%.2f %% Chromium" % ref_cpu, cpu / max(ref_cpu, 0.01), "≤ 0.5"))
-    rows.append(("  the same, %s" % machine(two), "%.2f %%" % cpu2, "%.2f %% Chromium" % ref_cpu,
-                 cpu2 / max(ref_cpu, 0.01), "≤ 0.5"))
+    for env, cpu2 in more:
+        rows.append(("  the same, %s" % machine(env), "%.2f %%" % cpu2, "%.2f %% Chromium" % ref_cpu,
+                     cpu2 / max(ref_cpu, 0.01), "≤ 0.5"))
     idle_shares = shares
 
     signage = scene_folder(signage_scene())
     try:
         for offline, label in ((False, "CPU, signage scene (gradient, title, text box, two clocks)"),
                                (True, "CPU, the same offline, the badge showing")):
-            for env in (None, two):
+            for env in (None,) + others:
                 cpu, _, _ = player_use(signage, args.cpu_seconds, env, offline)
                 rows.append(("%s; %s" % (label, machine(env)), "%.2f %%" % cpu, "5 % of one core",
                              cpu / 5, "≤ 1 (offline)" if offline else "—"))
@@ -770,14 +774,15 @@ def compare(args):
         floor = decoding_floor(clip)
         gst = {"QT_MEDIA_BACKEND": "gstreamer"}
         cpu, vpss, shares = player_use(video, args.cpu_seconds, gst)
-        cpu2, _, _ = player_use(video, args.cpu_seconds, dict(gst, **two))
+        more = [(env, player_use(video, args.cpu_seconds, dict(gst, **env))[0]) for env in others]
         ref_cpu, ref_vpss = chromium(video, VIDEO_PAGE, 10, args.cpu_seconds)
     finally:
         shutil.rmtree(video, ignore_errors=True)
     rows.append(("CPU, 1080p30 H.264 in a half-screen box; %s" % machine(), "%.1f %%" % cpu,
                  "%.1f %% Chromium" % ref_cpu, cpu / max(ref_cpu, 0.01), "≤ 1"))
-    rows.append(("  the same, %s" % machine(two), "%.1f %%" % cpu2, "%.1f %% Chromium" % ref_cpu,
-                 cpu2 / max(ref_cpu, 0.01), "≤ 1"))
+    for env, cpu2 in more:
+        rows.append(("  the same, %s" % machine(env), "%.1f %%" % cpu2, "%.1f %% Chromium" % ref_cpu,
+                     cpu2 / max(ref_cpu, 0.01), "≤ 1"))
     rows.append(("  the same against decoding alone (ffmpeg -f null)", "%.1f %%" % cpu, "%.1f %% ffmpeg" % floor,
                  cpu / max(floor, 0.01), "floor"))
 

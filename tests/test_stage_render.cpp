@@ -391,6 +391,25 @@ private slots:
         const QImage liveAgain = h.grab();
         QCOMPARE(h.stageItem->layerCount(), 0);
         QVERIFY2(maxDiff(img, liveAgain) <= 2, QByteArray::number(maxDiff(img, liveAgain)));
+
+        // A lost device takes the layers with the scene graph: the picture comes back, kept again.
+        h.stageItem->setStillAfter(0);
+        img = h.grab();
+        QCOMPARE(h.stageItem->layerCount(), 1);
+        QVERIFY(h.rebuildSceneGraph());
+        img = h.grab();
+        h.stageItem->update();
+        img = h.grab();
+        QCOMPARE(h.stageItem->layerCount(), 1);
+        QVERIFY2(maxDiff(img, liveAgain) <= 2, QByteArray::number(maxDiff(img, liveAgain)));
+        // The whole scene taken away while it is kept: nothing of it is left on screen, only the
+        // window's own colour.
+        h.stageItem->root()->removeChild(scene).reset();
+        img = h.grab();
+        QCOMPARE(h.stageItem->layerCount(), 0);
+        for (QPoint p : {QPoint(100, 60), QPoint(310, 160), QPoint(400, 230), QPoint(240, 135)})
+            QCOMPARE(img.pixel(p), img.pixel(2, 2));
+        QVERIFY(!testsupport::near(img.pixel(2, 2), 0x008080, 40));
     }
 
     // A picture turned 8 degrees under a rounded mask: along its whole outline, straight edges

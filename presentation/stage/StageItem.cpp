@@ -34,7 +34,7 @@ qint64 steadyMs() {
 
 void chooseRasteriserThreads() {
     if (!qEnvironmentVariableIsSet("LP_NUM_THREADS"))
-        qputenv("LP_NUM_THREADS", "2");
+        qputenv("LP_NUM_THREADS", "0");
 }
 
 void prepareStageWindow(QQuickWindow* window) {

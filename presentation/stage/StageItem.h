@@ -28,10 +28,12 @@ class LayerNode;
 void prepareStageWindow(QQuickWindow* window);
 
 // Where the graphics driver is Mesa's software rasteriser (a PC without a working GPU driver):
-// two threads to rasterise with, unless LP_NUM_THREADS says otherwise. Called before the
-// application object (the driver reads it as it loads). Its own default is one per core, all
-// woken for every frame: a signage frame changes little, and waking many threads for it costs
-// more than the work they share, while two still share a 4K frame.
+// all rasterising on the render thread, unless LP_NUM_THREADS says otherwise. Called before the
+// application object (the driver reads it as it loads). Its own default is one thread per core,
+// all woken for every frame: a frame of still content kept in layers, a clock's second or a video
+// frame copied as memory is a few milliseconds of work at 1080p, less than waking threads to
+// share it costs (measured: every figure of the bench is lower so, two threads cost 10 to 40 %
+// more, one per core up to twice as much).
 void chooseRasteriserThreads();
 
 class StageItem : public QQuickItem {
