@@ -65,7 +65,7 @@ private slots:
     }
 
     // The dot follows the eased pulse (1 down to 0.3 and back in 2 s): alone on screen in frames
-    // of its own, at most 5 a second, with other frames drawn anyway on those, at most about 15
+    // of its own, at most 4 a second, with other frames drawn anyway on those, at most about 15
     // a second, never at the full frame rate.
     void offlineBadgePulses() {
         QCOMPARE(OfflineBadge::pulseAt(0), 1.0);
@@ -86,11 +86,11 @@ private slots:
         connect(&s.h.window, &QQuickWindow::frameSwapped, &receiver, [&] { ++frames; });
         (void)QTest::qWaitFor([&] { return frames > 0; }, 1000);
 
-        // Alone: a sample every 0.2 s at most, each drawn; the dot is where the curve is.
+        // Alone: a sample every 0.25 s at most, each drawn; the dot is where the curve is.
         double dimmest = 1;
         for (int t = 50; t <= 2000; t += 50) {
             s.clock.advance(50);
-            QVERIFY2(std::abs(badge.dotOpacity() - OfflineBadge::pulseAt(t)) <= 0.24,
+            QVERIFY2(std::abs(badge.dotOpacity() - OfflineBadge::pulseAt(t)) <= 0.3,
                      qPrintable(QString("%1 ms: %2").arg(t).arg(badge.dotOpacity())));
             dimmest = std::min(dimmest, badge.dotOpacity());
             const int drawn = frames;
@@ -98,7 +98,7 @@ private slots:
             QTRY_COMPARE(dot->opacity(), badge.dotOpacity());
         }
         QVERIFY(dimmest < 0.36);
-        QVERIFY2(badge.steps() >= 8 && badge.steps() <= 10, qPrintable(QString::number(badge.steps())));
+        QVERIFY2(badge.steps() >= 6 && badge.steps() <= 8, qPrintable(QString::number(badge.steps())));
 
         // With frames drawn anyway (something moving every 1/60 s), the dot rides on them: at
         // most one sample in every four of those frames.

@@ -6,8 +6,8 @@
 // screen may stay so for hours, and every change of the dot costs a redraw of the whole window;
 // so the curve is sampled, each sample riding on a frame that is drawn anyway (a clock's, a
 // video's, told by `frameComing`) when one comes, at most about 15 times a second, and a frame of
-// its own, at most 5 times a second (ten steps a cycle), only when none has come for a while and
-// the dot has visibly moved.
+// its own, at most 4 times a second (eight steps a cycle, each on the curve), only when none has
+// come for a while and the dot has visibly moved.
 
 #include "Timers.h"
 
@@ -30,7 +30,7 @@ public:
     // A sample rides on another frame from this long after the last one; without such a frame it
     // draws its own this long after.
     static constexpr int kRideAfterMs = 67;
-    static constexpr int kOwnFrameAfterMs = 200;
+    static constexpr int kOwnFrameAfterMs = 250;
     // The dot's opacity this long into a showing.
     static double pulseAt(qint64 ms);
 
