@@ -329,7 +329,8 @@ private slots:
         auto* scene = h.stageItem->root()->addChild(std::make_unique<stage::Node>());
         QImage small(48, 27, QImage::Format_RGB32);
         small.fill(QColor(0, 128, 128));
-        auto* wall = scene->addChild(std::make_unique<stage::Sprite>(std::make_shared<stage::Texture>(small)));
+        auto* wall =
+            scene->addChild(std::make_unique<stage::Sprite>(std::make_shared<stage::Texture>(small)));
         wall->setSize(480, 270);
         auto* box = scene->addChild(std::make_unique<stage::ShapeNode>());
         box->fillRoundRect(QRectF(20.5, 20.5, 200, 100), 16, QColor(255, 255, 255, 160));

@@ -217,7 +217,8 @@ QSGNode* updateTextureContent(QSGNode* old, const TexturePtr& texture, QRectF re
     const QSize texels = t->textureSize();
     const bool exact = device && std::abs(device->width() - texels.width()) < 0.5 &&
                        std::abs(device->height() - texels.height()) < 0.5;
-    return updateSpriteNode(old, t, rect, ctx.maskOver(rect), ctx.devicePixel(), QRectF(0, 0, 1, 1), plain, exact);
+    return updateSpriteNode(old, t, rect, ctx.maskOver(rect), ctx.devicePixel(), QRectF(0, 0, 1, 1), plain,
+                            exact);
 }
 
 std::optional<QRectF> SyncContext::onDevice(QRectF rect) const {

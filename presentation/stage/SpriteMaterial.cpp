@@ -208,4 +208,16 @@ QSGGeometryNode* updateSpriteNode(QSGNode* old, QSGTexture* texture, QRectF rect
     return node;
 }
 
+QSGGeometryNode* placeCopyQuad(QSGNode* parent, QSGGeometryNode* quad, QSGTexture* texture, QRectF rect) {
+    QSGGeometryNode* next = updateSpriteNode(quad, texture, rect, nullptr, 0, QRectF(0, 0, 1, 1), true, true);
+    if (next != quad) {
+        if (quad) {
+            parent->removeChildNode(quad);
+            delete quad;
+        }
+        parent->appendChildNode(next);
+    }
+    return next;
+}
+
 } // namespace panoply::stage

@@ -72,4 +72,8 @@ QSGGeometryNode* updateSpriteNode(QSGNode* old, QSGTexture* texture, QRectF rect
                                   double fringe, QRectF source = QRectF(0, 0, 1, 1), bool plain = false,
                                   bool exact = false);
 
+// Keeps `quad` (nullptr at first), a child of `parent`, drawing `texture` into `rect` as a plain
+// copy, one texel to one device pixel; returns the quad, replaced as a child when it was remade.
+QSGGeometryNode* placeCopyQuad(QSGNode* parent, QSGGeometryNode* quad, QSGTexture* texture, QRectF rect);
+
 } // namespace panoply::stage

@@ -9,6 +9,26 @@
 
 namespace panoply::stage {
 
+// The first drawing in paint order below `n` (a node's own drawing, then its children's), when
+// nothing on the way to it changes how it shows (opacity, a mask); else nullptr.
+const Node* StageItem::firstDrawing(const Node* n) {
+    while (n) {
+        if (!n->visible_ || n->opacity_ < 1 || n->mask_ || n->takenMask_)
+            return nullptr;
+        if (n->drawing() != Drawing::None)
+            return n;
+        const Node* next = nullptr;
+        for (const auto& c : n->children_) {
+            if (!c->isMaskShape()) {
+                next = c.get();
+                break;
+            }
+        }
+        n = next;
+    }
+    return nullptr;
+}
+
 // --- Backdrop -------------------------------------------------------------------------------
 //
 // A plain colour under everything (the usual colour background) would be drawn over the whole
@@ -36,23 +56,7 @@ const ShapeNode* StageItem::backdropCandidate() const {
         if (i != self && sibling->isVisible() && (sibling->z() < z() || (sibling->z() == z() && i < self)))
             return nullptr;
     }
-    // The first drawing in paint order: a node's own drawing, then its children's.
-    const Node* n = root_.get();
-    while (n) {
-        if (!n->visible_ || n->opacity_ < 1 || n->mask_ || n->takenMask_)
-            return nullptr;
-        if (n->drawing() != Drawing::None)
-            break;
-        const Node* next = nullptr;
-        for (const auto& c : n->children_) {
-            if (!c->isMaskShape()) {
-                next = c.get();
-                break;
-            }
-        }
-        n = next;
-    }
-    const auto* shape = dynamic_cast<const ShapeNode*>(n);
+    const auto* shape = dynamic_cast<const ShapeNode*>(firstDrawing(root_.get()));
     if (!shape || !shape->sg_ || shape->childCount() > 0 || shape->blur() > 0 || shape->ops().size() != 1)
         return nullptr;
     const ShapeNode::Op& op = shape->ops().front();

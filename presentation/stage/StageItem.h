@@ -115,12 +115,14 @@ private:
     void planLayers(SyncWork& work);
     void planLayersIn(Node* container, qint64 movedAt, LayerPlan& plan, SyncWork& work);
     LayerNode* makeLayer(Node* container, const Layer& run, LayerPlan& plan);
-    static void measureRun(const Node* n, const QTransform& toDevice, const Node* skip, QRectF& box, double& cost);
+    static void measureRun(const Node* n, const QTransform& toDevice, const Node* skip, QRectF& box,
+                           double& cost);
     void dropLayers(Node* container, SyncWork* work);
     void layerGone(Node* n);
     void deleteDroppedLayers();
     void watchPlace(QQuickItem* parent, QQuickWindow* window);
     std::optional<QPointF> plainPlace() const;
+    static const Node* firstDrawing(const Node* n);
     const ShapeNode* backdropCandidate() const;
     void updateBackdrop();
     void showBackdropNode();
@@ -140,9 +142,9 @@ private:
     std::unordered_map<Node*, std::vector<Layer>> layers_; // by the container of their runs
     std::vector<LayerNode*> droppedLayers_; // out of the tree, deleted once their drawings are out
     int stillAfter_ = 1500;
-    qint64 now_ = 0;                     // the stage's clock at this sync (ms), rising with each
-    std::atomic<qint64> layersDue_{-1};  // when a run next becomes still, to sync again in a frame
-    bool layersBroken_ = false;          // the device could not make one: all is drawn live
+    qint64 now_ = 0;                    // the stage's clock at this sync (ms), rising with each
+    std::atomic<qint64> layersDue_{-1}; // when a run next becomes still, to sync again in a frame
+    bool layersBroken_ = false;         // the device could not make one: all is drawn live
     QSize layerWindow_;
     QMetaObject::Connection framesWatch_;
     QPointF hoverPos_;

@@ -53,11 +53,10 @@ public:
     QSGTransformNode* holder() const { return holder_; }
 
     // During the sync: false when the device cannot make the texture.
-    bool configure(QSize size, QColor clear, bool opaque, double dpr) {
-        if (size != size_ || clear != clear_ || opaque != opaque_ || dpr != dpr_)
+    bool configure(QSize size, bool opaque, double dpr) {
+        if (size != size_ || opaque != opaque_ || dpr != dpr_)
             dirty_ = true;
         size_ = size;
-        clear_ = clear;
         opaque_ = opaque;
         dpr_ = dpr;
         if (!rc_ || !rc_->rhi() || size_.isEmpty())
@@ -93,7 +92,7 @@ public:
         renderer_->setDeviceRect(size_);
         renderer_->setViewportRect(size_);
         renderer_->setProjectionMatrixToRect(rect, flags);
-        renderer_->setClearColor(clear_);
+        renderer_->setClearColor(Qt::transparent);
         QSGRenderTarget target(target_);
         target.rpDesc = pass_;
         target.cb = cb;
@@ -111,15 +110,17 @@ private:
             rhi->isTextureFormatSupported(QRhiTexture::BGRA8) ? QRhiTexture::BGRA8 : QRhiTexture::RGBA8;
         texture_ = rhi->newTexture(format, size_, 1, QRhiTexture::RenderTarget);
         if (texture_->create()) {
-            target_ = rhi->newTextureRenderTarget(QRhiTextureRenderTargetDescription(QRhiColorAttachment(texture_)));
+            target_ = rhi->newTextureRenderTarget(
+                QRhiTextureRenderTargetDescription(QRhiColorAttachment(texture_)));
             pass_ = target_->newCompatibleRenderPassDescriptor();
             target_->setRenderPassDescriptor(pass_);
             if (target_->create())
                 return true;
         }
-        log::warn(log::Area::Scene, QStringLiteral("cannot make a layer of %1 x %2: its drawings are drawn live")
-                                        .arg(size_.width())
-                                        .arg(size_.height()));
+        log::warn(log::Area::Scene,
+                  QStringLiteral("cannot make a layer of %1 x %2: its drawings are drawn live")
+                      .arg(size_.width())
+                      .arg(size_.height()));
         release();
         return false;
     }
@@ -146,7 +147,6 @@ private:
     QRhiTextureRenderTarget* target_ = nullptr;
     QRhiRenderPassDescriptor* pass_ = nullptr;
     QSize size_;
-    QColor clear_ = Qt::transparent;
     double dpr_ = 1;
     bool opaque_ = false;
     bool dirty_ = true;
@@ -174,26 +174,15 @@ int LayerNode::renders() {
     return renderCount.load();
 }
 
-bool LayerNode::place(const QTransform& toDevice, QRect device, QColor clear, bool opaque, double dpr) {
-    toDevice_ = toDevice;
+bool LayerNode::place(const QTransform& toDevice, QRect device, bool opaque, double dpr) {
     device_ = device;
-    clear_ = clear;
-    opaque_ = opaque;
-    if (!texture_->configure(device.size(), clear, opaque, dpr))
+    if (!texture_->configure(device.size(), opaque, dpr))
         return false;
     QMatrix4x4 m(toDevice * QTransform::fromTranslate(-device.left(), -device.top()));
     texture_->holder()->setMatrix(m);
     // The texture in place, in the container's coordinates: a plain copy, texel for pixel.
     const QRectF local = toDevice.inverted().mapRect(QRectF(device));
-    QSGNode* quad = updateSpriteNode(quad_, texture_.get(), local, nullptr, 0, QRectF(0, 0, 1, 1), true, true);
-    if (quad != quad_) {
-        if (quad_) {
-            removeChildNode(quad_);
-            delete quad_;
-        }
-        quad_ = quad;
-        appendChildNode(quad_);
-    }
+    quad_ = placeCopyQuad(this, quad_, texture_.get(), local);
     return true;
 }
 

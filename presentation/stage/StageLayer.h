@@ -4,7 +4,6 @@
 // and that texture is drawn in their place, one texel to one device pixel: on a software
 // rasteriser a copy of memory, where drawing them again would shade every pixel of each.
 
-#include <QColor>
 #include <QRect>
 #include <QSGNode>
 #include <QTransform>
@@ -12,6 +11,7 @@
 #include <memory>
 
 class QQuickWindow;
+class QSGGeometryNode;
 
 namespace panoply::stage {
 
@@ -28,16 +28,13 @@ public:
     LayerNode& operator=(const LayerNode&) = delete;
 
     // `toDevice` maps the coordinates of the drawings' container to the window's device pixels;
-    // the layer covers `device` of them, cleared to `clear` before the drawings are rendered.
+    // the layer covers `device` of them, cleared to transparent before the drawings are rendered.
     // `opaque`: nothing in it lets through what lies below (drawn without blending then).
     // False when the device cannot make its texture: the drawings must then be drawn live.
-    bool place(const QTransform& toDevice, QRect device, QColor clear, bool opaque, double dpr);
+    bool place(const QTransform& toDevice, QRect device, bool opaque, double dpr);
     // Where the drawings' scene graph nodes go, in the container's coordinates.
     QSGNode* holder() const;
     QRect deviceRect() const { return device_; }
-    QColor clearColour() const { return clear_; }
-    bool opaque() const { return opaque_; }
-    const QTransform& toDevice() const { return toDevice_; }
 
     // Renders the texture again if anything below the holder changed (before the frame's pass).
     void preprocess() override;
@@ -47,11 +44,8 @@ public:
 
 private:
     std::unique_ptr<LayerTexture> texture_;
-    QSGNode* quad_ = nullptr; // the texture drawn in place; a child of this node
-    QTransform toDevice_;
+    QSGGeometryNode* quad_ = nullptr; // the texture drawn in place; a child of this node
     QRect device_;
-    QColor clear_;
-    bool opaque_ = false;
 };
 
 } // namespace panoply::stage

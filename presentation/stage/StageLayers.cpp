@@ -37,10 +37,10 @@ constexpr double kLayerBudget = 2.0; // window areas
 constexpr int kMargin = 2;           // device pixels past the drawings: their antialiased fringes
 constexpr double kPays = 2.0;        // live cost over the layer's copy for a layer to be made
 // Costs of a pixel, in pixels copied as memory.
-constexpr double kCopyCost = 1.0;    // an opaque copy, texel for pixel
-constexpr double kBlendCost = 1.5;   // a blended one
-constexpr double kMeshCost = 1.5;    // a shape or gradient: colours interpolated, no picture
-constexpr double kShadedCost = 4.0;  // a picture sampled at another size, cut or antialiased
+constexpr double kCopyCost = 1.0;   // an opaque copy, texel for pixel
+constexpr double kBlendCost = 1.5;  // a blended one
+constexpr double kMeshCost = 1.5;   // a shape or gradient: colours interpolated, no picture
+constexpr double kShadedCost = 4.0; // a picture sampled at another size, cut or antialiased
 
 double area(QSize s) {
     return double(s.width()) * s.height();
@@ -49,7 +49,8 @@ double area(QSize s) {
 
 // Where the subtree's drawings reach, mapped by `toDevice` (from the parent's coordinates), and
 // what drawing them live costs (in pixels copied); `skip` (the backdrop) neither reaches nor costs.
-void StageItem::measureRun(const Node* n, const QTransform& toDevice, const Node* skip, QRectF& box, double& cost) {
+void StageItem::measureRun(const Node* n, const QTransform& toDevice, const Node* skip, QRectF& box,
+                           double& cost) {
     if (!n->visible_ || n->isMaskShape())
         return;
     const QTransform t = n->localTransform() * toDevice;
@@ -74,8 +75,8 @@ void StageItem::measureRun(const Node* n, const QTransform& toDevice, const Node
 }
 
 struct StageItem::LayerPlan {
-    QRect window;       // in device pixels
-    double budget = 0;  // pixels all layers may have
+    QRect window;      // in device pixels
+    double budget = 0; // pixels all layers may have
     double used = 0;
     const ShapeNode* fill = nullptr; // the backdrop: the window clears to its colour
     qint64 due = std::numeric_limits<qint64>::max();
@@ -169,8 +170,9 @@ void StageItem::planLayersIn(Node* container, qint64 movedAt, LayerPlan& plan, S
     std::vector<Layer> next;
     bool changed = false;
     for (const Layer& r : want) {
-        auto kept = std::find_if(have.begin(), have.end(),
-                                 [&](const Layer& l) { return l.sg && l.first == r.first && l.last == r.last; });
+        auto kept = std::find_if(have.begin(), have.end(), [&](const Layer& l) {
+            return l.sg && l.first == r.first && l.last == r.last;
+        });
         if (kept != have.end()) {
             plan.used += area(kept->sg->deviceRect().size());
             next.push_back(*kept);
@@ -210,16 +212,8 @@ LayerNode* StageItem::makeLayer(Node* container, const Layer& run, LayerPlan& pl
         return nullptr;
     // A run that begins with an opaque drawing over all of it is opaque: drawn without blending,
     // it is a plain copy on a software rasteriser, where the window's clear under it is skipped.
-    QColor clear = Qt::transparent;
     bool opaque = false;
-    // The first drawing in paint order, when nothing on the way changes how it shows.
-    const Node* f = run.first;
-    while (f && f->visible_ && f->opacity_ >= 1 && !f->mask_ && !f->takenMask_ && f->drawing() == Drawing::None) {
-        auto c = std::find_if(f->children_.begin(), f->children_.end(), [](auto& n) { return !n->isMaskShape(); });
-        f = c != f->children_.end() ? c->get() : nullptr;
-    }
-    if (f && (!f->visible_ || f->opacity_ < 1 || f->mask_ || f->takenMask_))
-        f = nullptr;
+    const Node* f = firstDrawing(run.first);
     // (The backdrop is left out: the window clears to its colour, below the layer.)
     if (f && f != plan.fill) {
         if (const std::optional<QRectF> a = f->opaqueArea()) {
@@ -231,7 +225,7 @@ LayerNode* StageItem::makeLayer(Node* container, const Layer& run, LayerPlan& pl
     if (live < kPays * copy || plan.used + area(rect.size()) > plan.budget)
         return nullptr;
     auto* layer = new LayerNode(window());
-    if (!layer->place(toDevice, rect, clear, opaque, dpr)) {
+    if (!layer->place(toDevice, rect, opaque, dpr)) {
         delete layer;
         layersBroken_ = true;
         return nullptr;

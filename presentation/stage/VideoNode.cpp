@@ -470,7 +470,8 @@ void convertRow(const int* xs, const int* cxs, int w, const uchar* a, const ucha
         }
         int rgb[3];
         for (int r = 0; r < 3; ++r) {
-            const int v = (c[r][0] * in[0] + c[r][1] * in[1] + c[r][2] * in[2] + c[r][3] * in[3] + off[r]) >> 16;
+            const int v =
+                (c[r][0] * in[0] + c[r][1] * in[1] + c[r][2] * in[2] + c[r][3] * in[3] + off[r]) >> 16;
             rgb[r] = v < 0 ? 0 : (v > 255 ? 255 : v);
         }
         dst[i] = 0xff000000u | quint32(rgb[0]) << 16 | quint32(rgb[1]) << 8 | quint32(rgb[2]);
@@ -485,7 +486,8 @@ void convertRow(const int* xs, const int* cxs, int w, const uchar* a, const ucha
 template <Kind K, bool Box>
 int convertRowSse2(const int* xs, const int* cxs, int w, const uchar* a, const uchar* b, const uchar* c1,
                    const uchar* c2, const __m128i (&m)[3][3], quint32* dst) {
-    const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0x00ff), opaque = _mm_set1_epi8(char(0xff));
+    const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0x00ff),
+                  opaque = _mm_set1_epi8(char(0xff));
     int i = 0;
     for (; i + 8 <= w; i += 8) {
         const int x = xs[i], cx = cxs[i];
@@ -514,9 +516,12 @@ int convertRowSse2(const int* xs, const int* cxs, int w, const uchar* a, const u
                 p1 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(u, u), zero);
                 p2 = _mm_unpacklo_epi8(_mm_unpacklo_epi8(v, v), zero);
             } else {
-                const __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c1 + cx * 2)), zero);
-                p1 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(uv, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
-                p2 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(uv, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
+                const __m128i uv =
+                    _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c1 + cx * 2)), zero);
+                p1 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(uv, _MM_SHUFFLE(2, 2, 0, 0)),
+                                         _MM_SHUFFLE(2, 2, 0, 0));
+                p2 = _mm_shufflehi_epi16(_mm_shufflelo_epi16(uv, _MM_SHUFFLE(3, 3, 1, 1)),
+                                         _MM_SHUFFLE(3, 3, 1, 1));
             }
         }
         const __m128i yp1Lo = _mm_unpacklo_epi16(y, p1), yp1Hi = _mm_unpackhi_epi16(y, p1);
@@ -524,9 +529,13 @@ int convertRowSse2(const int* xs, const int* cxs, int w, const uchar* a, const u
         __m128i out[3];
         for (int r = 0; r < 3; ++r) {
             const __m128i lo = _mm_srai_epi32(
-                _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(yp1Lo, m[r][0]), _mm_madd_epi16(p2Lo, m[r][1])), m[r][2]), 13);
+                _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(yp1Lo, m[r][0]), _mm_madd_epi16(p2Lo, m[r][1])),
+                              m[r][2]),
+                13);
             const __m128i hi = _mm_srai_epi32(
-                _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(yp1Hi, m[r][0]), _mm_madd_epi16(p2Hi, m[r][1])), m[r][2]), 13);
+                _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(yp1Hi, m[r][0]), _mm_madd_epi16(p2Hi, m[r][1])),
+                              m[r][2]),
+                13);
             out[r] = _mm_packus_epi16(_mm_packs_epi32(lo, hi), zero); // clamped to bytes
         }
         const __m128i bg = _mm_unpacklo_epi8(out[2], out[1]), ra = _mm_unpacklo_epi8(out[0], opaque);
@@ -579,11 +588,12 @@ void convertForCopy(const FrameLayout& l, const PlaneData& d, QSize frame, QRect
         m[r][1] = _mm_set1_epi32(fixed(2) & 0xffff);
         m[r][2] = _mm_set1_epi32(int(std::lround(l.colour(r, 3) * 255 * 8192)) + 4096);
     }
-    using FastRow = int (*)(const int*, const int*, int, const uchar*, const uchar*, const uchar*, const uchar*,
-                            const __m128i(&)[3][3], quint32*);
-    static constexpr FastRow fastRows[3][2] = {{nullptr, nullptr},
-                                               {convertRowSse2<Planar, false>, convertRowSse2<Planar, true>},
-                                               {convertRowSse2<SemiPlanar, false>, convertRowSse2<SemiPlanar, true>}};
+    using FastRow = int (*)(const int*, const int*, int, const uchar*, const uchar*, const uchar*,
+                            const uchar*, const __m128i(&)[3][3], quint32*);
+    static constexpr FastRow fastRows[3][2] = {
+        {nullptr, nullptr},
+        {convertRowSse2<Planar, false>, convertRowSse2<Planar, true>},
+        {convertRowSse2<SemiPlanar, false>, convertRowSse2<SemiPlanar, true>}};
     const FastRow fast = fastRows[l.kind][box ? 1 : 0];
 #endif
     for (int j = 0; j < h; ++j) {
@@ -650,16 +660,7 @@ public:
     }
 
     void place(QRectF rect) {
-        QSGGeometryNode* quad =
-            updateSpriteNode(quad_, texture_.get(), rect, nullptr, 0, QRectF(0, 0, 1, 1), true, true);
-        if (quad != quad_) {
-            if (quad_) {
-                removeChildNode(quad_);
-                delete quad_;
-            }
-            quad_ = quad;
-            appendChildNode(quad_);
-        }
+        quad_ = placeCopyQuad(this, quad_, texture_.get(), rect);
         // The texture's pixels are new: the draw that uploads them must happen.
         quad_->markDirty(DirtyMaterial);
     }
