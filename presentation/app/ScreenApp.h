@@ -99,6 +99,9 @@ public:
     // Reads the settings and starts the cached scene and the session; `done` once that has
     // been started, or with the reason it could not be.
     void boot(Callback<Done> done);
+    // What the host wants the server to know (the graphics API it fell back to), sent as an
+    // error log once the session is online.
+    void tellServer(const QString& text) { session_.tellWhenOnline(text); }
     // Settings from the panel: stored, and the session started anew with them.
     void applyConfig(const ScreenConfig& config) override;
     void onResize() { pipeline_.onResize(); }

@@ -54,13 +54,8 @@ void SessionController::onState(ConnState s) {
     parts_.host->stateChanged(s);
     if (s == ConnState::Online) {
         offlineTimer_.cancel();
-        if (!pendingNotice_.isEmpty()) // after the hello, which follows this report
-            parts_.timers->start(0, guard_([this] {
-                                     if (!pendingNotice_.isEmpty() && state() == ConnState::Online) {
-                                         sendError(pendingNotice_);
-                                         pendingNotice_.clear();
-                                     }
-                                 }));
+        if (!pendingNotices_.isEmpty()) // after the hello, which follows this report
+            parts_.timers->start(0, guard_([this] { flushNotices(); }));
         parts_.host->showOffline(false);
         return;
     }
@@ -71,6 +66,19 @@ void SessionController::onState(ConnState s) {
                             if (now != ConnState::Online && now != ConnState::Stopped)
                                 parts_.host->showOffline(true);
                         }));
+}
+
+void SessionController::tellWhenOnline(const QString& text) {
+    pendingNotices_ << text;
+    if (state() == ConnState::Online)
+        parts_.timers->start(0, guard_([this] { flushNotices(); }));
+}
+
+void SessionController::flushNotices() {
+    if (state() != ConnState::Online)
+        return;
+    for (const QString& text : std::exchange(pendingNotices_, {}))
+        sendError(text);
 }
 
 void SessionController::sendError(const QString& text) {

@@ -8,6 +8,8 @@
 #include "ScreenSocket.h"
 #include "Timers.h"
 
+#include <QStringList>
+
 #include <memory>
 
 namespace panoply {
@@ -53,16 +55,18 @@ public:
     // Sends an error log while online; drops it otherwise.
     void sendError(const QString& text);
     // Told to the server once, as soon as the session is online.
-    void tellWhenOnline(const QString& text) { pendingNotice_ = text; }
+    // Sent as an error log once the session is online (at once when it is).
+    void tellWhenOnline(const QString& text);
 
 private:
     void onState(ConnState state);
+    void flushNotices();
 
     Parts parts_;
     Guard guard_;
     std::shared_ptr<ScreenConfig> config_;
     std::unique_ptr<ScreenSocket> socket_;
-    QString pendingNotice_;
+    QStringList pendingNotices_;
     TimerSlot offlineTimer_;
 };
 

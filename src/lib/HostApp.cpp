@@ -5,6 +5,7 @@
 #include "Autostart.h"
 #include "Commands.h"
 #include "DisplayAwake.h"
+#include "GraphicsCheck.h"
 #include "Identity.h"
 #include "KnownFolders.h"
 #include "LocalServices.h"
@@ -12,6 +13,7 @@
 #include "LogFile.h"
 #include "MainWindow.h"
 #include "Presentation.h"
+#include "ScreenApp.h"
 #include "ProcessClock.h"
 #include "SingleInstance.h"
 #include "StageItem.h"
@@ -56,8 +58,13 @@ void mark(const char* step) {
 
 // Where a Windows operator finds the log: a GUI program's standard error goes nowhere there.
 std::atomic<RotatingLogFile*> logFile{nullptr};
+// Qt's own lines tell when a pipeline or shader of the graphics API fails.
+std::atomic<GraphicsCheck*> graphicsCheck{nullptr};
 
-void writeLine(QtMsgType, const QMessageLogContext&, const QString& msg) {
+void writeLine(QtMsgType, const QMessageLogContext& context, const QString& msg) {
+    if (GraphicsCheck* check = graphicsCheck.load();
+        check && !(context.category && std::strncmp(context.category, "panoply", 7) == 0))
+        check->noteQtMessage(msg);
     // Qt's own messages may quote outside text too: one message, one line.
     const QString text = log::oneLine(msg);
     const QByteArray line = text.toLocal8Bit() + '\n';
@@ -168,6 +175,16 @@ void armTestFaults(QQuickWindow* window) {
             std::raise(SIGSEGV);
         if (fault == "exit_app") // as the panel's "退出程序" ends it
             QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        if (fault == "stall") // a render thread stuck in its driver
+            QObject::connect(
+                window, &QQuickWindow::beforeRendering, window,
+                [] {
+                    for (;;)
+                        QThread::sleep(60);
+                },
+                Qt::DirectConnection);
+        if (fault == "stall")
+            window->update();
         if (fault == "graphics")
             emit window->sceneGraphError(QQuickWindow::ContextNotAvailable, QStringLiteral("device lost (test)"));
     });
@@ -191,7 +208,7 @@ int run(int argc, char** argv) {
     installLogHandler();
     // A crash ends the process at once, with no dialog to wait for: its supervisor takes over.
     platform::endAtOnceOnCrash();
-    const bool player = qEnvironmentVariableIsSet(platform::kSupervisorVariable);
+    const bool player = platform::takeSupervisorMark() > 0;
     if (player)
         platform::boundHeapArenas(); // before the first thread: months without growing
     const bool haveFolders = !platform::roamingAppDataFolder().empty() && !platform::localAppDataFolder().empty();
@@ -214,6 +231,9 @@ int run(int argc, char** argv) {
     }
     if (!player)
         return runSupervisor();
+    // The API asked for is the ladder's first step, not the only one; Qt is told the step itself.
+    const QByteArray askedApi = qgetenv("QSG_RHI_BACKEND");
+    qunsetenv("QSG_RHI_BACKEND");
 
     QGuiApplication::setApplicationName(QLatin1String(identity::kProductName));
     QGuiApplication::setOrganizationName(QLatin1String(identity::kCompanyName));
@@ -238,31 +258,40 @@ int run(int argc, char** argv) {
     services.updater = updater.get();
 
     mark("services");
-    std::unique_ptr<QQuickWindow> window(createMainWindow());
+    // Kept for the process: its thread and Qt's log may speak to it until the very end.
+    auto* graphics = new GraphicsCheck(localDataFolder() + QStringLiteral("/graphics.json"), askedApi,
+                                       QLatin1String(identity::kVersion), [](int status) {
+                                           std::fflush(nullptr);
+                                           std::_Exit(status);
+                                       });
+    graphicsCheck = graphics;
+    if (!graphics->prepare())
+        return 1; // ended already
+    std::unique_ptr<QQuickWindow> window(createMainWindow([graphics](QQuickWindow* w) { graphics->watch(w); }));
     mark("window");
     if (!window) {
         log::error(log::Area::Main, QStringLiteral("cannot create the main window"));
         return 1;
     }
-    // A device that cannot be made at start ends the start (its supervisor tries again, backing
-    // off); one lost later (a driver reset or update) ends this run, and the new start makes a
-    // new device, or fails at start.
+    // A device that cannot be made at start: this API cannot draw, and the supervisor starts
+    // the player on the next one. One lost later (a driver reset or update) ends this run as a
+    // failure, and the new start makes a new device.
     auto drawn = std::make_shared<bool>(false);
     QObject::connect(window.get(), &QQuickWindow::frameSwapped, &app, [drawn] { *drawn = true; });
     QObject::connect(window.get(), &QQuickWindow::sceneGraphError, &app,
-                     [drawn](QQuickWindow::SceneGraphError, const QString& message) {
+                     [drawn, graphics](QQuickWindow::SceneGraphError, const QString& message) {
                          // Through the log handler: on Windows standard error goes nowhere.
                          if (!*drawn) {
                              log::error(log::Area::Main,
                                         QStringLiteral("cannot create the main window: ") + message);
-                             std::fflush(nullptr);
-                             std::_Exit(1);
+                             graphics->cannotDraw(message);
+                             return;
                          }
                          log::error(
                              log::Area::Main,
                              QStringLiteral("the graphics device failed: %1; starting again").arg(message));
                          std::fflush(nullptr);
-                         std::_Exit(platform::kStartAgainStatus);
+                         std::_Exit(1);
                      });
 #ifdef PANOPLY_TEST_HOOKS
     armTestFaults(window.get());
@@ -292,6 +321,10 @@ int run(int argc, char** argv) {
     };
     requestReload = [&app, reload] { QMetaObject::invokeMethod(&app, reload, Qt::QueuedConnection); };
     presentation = makePresentation();
+    graphics->onNotice([&presentation](const QString& text) {
+        if (presentation && presentation->app())
+            presentation->app()->tellServer(text);
+    });
     // The watchdog asks from its own thread; the reload itself runs on the GUI thread.
     // A hung GUI thread cannot end in order: the process ends at once and its supervisor starts
     // it again.

@@ -11,7 +11,7 @@
 
 namespace panoply::host {
 
-QQuickWindow* createMainWindow() {
+QQuickWindow* createMainWindow(const std::function<void(QQuickWindow*)>& beforeShow) {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return nullptr;
@@ -37,6 +37,8 @@ QQuickWindow* createMainWindow() {
     // The content item would learn its size only from the first resize event, after the
     // presentation has built its first scene; that event would then cost a second build.
     window->contentItem()->setSize(screen->geometry().size());
+    if (beforeShow)
+        beforeShow(window);
     window->showFullScreen();
     window->requestActivate();
     followScreen(window);

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // The program's one window: labelled "main", titled "Panoply", borderless full-screen on its
 // monitor, black until the presentation paints.
 
@@ -13,7 +14,8 @@ inline constexpr int kScreenSettleMs = 200;
 
 // Creates the window and shows it full-screen, following its screen; nullptr when it cannot be
 // created.
-QQuickWindow* createMainWindow();
+// `beforeShow` sees the window before it is shown (the graphics API's own settings).
+QQuickWindow* createMainWindow(const std::function<void(QQuickWindow*)>& beforeShow = {});
 // Places the window over its screen as it is now (the primary one when its own went), full-screen;
 // with no screen at all it waits for one.
 void coverScreen(QQuickWindow* window);

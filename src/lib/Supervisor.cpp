@@ -29,6 +29,13 @@ RestartPolicy::Decision RestartPolicy::judge(const platform::ChildEnd& end, std:
         d.line = "[supervisor] the player asked for a new start: starting it again";
         return d;
     }
+    if (end.exited && end.code == (unsigned long)platform::kCannotDrawStatus) {
+        // Each step of the ladder is tried once; the last one's failure ends with another
+        // status, which backs off. Not a quick end of its own, and none forgotten either.
+        d.delay = kLadderDelay;
+        d.line = "[supervisor] the player cannot draw on its graphics API: starting it on the next one";
+        return d;
+    }
     if (end.exited && end.code == 0)
         how += QStringLiteral(", ended from outside");
     if (ranFor >= kSteadyRun)

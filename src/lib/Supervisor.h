@@ -22,6 +22,8 @@ public:
     static constexpr std::chrono::milliseconds kLongestDelay{60000};
     // A player that ran this long before it ended was not part of a crash loop.
     static constexpr std::chrono::seconds kSteadyRun{60};
+    // Before the start on the next graphics API.
+    static constexpr std::chrono::milliseconds kLadderDelay{500};
 
     struct Decision {
         bool again = false;

@@ -44,6 +44,14 @@ bool stopRequested();
 void endAtOnceOnCrash();
 
 long currentProcessId();
+
+// The player's mark, read once at its start: the supervisor's process id when this process is
+// the player that supervisor started (its parent, named in kSupervisorVariable), otherwise 0.
+// The variable is removed from this process's environment, so that nothing this process starts
+// (an update's installer and the program that installer starts) takes itself for a player.
+long takeSupervisorMark();
+// What takeSupervisorMark() found.
+long supervisorProcessId();
 void sleepFor(std::chrono::milliseconds ms);
 
 } // namespace panoply::platform
@@ -56,5 +64,8 @@ inline constexpr const char* kSupervisorVariable = "PANOPLY_SUPERVISOR_PID";
 // The player's exit status that asks its supervisor for a new start at once (a hung GUI thread,
 // a release just installed): the one way the program starts itself again.
 inline constexpr int kStartAgainStatus = 75;
+// The player's exit status when its graphics API cannot draw: its supervisor starts it again
+// soon, and the new start takes the next API of the ladder.
+inline constexpr int kCannotDrawStatus = 76;
 
 } // namespace panoply::platform

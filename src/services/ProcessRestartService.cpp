@@ -9,7 +9,7 @@ namespace panoply::host {
 Result<Done> ProcessRestartService::restart() {
     // The supervisor starts the program again from its path (after a package upgrade, the new
     // program), the same way as after a hung GUI thread. Without one nothing would start it.
-    if (!qEnvironmentVariableIsSet(platform::kSupervisorVariable))
+    if (platform::supervisorProcessId() <= 0)
         return fail(QStringLiteral("no supervisor to start the program again"));
     QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(platform::kStartAgainStatus); },
                               Qt::QueuedConnection);

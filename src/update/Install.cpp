@@ -169,7 +169,7 @@ Result<Done> installOnWindows(const QByteArray& bytes, const QString& version, I
         own.removeFirst(); // the program's own path
     // The installer waits for the supervisor, which ends right after this process ends: only
     // then is nothing of the installed program in use.
-    const qint64 supervisor = qEnvironmentVariable(platform::kSupervisorVariable).toLongLong();
+    const qint64 supervisor = platform::supervisorProcessId();
     const Command command = installable.value().kind == InstallerKind::Nsis
                                 ? nsisCommand(QDir::toNativeSeparators(path.value()), mode, own, extra,
                                               supervisor > 0 ? supervisor : QCoreApplication::applicationPid())

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -120,6 +121,22 @@ bool stopRequested() {
 }
 
 void endAtOnceOnCrash() {}
+
+namespace {
+long supervisorPid = 0;
+}
+
+long takeSupervisorMark() {
+    const char* value = std::getenv(kSupervisorVariable);
+    const long named = value ? std::strtol(value, nullptr, 10) : 0;
+    ::unsetenv(kSupervisorVariable);
+    supervisorPid = named > 0 && named == long(::getppid()) ? named : 0;
+    return supervisorPid;
+}
+
+long supervisorProcessId() {
+    return supervisorPid;
+}
 
 long currentProcessId() {
     return long(::getpid());

@@ -1,10 +1,12 @@
 #include "Supervision.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace panoply::platform {
@@ -139,6 +141,42 @@ void endAtOnceOnCrash() {
     // abort() and a failed std::terminate would show the runtime's message box first.
     std::signal(SIGABRT, onAbort);
     _set_error_mode(_OUT_TO_STDERR);
+}
+
+namespace {
+long supervisorPid = 0;
+
+DWORD parentOf(DWORD pid) {
+    DWORD parent = 0;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snap, &entry); more; more = Process32NextW(snap, &entry))
+        if (entry.th32ProcessID == pid) {
+            parent = entry.th32ParentProcessID;
+            break;
+        }
+    CloseHandle(snap);
+    return parent;
+}
+} // namespace
+
+long takeSupervisorMark() {
+    wchar_t value[32] = {};
+    const std::wstring name(kSupervisorVariable, kSupervisorVariable + std::strlen(kSupervisorVariable));
+    const DWORD n = GetEnvironmentVariableW(name.c_str(), value, 32);
+    const long named = n > 0 && n < 32 ? std::wcstol(value, nullptr, 10) : 0;
+    // Out of the system's block and the C runtime's copy both: ShellExecuteW hands on the first.
+    SetEnvironmentVariableW(name.c_str(), nullptr);
+    _wputenv_s(name.c_str(), L"");
+    supervisorPid = named > 0 && DWORD(named) == parentOf(GetCurrentProcessId()) ? named : 0;
+    return supervisorPid;
+}
+
+long supervisorProcessId() {
+    return supervisorPid;
 }
 
 long currentProcessId() {

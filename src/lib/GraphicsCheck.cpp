@@ -1,0 +1,357 @@
+#include "GraphicsCheck.h"
+
+#include "Log.h"
+#include "Supervision.h"
+
+#include <QCoreApplication>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QPointer>
+#include <QQuickGraphicsConfiguration>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QTimer>
+
+#if QT_CONFIG(vulkan)
+#include <QVulkanFunctions>
+#include <QVulkanInstance>
+#endif
+
+#ifdef Q_OS_WIN
+#include <d3d11.h>
+#include <dxgi.h>
+#endif
+
+#include <thread>
+
+namespace panoply::host {
+
+namespace {
+qint64 steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A run that draws this long on its step has nothing left to prove: an earlier stall on the
+// step is forgotten.
+constexpr int kSteadyMs = 5 * 60 * 1000;
+// After the first frame: Qt builds the pipelines of what is shown in the first frames.
+constexpr int kVerifyMs = 3000;
+
+#if QT_CONFIG(vulkan)
+// The player's one instance, made before the window and kept for the process.
+QVulkanInstance& vulkanInstance() {
+    static auto* instance = new QVulkanInstance;
+    return *instance;
+}
+#endif
+
+struct Adapter {
+    QString name, driver;
+};
+
+// What the device runs on, read on the render thread while its context is current.
+Adapter adapterOf(QQuickWindow* window) {
+    Adapter a;
+    QSGRendererInterface* ri = window->rendererInterface();
+    if (!ri)
+        return a;
+    switch (ri->graphicsApi()) {
+    case QSGRendererInterface::OpenGL:
+        if (QOpenGLContext* ctx = QOpenGLContext::currentContext()) {
+            QOpenGLFunctions* f = ctx->functions();
+            auto text = [f](GLenum what) {
+                const auto* s = reinterpret_cast<const char*>(f->glGetString(what));
+                return s ? QString::fromLatin1(s) : QString();
+            };
+            a.name = text(GL_VENDOR) + QStringLiteral(" ") + text(GL_RENDERER);
+            a.driver = text(GL_VERSION);
+        }
+        break;
+#if QT_CONFIG(vulkan)
+    case QSGRendererInterface::Vulkan:
+        if (auto* device = static_cast<VkPhysicalDevice*>(
+                ri->getResource(window, QSGRendererInterface::PhysicalDeviceResource));
+            device && window->vulkanInstance()) {
+            VkPhysicalDeviceProperties p{};
+            window->vulkanInstance()->functions()->vkGetPhysicalDeviceProperties(*device, &p);
+            a.name = QStringLiteral("%1 (%2:%3)")
+                         .arg(QString::fromUtf8(p.deviceName))
+                         .arg(p.vendorID, 4, 16, QLatin1Char('0'))
+                         .arg(p.deviceID, 4, 16, QLatin1Char('0'));
+            a.driver = QString::number(p.driverVersion);
+        }
+        break;
+#endif
+#ifdef Q_OS_WIN
+    case QSGRendererInterface::Direct3D11:
+        if (auto* device = static_cast<ID3D11Device*>(ri->getResource(window, QSGRendererInterface::DeviceResource))) {
+            IDXGIDevice* dxgi = nullptr;
+            if (SUCCEEDED(device->QueryInterface(__uuidof(IDXGIDevice), reinterpret_cast<void**>(&dxgi)))) {
+                IDXGIAdapter* adapter = nullptr;
+                if (SUCCEEDED(dxgi->GetAdapter(&adapter))) {
+                    DXGI_ADAPTER_DESC desc{};
+                    if (SUCCEEDED(adapter->GetDesc(&desc)))
+                        a.name = QStringLiteral("%1 (%2:%3)")
+                                     .arg(QString::fromWCharArray(desc.Description))
+                                     .arg(desc.VendorId, 4, 16, QLatin1Char('0'))
+                                     .arg(desc.DeviceId, 4, 16, QLatin1Char('0'));
+                    LARGE_INTEGER umd{};
+                    if (SUCCEEDED(adapter->CheckInterfaceSupport(__uuidof(IDXGIDevice), &umd)))
+                        a.driver = QStringLiteral("%1.%2.%3.%4")
+                                       .arg(HIWORD(umd.HighPart))
+                                       .arg(LOWORD(umd.HighPart))
+                                       .arg(HIWORD(umd.LowPart))
+                                       .arg(LOWORD(umd.LowPart));
+                    adapter->Release();
+                }
+                dxgi->Release();
+            }
+        }
+        break;
+#endif
+    default:
+        break;
+    }
+    return a;
+}
+} // namespace
+
+void FrameWatch::wanted(qint64 now) {
+    qint64 none = 0;
+    wantedSince_.compare_exchange_strong(none, now > 0 ? now : 1);
+}
+
+void FrameWatch::presented() {
+    wantedSince_ = 0;
+    nudged_ = false;
+}
+
+void FrameWatch::idle() {
+    presented();
+}
+
+FrameWatch::Verdict FrameWatch::check(qint64 now) {
+    const qint64 since = wantedSince_.load();
+    if (since == 0)
+        return Verdict::Fine;
+    const qint64 waited = now - since;
+    if (waited >= kStallAfterMs && nudged_)
+        return Verdict::Stalled;
+    if (waited >= kNudgeAfterMs && !nudged_.exchange(true))
+        return Verdict::Nudge;
+    return Verdict::Fine;
+}
+
+GraphicsCheck::GraphicsCheck(QString recordFile, const QByteArray& asked, QString version, EndRun end)
+    : choice_(std::move(recordFile), graphicsLadder(graphicsStepAsked(asked)), std::move(version)),
+      end_(std::move(end)) {
+    QString why;
+    choice_.load(&why);
+    if (!why.isEmpty())
+        log::warn(log::Area::Main, why);
+    if (choice_.exhausted())
+        log::warn(log::Area::Main,
+                  QStringLiteral("no graphics API could draw on this machine in the last runs: trying them again "
+                                 "from %1")
+                      .arg(graphicsStepName(choice_.step())));
+}
+
+QString GraphicsCheck::step() const {
+    std::lock_guard lock(mutex_);
+    return choice_.step();
+}
+
+bool GraphicsCheck::prepare() {
+    const QString s = step();
+    if (s == QLatin1String("opengl")) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    } else if (s == QLatin1String("vulkan")) {
+#if QT_CONFIG(vulkan)
+        // Qt Quick makes its own instance when none is given, and a failed one ends in a crash.
+        QVulkanInstance& instance = vulkanInstance();
+        instance.setExtensions(QQuickGraphicsConfiguration::preferredInstanceExtensions());
+        if (!instance.create()) {
+            cannotDraw(QStringLiteral("no Vulkan driver: the instance cannot be made (%1)").arg(instance.errorCode()));
+            return false;
+        }
+        uint32_t devices = 0;
+        instance.functions()->vkEnumeratePhysicalDevices(instance.vkInstance(), &devices, nullptr);
+        if (devices == 0) {
+            cannotDraw(QStringLiteral("no Vulkan device"));
+            return false;
+        }
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Vulkan);
+#else
+        cannotDraw(QStringLiteral("this build has no Vulkan"));
+        return false;
+#endif
+    } else if (s == QLatin1String("d3d11") || s == QLatin1String("d3d11-warp")) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Direct3D11);
+        // Read when the device is made; not left for what this program starts.
+        if (s == QLatin1String("d3d11-warp"))
+            qputenv("QSG_RHI_PREFER_SOFTWARE_RENDERER", "1");
+    }
+    log::info(log::Area::Main, QStringLiteral("drawing on %1").arg(graphicsStepName(s)));
+    return true;
+}
+
+void GraphicsCheck::watch(QQuickWindow* window) {
+#if QT_CONFIG(vulkan)
+    if (vulkanInstance().isValid())
+        window->setVulkanInstance(&vulkanInstance());
+#endif
+    QPointer<QQuickWindow> guarded(window);
+    auto frames = frames_;
+    // The device's adapter, once, on the render thread.
+    auto seen = std::make_shared<std::atomic<bool>>(false);
+    QObject::connect(
+        window, &QQuickWindow::afterRendering, window,
+        [this, window, seen] {
+            if (seen->exchange(true))
+                return;
+            const Adapter a = adapterOf(window);
+            QMetaObject::invokeMethod(
+                qApp,
+                [this, a] {
+                    qunsetenv("QSG_RHI_PREFER_SOFTWARE_RENDERER");
+                    QTimer::singleShot(kVerifyMs, qApp, [this, a] { drawing(a.name, a.driver); });
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [frames] { frames->presented(); },
+                     Qt::DirectConnection);
+    QObject::connect(window, &QQuickWindow::afterAnimating, window, [frames] { frames->wanted(steadyMs()); });
+    // Never joined: it ends with the process, and holds only what it shares.
+    std::thread([this, frames, guarded] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            switch (frames->check(steadyMs())) {
+            case FrameWatch::Verdict::Fine:
+                break;
+            case FrameWatch::Verdict::Nudge:
+                // A frame that Qt skipped (a swap chain out of date) is not asked for again by
+                // itself; a window that is not shown wants none.
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [frames, guarded] {
+                        if (!guarded || !guarded->isExposed() || !guarded->isVisible())
+                            frames->idle();
+                        else
+                            guarded->update();
+                    },
+                    Qt::QueuedConnection);
+                break;
+            case FrameWatch::Verdict::Stalled:
+                stalled();
+                return;
+            }
+        }
+    }).detach();
+}
+
+bool GraphicsCheck::isDrawFailure(const QString& message) {
+    static const char* const kFailures[] = {
+        "Failed to build graphics pipeline state", // Qt Quick's renderer, any API
+        "HLSL shader compilation failed",          // Direct3D's compiler
+        "Failed to create graphics pipeline",      // Vulkan
+        "Failed to create shader module",          // Vulkan
+        "Failed to link shader program",           // OpenGL
+        "Failed to compile shader",                // OpenGL
+        "Failed to create RHI",                    // no device at all
+        "Failed to create Vulkan instance",
+        "No QVulkanInstance set",
+    };
+    for (const char* f : kFailures)
+        if (message.contains(QLatin1String(f)))
+            return true;
+    return false;
+}
+
+void GraphicsCheck::noteQtMessage(const QString& message) {
+    if (ending_.load() || !isDrawFailure(message))
+        return;
+    QMetaObject::invokeMethod(
+        qApp, [this, message] { cannotDraw(message.left(200)); }, Qt::QueuedConnection);
+}
+
+void GraphicsCheck::cannotDraw(const QString& why) {
+    if (ending_.exchange(true))
+        return;
+    QString next, now;
+    {
+        std::lock_guard lock(mutex_);
+        now = choice_.step();
+        next = choice_.cannotDraw(why);
+        save();
+    }
+    if (next.isEmpty()) {
+        log::error(log::Area::Main, QStringLiteral("%1 cannot draw (%2), and no other graphics API is left to try")
+                                        .arg(graphicsStepName(now), why));
+        end_(1); // the supervisor backs off, then the ladder starts again from its top
+        return;
+    }
+    log::error(log::Area::Main,
+               QStringLiteral("%1 cannot draw (%2): starting again on %3").arg(graphicsStepName(now), why,
+                                                                               graphicsStepName(next)));
+    end_(platform::kCannotDrawStatus);
+}
+
+void GraphicsCheck::drawing(const QString& adapter, const QString& driver) {
+    if (ending_.load())
+        return;
+    QString notice;
+    {
+        std::lock_guard lock(mutex_);
+        if (!choice_.madeOn(adapter, driver)) {
+            save();
+            ending_ = true;
+            log::warn(log::Area::Main,
+                      QStringLiteral("the graphics adapter or its driver changed (%1, %2): trying the graphics "
+                                     "APIs from the top again")
+                          .arg(adapter, driver));
+            end_(platform::kCannotDrawStatus);
+            return;
+        }
+        notice = choice_.takeFallbackNotice();
+        save();
+    }
+    verified_ = true;
+    if (!notice.isEmpty()) {
+        log::error(log::Area::Main, notice);
+        if (tell_)
+            tell_(notice);
+    }
+    QTimer::singleShot(kSteadyMs, qApp, [this] {
+        std::lock_guard lock(mutex_);
+        if (choice_.steady())
+            save();
+    });
+}
+
+void GraphicsCheck::stalled() {
+    if (ending_.exchange(true))
+        return;
+    bool cannot = false, left = false;
+    {
+        std::lock_guard lock(mutex_);
+        cannot = choice_.stalled();
+        left = choice_.anyLeft();
+        save();
+    }
+    log::error(log::Area::Main,
+               QStringLiteral("frames stopped: none reached the screen for %1 s while the stage wanted them%2")
+                   .arg(FrameWatch::kStallAfterMs / 1000)
+                   .arg(cannot ? QStringLiteral(", the second time on this graphics API: it cannot draw")
+                               : QStringLiteral("; ending this run")));
+    end_(cannot && left ? platform::kCannotDrawStatus : 1);
+}
+
+void GraphicsCheck::save() {
+    QString why;
+    if (!choice_.save(&why))
+        log::warn(log::Area::Main, QStringLiteral("cannot keep the graphics record: ") + why);
+}
+
+} // namespace panoply::host

@@ -1,0 +1,192 @@
+#include "GraphicsLadder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+namespace panoply::host {
+
+namespace {
+const QLatin1String kVersion("version"), kLadder("ladder"), kFailed("failed"), kStep("step"), kWhy("why"),
+    kMadeOn("made_on"), kAdapter("adapter"), kDriver("driver"), kStalls("stalls"), kTold("told");
+
+QStringList platformLadder() {
+#ifdef Q_OS_WIN
+    return {QStringLiteral("d3d11"), QStringLiteral("opengl"), QStringLiteral("d3d11-warp")};
+#else
+    return {QStringLiteral("opengl"), QStringLiteral("vulkan")};
+#endif
+}
+} // namespace
+
+QStringList graphicsLadder(const QString& asked) {
+    QStringList steps = platformLadder();
+    if (!asked.isEmpty()) {
+        steps.removeAll(asked);
+        steps.prepend(asked);
+    }
+    return steps;
+}
+
+QString graphicsStepName(const QString& step) {
+    if (step == QLatin1String("d3d11"))
+        return QStringLiteral("Direct3D 11");
+    if (step == QLatin1String("d3d11-warp"))
+        return QStringLiteral("Direct3D 11 (WARP)");
+    if (step == QLatin1String("opengl"))
+        return QStringLiteral("OpenGL");
+    if (step == QLatin1String("vulkan"))
+        return QStringLiteral("Vulkan");
+    return step;
+}
+
+QString graphicsStepAsked(const QByteArray& variable) {
+    const QByteArray v = variable.trimmed().toLower();
+    if (v == "opengl" || v == "gl")
+        return QStringLiteral("opengl");
+    if (v == "vulkan")
+        return QStringLiteral("vulkan");
+    if (v == "d3d11")
+        return QStringLiteral("d3d11");
+    return {};
+}
+
+GraphicsChoice::GraphicsChoice(QString file, QStringList ladder, QString version)
+    : file_(std::move(file)), ladder_(std::move(ladder)), version_(std::move(version)) {
+    record_ = {{kVersion, version_}, {kLadder, QJsonArray::fromStringList(ladder_)}};
+}
+
+void GraphicsChoice::load(QString* why) {
+    const QJsonObject fresh{{kVersion, version_}, {kLadder, QJsonArray::fromStringList(ladder_)}};
+    record_ = fresh;
+    exhausted_ = false;
+    QFile f(file_);
+    if (!f.open(QIODevice::ReadOnly))
+        return; // none yet: the top
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(f.read(64 * 1024), &err);
+    if (!doc.isObject()) {
+        if (why)
+            *why = QStringLiteral("the graphics record is damaged (%1): trying from the top").arg(err.errorString());
+        return;
+    }
+    const QJsonObject stored = doc.object();
+    QStringList storedLadder;
+    for (const QJsonValue& v : stored.value(kLadder).toArray())
+        storedLadder << v.toString();
+    // Another program or another choice of API: what was found belongs to them.
+    if (stored.value(kVersion).toString() != version_ || storedLadder != ladder_)
+        return;
+    record_ = stored;
+    const QStringList failed = failedSteps();
+    bool left = false;
+    for (const QString& s : ladder_)
+        left = left || !failed.contains(s);
+    if (!left) {
+        // Every step was found wanting: from the top again, after the supervisor's back-off.
+        record_.remove(kFailed);
+        record_.remove(kStalls);
+        record_.remove(kTold);
+        exhausted_ = true;
+    }
+}
+
+bool GraphicsChoice::save(QString* why) const {
+    QDir().mkpath(QFileInfo(file_).absolutePath());
+    QSaveFile f(file_);
+    if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(record_).toJson()) < 0 || !f.commit()) {
+        if (why)
+            *why = f.errorString();
+        return false;
+    }
+    return true;
+}
+
+QStringList GraphicsChoice::failedSteps() const {
+    QStringList out;
+    for (const QJsonValue& v : record_.value(kFailed).toArray())
+        out << v.toObject().value(kStep).toString();
+    return out;
+}
+
+QString GraphicsChoice::step() const {
+    const QStringList failed = failedSteps();
+    for (const QString& s : ladder_)
+        if (!failed.contains(s))
+            return s;
+    return ladder_.value(0);
+}
+
+bool GraphicsChoice::anyLeft() const {
+    const QStringList failed = failedSteps();
+    for (const QString& s : ladder_)
+        if (!failed.contains(s))
+            return true;
+    return false;
+}
+
+bool GraphicsChoice::madeOn(const QString& adapter, const QString& driver) {
+    const QString now = step();
+    const QJsonObject made = record_.value(kMadeOn).toObject();
+    if (made.value(kStep).toString() == now && !failedSteps().isEmpty() &&
+        (made.value(kAdapter).toString() != adapter || made.value(kDriver).toString() != driver)) {
+        record_ = {{kVersion, version_}, {kLadder, QJsonArray::fromStringList(ladder_)}};
+        return false;
+    }
+    record_.insert(kMadeOn, QJsonObject{{kStep, now}, {kAdapter, adapter}, {kDriver, driver}});
+    return true;
+}
+
+QString GraphicsChoice::cannotDraw(const QString& why) {
+    const QString now = step();
+    QJsonArray failed = record_.value(kFailed).toArray();
+    if (!failedSteps().contains(now))
+        failed.append(QJsonObject{{kStep, now}, {kWhy, why.left(300)}});
+    record_.insert(kFailed, failed);
+    // Found on the step that cannot draw; the next one tells what it draws on.
+    record_.remove(kMadeOn);
+    record_.remove(kTold);
+    return anyLeft() ? step() : QString();
+}
+
+bool GraphicsChoice::stalled() {
+    const QString now = step();
+    QJsonObject stalls = record_.value(kStalls).toObject();
+    const int count = stalls.value(now).toInt() + 1;
+    stalls.insert(now, count);
+    record_.insert(kStalls, stalls);
+    if (count < kStallsForCannotDraw)
+        return false;
+    stalls.remove(now);
+    record_.insert(kStalls, stalls);
+    cannotDraw(QStringLiteral("its frames stopped in %1 runs").arg(count));
+    return true;
+}
+
+bool GraphicsChoice::steady() {
+    QJsonObject stalls = record_.value(kStalls).toObject();
+    if (!stalls.contains(step()))
+        return false;
+    stalls.remove(step());
+    record_.insert(kStalls, stalls);
+    return true;
+}
+
+QString GraphicsChoice::takeFallbackNotice() {
+    const QJsonArray failed = record_.value(kFailed).toArray();
+    if (failed.isEmpty() || record_.value(kTold).toBool())
+        return {};
+    record_.insert(kTold, true);
+    QStringList parts;
+    for (const QJsonValue& v : failed) {
+        const QJsonObject f = v.toObject();
+        parts << QStringLiteral("%1 cannot draw (%2)")
+                     .arg(graphicsStepName(f.value(kStep).toString()), f.value(kWhy).toString());
+    }
+    return parts.join(QStringLiteral("; ")) + QStringLiteral("; showing on ") + graphicsStepName(step());
+}
+
+} // namespace panoply::host
