@@ -172,7 +172,8 @@ class ProgramTest : public QObject {
     }
 
     // The program as the Run key starts it: the supervisor, which starts the player.
-    void startProgram(const QStringList& env = {}, const QString& program = PANOPLY_EXE) {
+    // `freshSettings`: the connection settings alone, as a screen set up a moment ago has them.
+    void startProgram(const QStringList& env = {}, const QString& program = PANOPLY_EXE, bool freshSettings = true) {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert("XDG_DATA_HOME", dir->filePath("xdg-data"));
         e.insert("XDG_STATE_HOME", dir->filePath("xdg-state"));
@@ -184,7 +185,8 @@ class ProgramTest : public QObject {
         if (program != PANOPLY_EXE)
             e.remove("LD_PRELOAD"); // the sanitizers' runtime is for the test build alone
         player.setProcessEnvironment(e);
-        writeText(dir->filePath("xdg-data/com.brindle.panoply/settings.json"),
+        if (freshSettings)
+            writeText(dir->filePath("xdg-data/com.brindle.panoply/settings.json"),
                   QStringLiteral(R"({"config": {"server": {"host": "127.0.0.1", "port": %1, "tls": false},
                       "code": "DEMO0001", "password": "demo"}})")
                       .arg(port.port())
@@ -556,6 +558,67 @@ private slots:
             20000));
         QCOMPARE(players().size(), 1); // the same player all along
         QCOMPARE(hellos, 0);           // and the same session
+    }
+
+    // A graphics API that cannot draw on this machine: the program moves to the next one by
+    // itself, through its supervisor, and the cached scene is on the screen within 20 s of the
+    // start, with the server gone; the log says what it fell back to, once. Frames that stop
+    // (a render thread stuck in its driver) end the run, and the supervisor brings it back.
+    void drawsOnTheNextGraphicsApi_data() {
+        QTest::addColumn<QStringList>("env");
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<QByteArray>("logged");
+        QTest::newRow("no OpenGL on the machine")
+            << QStringList{"LIBGL_DRIVERS_PATH=/nonexistent",
+                           "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json"}
+            << QByteArray() << QByteArray("[main] OpenGL cannot draw (");
+        QTest::newRow("Vulkan asked for and no Vulkan driver")
+            << QStringList{"QSG_RHI_BACKEND=vulkan", "VK_ICD_FILENAMES=/nonexistent.json"} << QByteArray()
+            << QByteArray("[main] Vulkan cannot draw (no Vulkan driver");
+        QTest::newRow("a render thread stuck in its driver")
+            << QStringList{} << QByteArray("stall")
+            << QByteArray("[main] frames stopped: none reached the screen");
+    }
+    void drawsOnTheNextGraphicsApi() {
+        QFETCH(QStringList, env);
+        QFETCH(QByteArray, fault);
+        QFETCH(QByteArray, logged);
+        // The scene cached by an ordinary run.
+        startServer();
+        startProgram();
+        QVERIFY2(untilLogged("scene live generation="), err.constData());
+        const QString settings = dir->filePath("xdg-data/com.brindle.panoply/settings.json");
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QFile f(settings);
+                return f.open(QIODevice::ReadOnly) && f.readAll().contains("last_config");
+            },
+            10000));
+        player.terminate();
+        QVERIFY(player.waitForFinished(20000));
+        server.reset();
+        err.clear();
+
+        QElapsedTimer since;
+        since.start();
+        startProgram(env, PANOPLY_EXE, false);
+        if (!fault.isEmpty()) {
+            QVERIFY2(untilLogged("scene live generation="), err.constData());
+            QVERIFY(screenShows(qRgb(20, 160, 60)));
+            writeText(faultFile(), fault);
+            since.restart();
+        }
+        QVERIFY2(untilLogged(logged), err.constData());
+        QVERIFY2(untilLogged("scene live generation=", err.indexOf(logged)), err.constData());
+        QVERIFY(screenShows(qRgb(20, 160, 60), 20000 - int(since.elapsed())));
+        QVERIFY2(since.elapsed() < (fault.isEmpty() ? 20000 : 40000),
+                 qPrintable(QString::number(since.elapsed())));
+        QCOMPARE(players().size(), 2);
+        if (fault.isEmpty()) {
+            QVERIFY2(untilLogged("; showing on "), err.constData());
+            QCOMPARE(err.count("; showing on "), 1);
+        }
+        QVERIFY(player.state() == QProcess::Running);
     }
 
     // An ordinary end (what exit_app does) is no crash: nothing starts again, and the program

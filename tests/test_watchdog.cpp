@@ -1,6 +1,8 @@
 // The watchdog's timing on an injected clock, and the autostart host commands.
 
 #include "Commands.h"
+#include "GraphicsCheck.h"
+#include "GraphicsLadder.h"
 #include "Supervisor.h"
 #include "TestTools.h"
 #include "WatchdogLoop.h"
@@ -57,6 +59,126 @@ class WatchdogTest : public QObject {
     };
 
 private slots:
+    // The ladder of graphics APIs: each step found wanting is tried no more, the next start takes
+    // the next one, and the record holds across starts until what it was found on changes.
+    void graphicsLadderMovesOnAndRemembers() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("graphics.json");
+        const QStringList ladder = graphicsLadder({});
+#ifdef Q_OS_WIN
+        QCOMPARE(ladder, (QStringList{"d3d11", "opengl", "d3d11-warp"}));
+#else
+        QCOMPARE(ladder, (QStringList{"opengl", "vulkan"}));
+        QCOMPARE(graphicsLadder("vulkan"), (QStringList{"vulkan", "opengl"})); // asked for: first, not only
+        QCOMPARE(graphicsStepAsked("VULKAN"), QString("vulkan"));
+        QCOMPARE(graphicsStepAsked("metal"), QString());
+#endif
+        auto start = [&] {
+            GraphicsChoice c(file, ladder, "1.2.2");
+            c.load();
+            return c;
+        };
+        {
+            GraphicsChoice c = start();
+            QCOMPARE(c.step(), ladder[0]);
+            QVERIFY(c.madeOn("GPU", "1.0"));
+            QCOMPARE(c.takeFallbackNotice(), QString()); // the top step draws: nothing to tell
+            QCOMPARE(c.cannotDraw("Failed to build graphics pipeline state"), ladder[1]);
+            QVERIFY(c.save());
+        }
+        {
+            GraphicsChoice c = start();
+            QCOMPARE(c.step(), ladder[1]);
+            QVERIFY(c.madeOn("GPU", "1.0"));
+            QCOMPARE(c.takeFallbackNotice(),
+                     graphicsStepName(ladder[0]) +
+                         " cannot draw (Failed to build graphics pipeline state); showing on " +
+                         graphicsStepName(ladder[1]));
+            QCOMPARE(c.takeFallbackNotice(), QString()); // once
+            QVERIFY(c.save());
+        }
+        {
+            GraphicsChoice c = start();
+            QCOMPARE(c.step(), ladder[1]);
+            QVERIFY(c.madeOn("GPU", "1.0"));
+            QCOMPARE(c.takeFallbackNotice(), QString()); // told in an earlier run
+            // A new driver: the ladder from the top again.
+            QVERIFY(!c.madeOn("GPU", "2.0"));
+            QVERIFY(c.save());
+        }
+        QCOMPARE(start().step(), ladder[0]);
+        // Another version of the program, or a damaged record: from the top.
+        {
+            GraphicsChoice c = start();
+            c.cannotDraw("x");
+            QVERIFY(c.save());
+            GraphicsChoice other(file, ladder, "1.2.3");
+            other.load();
+            QCOMPARE(other.step(), ladder[0]);
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("{\"failed\": [");
+            f.close();
+            GraphicsChoice damaged(file, ladder, "1.2.2");
+            QString why;
+            damaged.load(&why);
+            QCOMPARE(damaged.step(), ladder[0]);
+            QVERIFY(why.contains("damaged"));
+        }
+        // Every step wanting: the last one says none is left, and the next start begins at the
+        // top again (after the supervisor's back-off).
+        {
+            QFile::remove(file);
+            GraphicsChoice c = start();
+            for (int i = 0; i + 1 < ladder.size(); ++i)
+                QCOMPARE(c.cannotDraw("no"), ladder[i + 1]);
+            QCOMPARE(c.cannotDraw("no"), QString());
+            QVERIFY(!c.anyLeft());
+            QVERIFY(c.save());
+            GraphicsChoice again = start();
+            QVERIFY(again.exhausted());
+            QCOMPARE(again.step(), ladder[0]);
+        }
+        // Frames that stopped twice on one step: it cannot draw; a steady run forgets one.
+        {
+            QFile::remove(file);
+            GraphicsChoice c = start();
+            QVERIFY(!c.stalled());
+            QVERIFY(c.steady());
+            QVERIFY(!c.stalled());
+            QVERIFY(c.stalled());
+            QCOMPARE(c.step(), ladder[1]);
+        }
+    }
+
+    // Frames wanted and none presented: first the GUI thread asks for one again, then the run
+    // has stalled; a frame presented or a window not shown ends the wait.
+    void frameWatchTellsAStallFromAQuietScreen() {
+        FrameWatch w;
+        QCOMPARE(w.check(1000), FrameWatch::Verdict::Fine); // nothing wanted: an idle screen
+        w.wanted(1000);
+        w.wanted(5000); // the wait counts from the first frame wanted
+        QCOMPARE(w.check(1000 + FrameWatch::kNudgeAfterMs - 1), FrameWatch::Verdict::Fine);
+        QCOMPARE(w.check(1000 + FrameWatch::kNudgeAfterMs), FrameWatch::Verdict::Nudge);
+        QCOMPARE(w.check(1000 + FrameWatch::kNudgeAfterMs + 1), FrameWatch::Verdict::Fine);
+        w.presented();
+        QCOMPARE(w.check(1000 + FrameWatch::kStallAfterMs + 1), FrameWatch::Verdict::Fine);
+        w.wanted(100000);
+        QCOMPARE(w.check(100000 + FrameWatch::kNudgeAfterMs), FrameWatch::Verdict::Nudge);
+        w.idle(); // the window is not shown
+        QCOMPARE(w.check(100000 + FrameWatch::kStallAfterMs), FrameWatch::Verdict::Fine);
+        w.wanted(200000);
+        QCOMPARE(w.check(200000 + FrameWatch::kNudgeAfterMs), FrameWatch::Verdict::Nudge);
+        QCOMPARE(w.check(200000 + FrameWatch::kStallAfterMs), FrameWatch::Verdict::Stalled);
+        // Qt's own lines that say a step cannot draw, and some that do not.
+        QVERIFY(GraphicsCheck::isDrawFailure("Failed to build graphics pipeline state"));
+        QVERIFY(GraphicsCheck::isDrawFailure(
+            "HLSL shader compilation failed: <anonymous>:1:1: E5000: syntax error"));
+        QVERIFY(GraphicsCheck::isDrawFailure("Failed to create RHI (backend 2)"));
+        QVERIFY(!GraphicsCheck::isDrawFailure("Failed to build or resize swapchain"));
+        QVERIFY(!GraphicsCheck::isDrawFailure("QStandardPaths: XDG_RUNTIME_DIR not set"));
+    }
+
     // The supervisor's answer to each end of the player: an ordinary end ends it, a request for a
     // new start is answered at once, an abnormal end after 1 s, doubling while the player keeps
     // ending soon after its start (at most 60 s), and from 1 s again after a steady run.
@@ -65,7 +187,10 @@ private slots:
         const End crash{false, 11, "killed by signal 11 (Segmentation fault)"};
         const End failed{true, 1, "exit status 1"};
         const End ordinary{true, 0, "exit status 0"};
+        // A hand-over to a new program starts it at once but forgets no failure before it; a
+        // player that cannot draw on its graphics API is started on the next one at once.
         const End again{true, unsigned(platform::kStartAgainStatus), "exit status 75"};
+        const End cannotDraw{true, unsigned(platform::kCannotDrawStatus), "exit status 76"};
         RestartPolicy policy;
         struct Step {
             End end;
@@ -76,7 +201,8 @@ private slots:
         const Step steps[] = {
             {crash, 3h, true, 1s},   {crash, 2s, true, 2s},   {failed, 1s, true, 4s},  {crash, 5s, true, 8s},
             {crash, 5s, true, 16s},  {crash, 5s, true, 32s},  {crash, 5s, true, 60s},  {crash, 5s, true, 60s},
-            {crash, 61s, true, 1s},  {again, 1s, true, 0s},   {crash, 1s, true, 1s},   {ordinary, 1s, false, 0s},
+            {crash, 61s, true, 1s},  {again, 1s, true, 0s},   {crash, 1s, true, 2s},   {cannotDraw, 1s, true, 500ms},
+            {failed, 1s, true, 4s},  {ordinary, 1s, false, 0s},
         };
         int i = 0;
         for (const Step& s : steps) {

@@ -28,7 +28,8 @@ namespace panoply::host {
 
 namespace {
 qint64 steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -85,7 +86,8 @@ Adapter adapterOf(QQuickWindow* window) {
 #endif
 #ifdef Q_OS_WIN
     case QSGRendererInterface::Direct3D11:
-        if (auto* device = static_cast<ID3D11Device*>(ri->getResource(window, QSGRendererInterface::DeviceResource))) {
+        if (auto* device =
+                static_cast<ID3D11Device*>(ri->getResource(window, QSGRendererInterface::DeviceResource))) {
             IDXGIDevice* dxgi = nullptr;
             if (SUCCEEDED(device->QueryInterface(__uuidof(IDXGIDevice), reinterpret_cast<void**>(&dxgi)))) {
                 IDXGIAdapter* adapter = nullptr;
@@ -151,10 +153,11 @@ GraphicsCheck::GraphicsCheck(QString recordFile, const QByteArray& asked, QStrin
     if (!why.isEmpty())
         log::warn(log::Area::Main, why);
     if (choice_.exhausted())
-        log::warn(log::Area::Main,
-                  QStringLiteral("no graphics API could draw on this machine in the last runs: trying them again "
-                                 "from %1")
-                      .arg(graphicsStepName(choice_.step())));
+        log::warn(
+            log::Area::Main,
+            QStringLiteral("no graphics API could draw on this machine in the last runs: trying them again "
+                           "from %1")
+                .arg(graphicsStepName(choice_.step())));
 }
 
 QString GraphicsCheck::step() const {
@@ -172,7 +175,8 @@ bool GraphicsCheck::prepare() {
         QVulkanInstance& instance = vulkanInstance();
         instance.setExtensions(QQuickGraphicsConfiguration::preferredInstanceExtensions());
         if (!instance.create()) {
-            cannotDraw(QStringLiteral("no Vulkan driver: the instance cannot be made (%1)").arg(instance.errorCode()));
+            cannotDraw(QStringLiteral("no Vulkan driver: the instance cannot be made (%1)")
+                           .arg(instance.errorCode()));
             return false;
         }
         uint32_t devices = 0;
@@ -220,8 +224,8 @@ void GraphicsCheck::watch(QQuickWindow* window) {
                 Qt::QueuedConnection);
         },
         Qt::DirectConnection);
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [frames] { frames->presented(); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window, [frames] { frames->presented(); }, Qt::DirectConnection);
     QObject::connect(window, &QQuickWindow::afterAnimating, window, [frames] { frames->wanted(steadyMs()); });
     // Never joined: it ends with the process, and holds only what it shares.
     std::thread([this, frames, guarded] {
@@ -287,14 +291,14 @@ void GraphicsCheck::cannotDraw(const QString& why) {
         save();
     }
     if (next.isEmpty()) {
-        log::error(log::Area::Main, QStringLiteral("%1 cannot draw (%2), and no other graphics API is left to try")
-                                        .arg(graphicsStepName(now), why));
+        log::error(log::Area::Main,
+                   QStringLiteral("%1 cannot draw (%2), and no other graphics API is left to try")
+                       .arg(graphicsStepName(now), why));
         end_(1); // the supervisor backs off, then the ladder starts again from its top
         return;
     }
-    log::error(log::Area::Main,
-               QStringLiteral("%1 cannot draw (%2): starting again on %3").arg(graphicsStepName(now), why,
-                                                                               graphicsStepName(next)));
+    log::error(log::Area::Main, QStringLiteral("%1 cannot draw (%2): starting again on %3")
+                                    .arg(graphicsStepName(now), why, graphicsStepName(next)));
     end_(platform::kCannotDrawStatus);
 }
 
@@ -307,10 +311,11 @@ void GraphicsCheck::drawing(const QString& adapter, const QString& driver) {
         if (!choice_.madeOn(adapter, driver)) {
             save();
             ending_ = true;
-            log::warn(log::Area::Main,
-                      QStringLiteral("the graphics adapter or its driver changed (%1, %2): trying the graphics "
-                                     "APIs from the top again")
-                          .arg(adapter, driver));
+            log::warn(
+                log::Area::Main,
+                QStringLiteral("the graphics adapter or its driver changed (%1, %2): trying the graphics "
+                               "APIs from the top again")
+                    .arg(adapter, driver));
             end_(platform::kCannotDrawStatus);
             return;
         }
@@ -340,11 +345,12 @@ void GraphicsCheck::stalled() {
         left = choice_.anyLeft();
         save();
     }
-    log::error(log::Area::Main,
-               QStringLiteral("frames stopped: none reached the screen for %1 s while the stage wanted them%2")
-                   .arg(FrameWatch::kStallAfterMs / 1000)
-                   .arg(cannot ? QStringLiteral(", the second time on this graphics API: it cannot draw")
-                               : QStringLiteral("; ending this run")));
+    log::error(
+        log::Area::Main,
+        QStringLiteral("frames stopped: none reached the screen for %1 s while the stage wanted them%2")
+            .arg(FrameWatch::kStallAfterMs / 1000)
+            .arg(cannot ? QStringLiteral(", the second time on this graphics API: it cannot draw")
+                        : QStringLiteral("; ending this run")));
     end_(cannot && left ? platform::kCannotDrawStatus : 1);
 }
 

@@ -70,7 +70,8 @@ void GraphicsChoice::load(QString* why) {
     const QJsonDocument doc = QJsonDocument::fromJson(f.read(64 * 1024), &err);
     if (!doc.isObject()) {
         if (why)
-            *why = QStringLiteral("the graphics record is damaged (%1): trying from the top").arg(err.errorString());
+            *why = QStringLiteral("the graphics record is damaged (%1): trying from the top")
+                       .arg(err.errorString());
         return;
     }
     const QJsonObject stored = doc.object();

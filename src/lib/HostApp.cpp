@@ -330,7 +330,7 @@ int run(int argc, char** argv) {
     // it again.
     loop = std::make_unique<WatchdogLoop>(*watchdog, requestReload, [] {
         std::fflush(nullptr);
-        std::_Exit(platform::kStartAgainStatus);
+        std::_Exit(1); // a failure like any other: the supervisor's back-off applies
     });
 
     // Start-up hook: pointer, the display kept awake, autostart registration, watchdog thread.

@@ -25,7 +25,8 @@ RestartPolicy::Decision RestartPolicy::judge(const platform::ChildEnd& end, std:
     }
     d.again = true;
     if (end.exited && end.code == (unsigned long)platform::kStartAgainStatus) {
-        quickEnds_ = 0;
+        // A hand-over to a new program (an update, the restart service): no failure, and no
+        // proof of a steady run either.
         d.line = "[supervisor] the player asked for a new start: starting it again";
         return d;
     }

@@ -97,7 +97,7 @@ class Wine:
     def __init__(self, prefix, display):
         self.fault = Path(prefix).parent / "fault"
         self.env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all", DISPLAY=display,
-                        WINEDLLOVERRIDES="mscoree,mshtml=", QSG_RHI_BACKEND="opengl",
+                        WINEDLLOVERRIDES="mscoree,mshtml=",
                         QT_LOGGING_RULES="panoply.timing=true",
                         PANOPLY_TEST_FAULT_FILE="Z:" + str(self.fault).replace("/", "\\"))
         self.env.pop("LD_PRELOAD", None)
@@ -292,6 +292,13 @@ def main():
         if white < 1500:
             raise Failure(f"the Chinese text is not drawn ({white} white samples)")
 
+        step("the graphics API it draws on, said in the log")
+        # Wine's shader compiler rejects Direct3D 11's shaders: the player moves to OpenGL by itself.
+        if "drawing on " not in log_text():
+            raise Failure("the log does not say which graphics API the player draws on")
+        if "Direct3D 11 cannot draw (" in log_text() and "; showing on OpenGL" not in log_text():
+            raise Failure("Direct3D 11 failed, and the log does not say what the player shows on")
+
         step("a second start leaves the running player alone")
         second = wine.start(str(installed / "panoply.exe"), log=player_log)
         wait_until("the second start's line", lambda: "Panoply already runs for this user" in supervisor_text(), 60)
@@ -385,6 +392,16 @@ def main():
         wait_until("the scene under the new version",
                    lambda: screen.grab().near(int(0.15 * W), int(0.7 * H), (0xdc, 0x1e, 0x1e)), 120)
         screen.grab("updated")
+
+        step("the updated program is supervised: its player killed comes back")
+        before = players()
+        wait_until("the updated program's supervisor", lambda: len(players()) > 0 and
+                   f"Panoply {args.next_version} started" in log_text(), 60)
+        before = players()
+        wine.run("taskkill", "/F", "/PID", before[-1], timeout=60)
+        wait_until("a new player after the updated one was killed", lambda: len(players()) > len(before), 60)
+        wait_until("the picture again after the updated player was killed",
+                   lambda: screen.grab().near(int(0.15 * W), int(0.7 * H), (0xdc, 0x1e, 0x1e)), 90)
 
         step("a window opened after the player stays under it")
         # Wine stacks its X windows by the Windows z-order only through a window manager, to
