@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <QRandomGenerator>
 #include <QtTest>
 
 using namespace panoply;
@@ -582,6 +583,93 @@ private slots:
         QCOMPARE(attempts, 8);
         socket.stop();
         QCOMPARE(clock.pending(), 0);
+    }
+
+    // A fleet that lost its server in one instant: every wait is drawn from the band below the
+    // back-off's delay, [delay / 2, delay], never above it, and two screens with their own
+    // random sources do not try again at the same moments.
+    void reconnectWaitsAreSpreadBelowTheBackOff() {
+        const testtools::HeldPort refused;
+        const quint16 port = refused.port();
+        const std::vector<qint64> ceilings{1000, 2000, 4000, 8000, 16000, 30000, 30000};
+        auto waits = [&](quint32 seed, double fixed = -1) {
+            ManualTimers clock;
+            QRandomGenerator random(seed);
+            clock.setSpread([&] { return fixed >= 0 ? fixed : random.generateDouble(); });
+            ScreenSocketOptions o;
+            o.getUrl = [&](Callback<QString> done) { done(sessionUrl({"127.0.0.1", port, false}, "t")); };
+            o.timers = &clock;
+            ScreenSocket socket(o);
+            socket.start();
+            std::vector<qint64> delays;
+            for (size_t i = 0; i < ceilings.size(); ++i) {
+                if (!QTest::qWaitFor([&] { return socket.state() == ConnState::Offline && clock.pending() == 1; },
+                                     5000))
+                    return std::vector<qint64>{};
+                delays.push_back(clock.nextDue());
+                clock.advance(clock.nextDue());
+            }
+            return delays;
+        };
+        QCOMPARE(waits(1, 0.0), (std::vector<qint64>{500, 1000, 2000, 4000, 8000, 15000, 15000}));
+        QCOMPARE(waits(1, 1.0), ceilings);
+        const std::vector<qint64> a = waits(1), b = waits(2);
+        QCOMPARE(a.size(), ceilings.size());
+        QCOMPARE(b.size(), ceilings.size());
+        qint64 atA = 0, atB = 0;
+        for (size_t i = 0; i < ceilings.size(); ++i) {
+            for (qint64 d : {a[i], b[i]})
+                QVERIFY2(d >= ceilings[i] / 2 && d <= ceilings[i], qPrintable(QString("wait %1: %2").arg(i).arg(d)));
+            atA += a[i];
+            atB += b[i];
+            QVERIFY2(atA != atB, qPrintable(QString("both tried at %1 ms").arg(atA)));
+        }
+    }
+
+    // A busy server (HTTP 429 or 503 to the login) is asked for no upgrade and left alone for
+    // the time it asks (Retry-After), within the longest delay; without a time, the back-off.
+    void busyServerIsWaitedForAsItAsks_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<qint64>("wait");
+        auto busy = [](int status, const QByteArray& retryAfter) {
+            QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " Busy\r\nContent-Length: 0\r\n";
+            if (!retryAfter.isEmpty())
+                head += "Retry-After: " + retryAfter + "\r\n";
+            return head + "Connection: close\r\n\r\n";
+        };
+        QTest::newRow("429, seven seconds") << busy(429, "7") << qint64(7000);
+        QTest::newRow("503, two minutes: the longest delay") << busy(503, "120") << qint64(30000);
+        QTest::newRow("429 naming no time: the back-off") << busy(429, {}) << qint64(1000);
+        QTest::newRow("503 with a date gone by") << busy(503, "Sun, 06 Nov 1994 08:49:37 GMT") << qint64(1000);
+    }
+    void busyServerIsWaitedForAsItAsks() {
+        QFETCH(QByteArray, answer);
+        QFETCH(qint64, wait);
+        HttpFixture login;
+        login.answer = answer;
+        WsFixture ws;
+        host::NetworkHttpService httpService(tmp.filePath("state"));
+        RealTimers apiTimers;
+        ServerApi api(&httpService, &apiTimers);
+        auto record = std::make_shared<ScreenConfig>(ScreenConfig{login.address(), "ABCD1234", "pw", "t"});
+        ManualTimers clock;
+        ScreenSocketOptions o;
+        o.pacing = std::make_shared<LoginPacing>();
+        o.getUrl = makeSessionUrlProvider(record, nullptr, &api, {}, o.pacing);
+        o.timers = &clock;
+        ScreenSocket socket(o);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[ws\\] getUrl failed: the server is busy: "));
+        socket.start();
+        QVERIFY(QTest::qWaitFor([&] { return clock.pending() == 1; }, 5000));
+        QCOMPARE(clock.nextDue(), wait);
+        QCOMPARE(socket.state(), ConnState::Connecting); // still showing what it has, no upgrade asked
+        QVERIFY(ws.clients.empty());
+        // Retry-After's two forms.
+        const QDateTime now = QDateTime::fromString("2027-01-03T10:00:00Z", Qt::ISODate);
+        QCOMPARE(retryAfterMs("12", now), 12000);
+        QCOMPARE(retryAfterMs("Sun, 03 Jan 2027 10:00:20 GMT", now), 20000);
+        QCOMPARE(retryAfterMs("soon", now), 0);
+        QCOMPARE(retryAfterMs("-5", now), 0);
     }
 
     // A server that accepts the session and closes it at once: the back-off goes on growing,

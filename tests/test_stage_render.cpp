@@ -323,6 +323,9 @@ private slots:
     // changes draws that one live and copies the layer, with the same pixels as drawn live. (A
     // picture shown larger than it is: drawing it live costs more than copying it.)
     void stillDrawingsAreKeptInALayer() {
+        // Only on the Qt release whose private renderer this was built against.
+        QVERIFY(stage::LayerNode::privateApiMatches(QT_VERSION_STR));
+        QVERIFY(!stage::LayerNode::privateApiMatches("6.99.0"));
         testsupport::RenderHarness h;
         h.stageItem->setStillAfter(0); // still from the sync after a change on
         const int rendersAtStart = stage::LayerNode::renders();

@@ -28,10 +28,13 @@ void SessionController::start(std::shared_ptr<ScreenConfig> config, SettingsStor
     o.getLocalVersion = [this, alive] { return alive.expired() ? 0.0 : parts_.host->contentVersion(); };
     // A login that ends after the settings changed must not store the old record over them,
     // also while the new ones are still being written.
+    o.pacing = std::make_shared<LoginPacing>();
     o.getUrl = makeSessionUrlProvider(
-        config_, store, parts_.api, [this, alive, record = std::weak_ptr<ScreenConfig>(config_)] {
+        config_, store, parts_.api,
+        [this, alive, record = std::weak_ptr<ScreenConfig>(config_)] {
             return !alive.expired() && !record.expired() && record.lock() == parts_.host->currentConfig();
-        });
+        },
+        o.pacing);
     o.onConfig = guard_([this](const QJsonObject& message) { parts_.host->configReceived(message); });
     o.onReload = guard_([this] {
         log::info(log::Area::App, QStringLiteral("reload requested by the server"));

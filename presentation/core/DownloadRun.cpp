@@ -24,6 +24,7 @@ struct Run : std::enable_shared_from_this<Run> {
     AbortPtr token;
     ProgressView* progress;
     TimerSlot waitTimer;
+    Timers* timers = nullptr; // the retries' waits are spread by its source
     std::function<void(const QString&)> sendErrorLog;
     std::function<void(bool)> done;
     double total = 0, doneBytes = 0;
@@ -110,7 +111,7 @@ struct Run : std::enable_shared_from_this<Run> {
             return;
         }
         auto self = shared_from_this();
-        waitTimer.start(wait, [self] {
+        waitTimer.start(spreadWait(wait, timers), [self] {
             self->waitAbort.reset();
             self->wait = std::min(self->wait * 2, kLongestWaitMs);
             self->pass();
@@ -158,6 +159,7 @@ void downloadMedia(MediaCache* cache, const std::vector<MediaItem>& items, Abort
         run->token = token;
         run->progress = progress;
         run->waitTimer.setTimers(timers);
+        run->timers = timers;
         run->sendErrorLog = sendErrorLog;
         run->done = done;
         for (auto& it : missing)

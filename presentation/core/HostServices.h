@@ -107,6 +107,8 @@ public:
     virtual QString contentType() const = 0;
     // The body's length as the headers state it; -1 when they do not.
     virtual qint64 declaredLength() const { return -1; }
+    // A header of the answer, once the status is known; empty when absent.
+    virtual QByteArray header(const QByteArray&) const { return {}; }
     // While paused, the body is not read: the transport's small buffer fills and the peer
     // waits. Resuming delivers what has gathered.
     virtual void setPaused(bool paused) = 0;

@@ -96,6 +96,7 @@ public:
         reply_->abort();
         emit failed(QStringLiteral("aborted"));
     }
+    QByteArray header(const QByteArray& name) const override { return reply_->rawHeader(name); }
     int status() const override {
         return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     }

@@ -150,8 +150,14 @@ void ScreenSocket::connectNow() {
 void ScreenSocket::scheduleReconnect() {
     if (stopped_ || reconnectTimer_.active())
         return;
-    const int delay = int(std::min<qint64>(qint64(kFirstDelayMs) << std::min(attempts_, 15), kMaxDelayMs));
+    const int ceiling = int(std::min<qint64>(qint64(kFirstDelayMs) << std::min(attempts_, 15), kMaxDelayMs));
     ++attempts_;
+    int delay = spreadWait(ceiling, timers_);
+    // A server that said it is busy is given the time it asked for, within the longest delay.
+    if (opt_.pacing && opt_.pacing->retryAfterMs >= 0) {
+        delay = std::clamp(opt_.pacing->retryAfterMs, delay, int(kMaxDelayMs));
+        opt_.pacing->retryAfterMs = -1;
+    }
     reconnectTimer_.start(delay, [this] { connectNow(); });
 }
 
@@ -272,12 +278,21 @@ void ScreenSocket::sendLog(const QString& level, const QString& text) {
 
 std::function<void(Callback<QString>)> makeSessionUrlProvider(std::shared_ptr<ScreenConfig> record,
                                                               SettingsStore* store, ServerApi* api,
-                                                              std::function<bool()> stillCurrent) {
-    return [record, store, api, stillCurrent](Callback<QString> done) {
+                                                              std::function<bool()> stillCurrent,
+                                                              std::shared_ptr<LoginPacing> pacing) {
+    return [record, store, api, stillCurrent, pacing](Callback<QString> done) {
         api->screenLogin(
             record->server, record->code, record->password,
-            [record, store, done, stillCurrent](ApiOutcome o) {
+            [record, store, done, stillCurrent, pacing](ApiOutcome o) {
                 auto give = [record, done] { done(sessionUrl(record->server, record->screen_token)); };
+                if (!o.ok && o.error.busyWaitMs >= 0) {
+                    // No upgrade asked of a server that is busy: it is left alone for the time it
+                    // asked, and the screen goes on showing what it has.
+                    if (pacing)
+                        pacing->retryAfterMs = o.error.busyWaitMs;
+                    done(fail(QStringLiteral("the server is busy: ") + o.error.message));
+                    return;
+                }
                 if (!o.ok) {
                     if (o.error.kind == ServerError::Kind::Api)
                         log::warn(log::Area::App,

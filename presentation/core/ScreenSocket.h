@@ -27,6 +27,12 @@ struct WindowInfo {
     double width = 0, height = 0, dpr = 1;
 };
 
+// What the login learnt of the server's wishes for the next attempt: a busy server (HTTP 429
+// or 503) may say how long to wait (Retry-After). Shared by the address provider and the channel.
+struct LoginPacing {
+    int retryAfterMs = -1; // -1: nothing asked
+};
+
 struct ScreenSocketOptions {
     QString code;
     std::function<double()> getLocalVersion;
@@ -37,6 +43,7 @@ struct ScreenSocketOptions {
     std::function<void(ConnState)> onStateChange;
     std::function<WindowInfo()> windowInfo;
     Timers* timers = nullptr; // real Qt timers when not given
+    std::shared_ptr<LoginPacing> pacing; // none: the back-off alone
 };
 
 class ScreenSocket {
@@ -93,6 +100,7 @@ private:
 // was replaced stores nothing.
 std::function<void(Callback<QString>)> makeSessionUrlProvider(std::shared_ptr<ScreenConfig> record,
                                                               SettingsStore* store, ServerApi* api,
-                                                              std::function<bool()> stillCurrent = {});
+                                                              std::function<bool()> stillCurrent = {},
+                                                              std::shared_ptr<LoginPacing> pacing = {});
 
 } // namespace panoply

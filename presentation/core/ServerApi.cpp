@@ -3,8 +3,11 @@
 #include "BodyFetch.h"
 #include "JsonText.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <algorithm>
 
 namespace panoply {
 
@@ -96,6 +99,24 @@ ApiOutcome judge(int status, const QByteArray& body) {
 
 } // namespace
 
+int retryAfterMs(const QByteArray& value, const QDateTime& now) {
+    const QByteArray v = value.trimmed();
+    if (v.isEmpty())
+        return 0;
+    bool number = false;
+    const qint64 seconds = v.toLongLong(&number);
+    if (number)
+        return int(std::clamp<qint64>(seconds, 0, 24 * 3600) * 1000);
+    // An HTTP date ends in "GMT", which Qt's RFC 2822 reading takes only as an offset.
+    QString date = QString::fromLatin1(v);
+    if (date.endsWith(QLatin1String(" GMT")))
+        date = date.chopped(4) + QStringLiteral(" +0000");
+    const QDateTime at = QDateTime::fromString(date, Qt::RFC2822Date);
+    if (!at.isValid())
+        return 0;
+    return int(std::clamp<qint64>(now.msecsTo(at), 0, 24 * 3600 * 1000));
+}
+
 void ServerApi::postJson(const QString& url, const QByteArray& body, std::function<void(ApiOutcome)> done) {
     HttpRequest req;
     req.method = "POST";
@@ -113,12 +134,26 @@ void ServerApi::postJson(const QString& url, const QByteArray& body, std::functi
     // must not hold the caller (the session waits for the login before every attempt) for ever.
     limits.statusMs = timeoutMs_;
     limits.wholeMs = wholeTimeoutMs_;
-    fetchBody(r.value(), timers_, limits, [done](FetchEnd e) {
-        if (e.done())
-            done(judge(e.status, e.body));
-        else
-            done(networkError(e.status > 0 ? apitext::badAnswer(e.status) : apitext::kUnreachable));
-    });
+    HttpReply* reply = r.value();
+    auto busyWait = std::make_shared<int>(-1);
+    fetchBody(
+        reply, timers_, limits,
+        [done, busyWait](FetchEnd e) {
+            if (*busyWait >= 0 && e.status > 0) {
+                ApiOutcome busy = networkError(apitext::badAnswer(e.status));
+                busy.error.busyWaitMs = *busyWait;
+                done(busy);
+            } else if (e.done()) {
+                done(judge(e.status, e.body));
+            } else {
+                done(networkError(e.status > 0 ? apitext::badAnswer(e.status) : apitext::kUnreachable));
+            }
+        },
+        [reply, busyWait](int status) {
+            if (status == 429 || status == 503)
+                *busyWait = retryAfterMs(reply->header("Retry-After"), QDateTime::currentDateTimeUtc());
+            return QString();
+        });
 }
 
 void ServerApi::screenLogin(const ServerAddress& server, const QString& code, const QString& password,

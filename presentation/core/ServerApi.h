@@ -6,6 +6,7 @@
 #include "Timers.h"
 
 #include <QJsonObject>
+#include <QDateTime>
 #include <QJsonValue>
 
 #include <optional>
@@ -34,6 +35,9 @@ struct ServerError {
     Kind kind = Kind::Other;
     double bizCode = 0; // ApiError only
     QString message;
+    // The server said it is busy (HTTP 429 or 503): the wait it asked for (Retry-After), 0 when
+    // it named none; -1 for every other error.
+    int busyWaitMs = -1;
     QString name() const;
 };
 
@@ -44,6 +48,10 @@ struct ApiOutcome {
 };
 
 QString serverBaseUrl(const ServerAddress& server);
+
+// A Retry-After header (seconds, or an HTTP date) as milliseconds from `now`; 0 when it says
+// nothing usable.
+int retryAfterMs(const QByteArray& value, const QDateTime& now);
 
 namespace apitext {
 inline const QString kUnreachable = QStringLiteral("无法连接服务器,请检查地址与网络");

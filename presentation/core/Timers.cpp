@@ -1,5 +1,7 @@
 #include "Timers.h"
 
+#include <QRandomGenerator>
+
 #include <chrono>
 
 namespace panoply {
@@ -25,6 +27,10 @@ void RealTimers::cancel(int id) {
     it->second->stop();
     it->second->deleteLater();
     timers_.erase(it);
+}
+
+double RealTimers::spread() {
+    return QRandomGenerator::global()->generateDouble();
 }
 
 qint64 RealTimers::now() const {

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +24,8 @@ public:
     virtual void cancel(int id) = 0;
     // Milliseconds on this source's monotonic clock, for measuring how long since something.
     virtual qint64 now() const = 0;
+    // A number in [0, 1] for spreading waits (random on real timers; set by tests).
+    virtual double spread() { return 1.0; }
     // Expires with the source, so that work outliving it (a request's state) can still let go.
     std::weak_ptr<const void> token() const { return life_.token(); }
 
@@ -74,6 +78,7 @@ public:
     int start(int ms, std::function<void()> fn) override;
     void cancel(int id) override;
     qint64 now() const override;
+    double spread() override;
 
 private:
     QObject owner_;
@@ -105,6 +110,7 @@ public:
             inner_->cancel(id);
     }
     qint64 now() const override { return inner_->now(); }
+    double spread() override { return inner_->spread(); }
 
 private:
     Timers* inner_;
@@ -121,6 +127,10 @@ public:
     }
     void cancel(int id) override { pending_.erase(id); }
     qint64 now() const override { return now_; }
+    // By default every wait is its band's longest, the sequence of the plain back-off; a test
+    // of the spread gives its own source.
+    double spread() override { return spread_ ? spread_() : 1.0; }
+    void setSpread(std::function<double()> source) { spread_ = std::move(source); }
     int pending() const { return int(pending_.size()); }
     // Moves the clock forward, firing due timers in time order.
     void advance(qint64 ms) {
@@ -149,6 +159,7 @@ public:
     }
 
 private:
+    std::function<double()> spread_;
     struct Pending {
         qint64 at;
         std::function<void()> fn;
@@ -157,5 +168,14 @@ private:
     qint64 now_ = 0;
     int next_ = 1;
 };
+
+// A wait drawn from the band below a back-off's delay, [delay / 2, delay]: screens that lost
+// their server in the same instant spread over the band instead of coming back as one wave,
+// and none waits longer than the plain back-off says.
+inline int spreadWait(int delayMs, Timers* timers) {
+    const double unit = timers ? timers->spread() : 1.0;
+    const int half = delayMs - delayMs / 2;
+    return delayMs / 2 + int(std::lround(std::clamp(unit, 0.0, 1.0) * double(half)));
+}
 
 } // namespace panoply

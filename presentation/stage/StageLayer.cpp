@@ -9,6 +9,8 @@
 #include <QSGTexture>
 #include <QSGTransformNode>
 #include <QtGui/private/qrhi_p.h>
+
+#include <cstring>
 // Rendering a subtree into a texture of our own takes the scene graph's own renderer, which Qt
 // keeps private (its public layers are RGBA, which a software rasteriser cannot copy as memory
 // into a BGRA window); this ties the build to the Qt release it was made with.
@@ -152,8 +154,15 @@ private:
     bool dirty_ = true;
 };
 
+bool LayerNode::privateApiMatches(const char* running) {
+    return std::strcmp(running, QT_VERSION_STR) == 0;
+}
+
 bool LayerNode::supported(QQuickWindow* window) {
-    return renderContextOf(window) != nullptr;
+    // Layers render through Qt's private renderer, whose layout belongs to the one Qt release
+    // this was built against: under another, everything is drawn live, as it always could be.
+    static const bool sameQt = privateApiMatches(qVersion());
+    return sameQt && renderContextOf(window) != nullptr;
 }
 
 LayerNode::LayerNode(QQuickWindow* window) : texture_(std::make_unique<LayerTexture>(window)) {

@@ -21,6 +21,8 @@ class LayerNode : public QSGNode {
 public:
     // Whether `window`'s scene graph can render layers (not Qt's software renderer).
     static bool supported(QQuickWindow* window);
+    // Whether the Qt running (`running`, as qVersion() says) is the one this was built against.
+    static bool privateApiMatches(const char* running);
 
     explicit LayerNode(QQuickWindow* window);
     ~LayerNode() override;
