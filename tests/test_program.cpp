@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -618,6 +619,30 @@ private slots:
             QVERIFY2(untilLogged("; showing on "), err.constData());
             QCOMPARE(err.count("; showing on "), 1);
         }
+        QVERIFY(player.state() == QProcess::Running);
+    }
+
+    // A window closed by the system (Alt+F4 through a window manager) is no ordinary end: the
+    // supervisor starts the player again and the scene comes back.
+    void windowClosedBySystemIsAnswered() {
+        QProcess wm;
+        wm.setProcessEnvironment(toolEnvironment());
+        wm.start("openbox", {});
+        QVERIFY(wm.waitForStarted());
+        auto stopWm = qScopeGuard([&] {
+            wm.terminate();
+            wm.waitForFinished(10000);
+        });
+        startServer();
+        startProgram();
+        QVERIFY2(untilLogged("scene live generation="), err.constData());
+        QVERIFY(screenShows(qRgb(20, 160, 60)));
+        const int mark = int(err.size());
+        QCOMPARE(tool("xdotool", {"key", "alt+F4"}), 0);
+        QVERIFY2(untilLogged("[main] the window was closed by the system", mark), err.constData());
+        QVERIFY2(untilLogged("scene live generation=", mark), err.constData());
+        QCOMPARE(players().size(), 2);
+        QVERIFY(screenShows(qRgb(20, 160, 60)));
         QVERIFY(player.state() == QProcess::Running);
     }
 

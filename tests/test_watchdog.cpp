@@ -238,6 +238,15 @@ private slots:
         QVERIFY(r.lines.isEmpty());
     }
 
+    // Once the event loop has ended, a check calls nothing: the reload it would ask for and the
+    // application it would ask are going.
+    void stoppedLoopCallsNothing() {
+        Rig r;
+        r.loop.stop();
+        QCOMPARE(r.loop.check(r.t0 + 1h), WatchdogLoop::Action::None);
+        QCOMPARE(r.reloads + r.restarts, 0);
+    }
+
     void exactlyNinetySecondsIsAlive() {
         Rig r;
         QCOMPARE(r.loop.check(r.t0 + 90s), WatchdogLoop::Action::None);

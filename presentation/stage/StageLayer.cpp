@@ -81,7 +81,10 @@ public:
         }
         // Matrices and opacities below the root are worked out anew: the nodes may come from the
         // window's own tree, where they were worked out against other parents.
-        root_.markDirty(QSGNode::DirtyForceUpdate);
+        // (A node's mark reaches the renderers of the roots above it: the root's own would reach
+        // none, so its children are marked.)
+        for (QSGNode* n = root_.firstChild(); n; n = n->nextSibling())
+            n->markDirty(QSGNode::DirtyForceUpdate);
         dirty_ = false;
 
         const double w = size_.width(), h = size_.height();

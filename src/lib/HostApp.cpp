@@ -174,7 +174,7 @@ void armTestFaults(QQuickWindow* window) {
         if (fault == "segv")
             std::raise(SIGSEGV);
         if (fault == "exit_app") // as the panel's "退出程序" ends it
-            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+            Commands::exitApp();
         if (fault == "stall") // a render thread stuck in its driver
             QObject::connect(
                 window, &QQuickWindow::beforeRendering, window,
@@ -351,8 +351,11 @@ int run(int argc, char** argv) {
                                    .arg(QLatin1String(identity::kProductName),
                                         QLatin1String(identity::kVersion), appDataFolder()));
     const int status = app.exec();
-    if (status == 0)
+    loop->stop(); // its thread lives on, and what its reload would use is going
+    if (status == 0 && ordinaryExitAsked())
         markOrdinaryEnd();
+    else if (status == 0)
+        log::warn(log::Area::Main, QStringLiteral("the window was closed by the system: this end is no ordinary one"));
     presentation.reset();
     // The watchdog thread is never joined: what it uses stays alive until the process is gone.
     static std::shared_ptr<Watchdog> keepRecord = watchdog;

@@ -16,6 +16,8 @@ WatchdogLoop::WatchdogLoop(Watchdog& record, std::function<void()> requestReload
       writeLine_(writeLine ? std::move(writeLine) : [](const char* line) { log::warn(QString::fromUtf8(line)); }) {}
 
 WatchdogLoop::Action WatchdogLoop::check(Clock::time_point now) {
+    if (stopped_)
+        return Action::None;
     if (reloadPending_) {
         writeLine_("[watchdog] the requested reload never ran (GUI thread hung), restarting the program");
         restart_();

@@ -28,6 +28,9 @@ public:
     // One check at `now` (the thread calls it after each sleep).
     Action check(Clock::time_point now);
     void reloadRan() { reloadPending_ = false; }
+    // The event loop has ended: what the checks would call (the GUI thread's reload, the
+    // application) is going, so they do nothing from now on.
+    void stop() { stopped_ = true; }
     // Starts the thread; it is never joined and ends with the process. False when it cannot start.
     bool start();
 
@@ -37,6 +40,7 @@ private:
     std::function<void()> restart_;
     std::function<void(const char*)> writeLine_;
     std::atomic<bool> reloadPending_{false};
+    std::atomic<bool> stopped_{false};
 };
 
 } // namespace panoply::host

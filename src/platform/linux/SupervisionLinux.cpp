@@ -8,6 +8,7 @@
 #include <ctime>
 #include <vector>
 
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,12 @@ namespace panoply::platform {
 
 namespace {
 std::atomic<pid_t> lastChild{0};
+
+void stopSignals(sigset_t* set) {
+    sigemptyset(set);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(set, sig);
+}
 volatile std::sig_atomic_t stopSignal = 0;
 
 void onStop(int sig) {
@@ -83,8 +90,14 @@ std::unique_ptr<Child> startChild(const std::filesystem::path& exe, const std::s
     env.push_back(nullptr);
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
     const pid_t parent = ::getpid();
+    // A stop that arrives while the child is being made waits until it is recorded, and is then
+    // passed on to it.
+    sigset_t stops, before;
+    stopSignals(&stops);
+    ::sigprocmask(SIG_BLOCK, &stops, &before);
     const pid_t pid = ::fork();
     if (pid < 0) {
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
         if (why)
             *why = std::strerror(errno);
         return nullptr;
@@ -104,6 +117,9 @@ std::unique_ptr<Child> startChild(const std::filesystem::path& exe, const std::s
         ::_exit(127);
     }
     lastChild = pid;
+    if (stopRequested())
+        ::kill(pid, SIGTERM); // asked before the fork
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     return std::make_unique<LinuxChild>(pid);
 }
 
@@ -143,9 +159,23 @@ long currentProcessId() {
 }
 
 void sleepFor(std::chrono::milliseconds ms) {
-    timespec left{time_t(ms.count() / 1000), long(ms.count() % 1000) * 1000000L};
-    while (!stopRequested() && ::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    // The stop signals are let in only inside the wait itself, so that one arriving between the
+    // look at stopRequested() and the wait still ends the wait.
+    sigset_t stops, before;
+    stopSignals(&stops);
+    ::sigprocmask(SIG_BLOCK, &stops, &before);
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long end = (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000 + ms.count();
+    while (!stopRequested()) {
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long left = end - ((long long)now.tv_sec * 1000 + now.tv_nsec / 1000000);
+        if (left <= 0)
+            break;
+        const timespec wait{time_t(left / 1000), long(left % 1000) * 1000000L};
+        ::ppoll(nullptr, 0, &wait, &before);
     }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 } // namespace panoply::platform
