@@ -250,6 +250,33 @@ private slots:
         log::warn("[ws] bad message: a\nb");
     }
 
+    // A change made while a write runs goes into the next write, and the next write must come
+    // even when the store goes first (a reload, the panel's exit pressed at once): the file then
+    // holds the later change, before the service lets the process end or a new store reads it.
+    void laterChangeIsWrittenWhenTheStoreGoes() {
+        const QString file = appData + "/settings.json";
+        QFile::remove(file);
+        {
+            LocalStoreService stores(appData);
+            {
+                SettingsStore store(stores.open("settings.json").value(), nullptr);
+                bool loaded = false;
+                store.load([&] { loaded = true; });
+                QVERIFY(QTest::qWaitFor([&] { return loaded; }));
+                store.set("show_offline_badge", true);  // the write under way
+                store.set("show_offline_badge", false); // waits for it
+            }
+            SettingsStore next(stores.open("settings.json").value(), nullptr);
+            bool loaded = false;
+            next.load([&] { loaded = true; });
+            QVERIFY(QTest::qWaitFor([&] { return loaded; }));
+            QCOMPARE(next.get("show_offline_badge").toBool(true), false);
+        }
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(f.readAll()).object().value("show_offline_badge").toBool(true), false);
+    }
+
     void failedSaveIsReportedAndTheChangeKept() {
         LocalStoreService stores(appData);
         QDir().mkpath(appData + "/settings.json/blocked"); // a folder where the file should be

@@ -82,6 +82,21 @@ void SettingsStore::read(int attempt, std::function<void()> done) {
     });
 }
 
+SettingsStore::~SettingsStore() {
+    if (!dirty_ || !loaded_)
+        return;
+    auto text = fileText();
+    if (!text.ok()) {
+        log::warn(log::Area::App, QStringLiteral("settings save failed: ") + text.error());
+        return;
+    }
+    ++writesStarted_;
+    file_->write(text.value(), [](Result<Done> r) {
+        if (!r.ok())
+            log::warn(log::Area::App, QStringLiteral("settings save failed: ") + r.error());
+    });
+}
+
 QJsonValue SettingsStore::get(const QString& key) const {
     const QJsonValue v = map_.value(key);
     return v.isUndefined() ? QJsonValue(QJsonValue::Null) : v;

@@ -26,6 +26,9 @@ public:
 
     // `timers` paces the read retries (real timers when none).
     SettingsStore(std::shared_ptr<StoreFile> file, SecretProtector* secrets, Timers* timers = nullptr);
+    // A change still waiting for the write under way is written now: the file writes in order,
+    // so it lands after that one, before the process ends or a next store reads the file.
+    ~SettingsStore();
 
     // Reads the file; a missing or damaged file gives an empty store. A read that fails (a
     // sharing violation, an I/O error) is tried again a few times first. What was damaged or

@@ -4,13 +4,12 @@
 #include "Supervision.h"
 
 #include <QCoreApplication>
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
 #include <QPointer>
 #include <QQuickGraphicsConfiguration>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QTimer>
+#include <QtGui/private/qrhi_p.h>
 
 #if QT_CONFIG(vulkan)
 #include <QVulkanFunctions>
@@ -59,15 +58,10 @@ Adapter adapterOf(QQuickWindow* window) {
         return a;
     switch (ri->graphicsApi()) {
     case QSGRendererInterface::OpenGL:
-        if (QOpenGLContext* ctx = QOpenGLContext::currentContext()) {
-            QOpenGLFunctions* f = ctx->functions();
-            auto text = [f](GLenum what) {
-                const auto* s = reinterpret_cast<const char*>(f->glGetString(what));
-                return s ? QString::fromLatin1(s) : QString();
-            };
-            a.name = text(GL_VENDOR) + QStringLiteral(" ") + text(GL_RENDERER);
-            a.driver = text(GL_VERSION);
-        }
+        // What the device read when it was made (vendor, renderer and version): asking the
+        // driver again would make some keep copies of their strings for good.
+        if (auto* rhi = static_cast<QRhi*>(ri->getResource(window, QSGRendererInterface::RhiResource)))
+            a.name = QString::fromUtf8(rhi->driverInfo().deviceName);
         break;
 #if QT_CONFIG(vulkan)
     case QSGRendererInterface::Vulkan:

@@ -41,12 +41,20 @@
 #include <QThread>
 #include <QDir>
 
+#ifndef Q_OS_WIN
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace panoply::host {
 
@@ -134,6 +142,45 @@ std::unique_ptr<AppUpdater> makeUpdater(RestartService* restart) {
 void installLogHandler() {
     qInstallMessageHandler(writeLine);
 }
+
+#ifndef Q_OS_WIN
+namespace {
+int stopPipe[2] = {-1, -1};
+void onStopSignal(int sig) {
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    [[maybe_unused]] const auto n = ::write(stopPipe[1], &byte, 1);
+}
+
+// A stop signal (the system shutting down, the supervisor passing one on) ends the event loop in
+// order, so that what the settings store accepted is written before the process goes. The status
+// is the signal's, as the shell gives it: no ordinary end, so a player stopped alone is started
+// again, while a supervisor that was asked to stop too does not start it.
+void endInOrderOnStopSignals() {
+    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(stopPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+        unsigned char sig = 0;
+        if (::read(stopPipe[0], &sig, 1) != 1)
+            return;
+        log::info(log::Area::Main, QStringLiteral("asked to stop (signal %1): ending in order").arg(int(sig)));
+        // An end in order that hangs (a driver, a media pipeline) must not hold the stop.
+        std::thread([sig] {
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            std::fflush(nullptr);
+            std::_Exit(128 + int(sig));
+        }).detach();
+        QCoreApplication::exit(128 + int(sig));
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &sa, nullptr);
+}
+} // namespace
+#endif
 
 namespace {
 // The supervisor's side of a start: the one-per-session lock, then the player as its child.
@@ -242,6 +289,9 @@ int run(int argc, char** argv) {
     stage::chooseRasteriserThreads();
     QGuiApplication app(argc, argv);
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/panoply.png")));
+#ifndef Q_OS_WIN
+    endInOrderOnStopSignals();
+#endif
     mark("application");
 
     // The host's services, in order: store, file, HTTP, (update), restart; the path and media
