@@ -199,6 +199,28 @@ private slots:
         QCOMPARE(storedVersion(), 3.0);
     }
 
+    // A push whose scene cannot be built is stored (the order of store and build), and the scene
+    // shown stays, with the files it reads: nothing is pruned until a new scene is on the stage.
+    void aFailedBuildKeepsTheShownScenesFiles() {
+        pipeline->handleConfig(
+            message(1, {QJsonObject{{"type", "image"}, {"media_id", "a"}}}, {item("a", "hashA", "/a.png")}));
+        QVERIFY(QTest::qWaitFor([&] { return !host.attached.empty(); }, 10000));
+        QJsonObject broken = message(2, {}, {item("b", "hashB", "/b.png")});
+        broken["data"] = QJsonObject{{"components", "not a list"}};
+        QTest::ignoreMessage(QtCriticalMsg, "[app] scene build failed: scene components is not a list");
+        pipeline->handleConfig(broken);
+        QVERIFY(QTest::qWaitFor([&] { return host.errors.join(";").contains("scene build failed"); }, 10000));
+        QTRY_COMPARE(storedVersion(), 2.0);
+        QCOMPARE(host.attached.size(), size_t(1));
+        QCOMPARE(root.childCount(), 1); // the first scene, still shown
+        QTest::qWait(200);
+        QCOMPARE(cached(), (QStringList{"hashA.png", "hashB.png"}));
+        // A scene that goes live lets go of what only the old one read.
+        pipeline->handleConfig(message(3, {QJsonObject{{"type", "text"}, {"content", "next"}}}, {}));
+        QVERIFY(QTest::qWaitFor([&] { return host.attached.size() == 2; }, 10000));
+        QTRY_COMPARE(cached(), QStringList());
+    }
+
     // A push whose medium is still coming is overtaken by a newer one: nothing of it is stored
     // or shown, and the newer one goes live.
     void aNewerPushOvertakesOneStillDownloading() {

@@ -139,6 +139,7 @@ void ContentPipeline::handleConfig(const QJsonObject& message) {
     if (lastConfig_)
         for (const MediaItem& it : MediaItem::listFrom(lastConfig_->media))
             keep.push_back(it);
+    keep.insert(keep.end(), shownItems_.begin(), shownItems_.end());
     if (storing_)
         keep.insert(keep.end(), storing_->items.begin(), storing_->items.end());
     mediaCache_->prune(keep, guard_([this, token, content, items](int) {
@@ -179,10 +180,15 @@ void ContentPipeline::storeContent(const AbortPtr& token, const ContentConfig& c
             return;
         }
         lastConfig_ = s.content;
-        mediaCache_->buildSrcMap(s.items, guard_([this, data = s.content.data](auto pairs) {
+        mediaCache_->buildSrcMap(s.items, guard_([this, data = s.content.data, items = s.items](auto pairs) {
                                      srcMap_ = toSrcMap(pairs);
                                      const quint64 generation = ++generation_;
-                                     rebuildScene(data, generation, guard_([this, generation] { pruneFor(generation); }));
+                                     // Pruned once the new scene is on the stage: a build that fails
+                                     // leaves the shown scene, which still reads its files.
+                                     rebuildScene(data, generation, items, guard_([this, generation](bool attached) {
+                                                      if (attached)
+                                                          pruneFor(generation);
+                                                  }));
                                  }));
     });
     store_->set(stored::kLastConfig.name, content.toJson(), stored);
@@ -192,8 +198,10 @@ void ContentPipeline::pruneFor(quint64 generation) {
     // A superseded build prunes nothing: the newer content's files may already be stored.
     if (generation != generation_ || !lastConfig_)
         return;
-    // Keep what the stored content names, and what a download under way has fetched so far.
+    // Keep what the stored content names, what the scene on the stage reads, and what a
+    // download under way has fetched so far.
     std::vector<MediaItem> keep = MediaItem::listFrom(lastConfig_->media);
+    keep.insert(keep.end(), shownItems_.begin(), shownItems_.end());
     keep.insert(keep.end(), downloadingItems_.begin(), downloadingItems_.end());
     mediaCache_->prune(keep, [](int) {});
 }
@@ -202,16 +210,17 @@ void ContentPipeline::renderStored(quint64 generation) {
     if (!lastConfig_ || generation_ != generation)
         return;
     const std::vector<MediaItem> items = MediaItem::listFrom(lastConfig_->media);
-    mediaCache_->buildSrcMap(items, guard_([this, generation, data = lastConfig_->data](auto pairs) {
+    mediaCache_->buildSrcMap(items, guard_([this, generation, data = lastConfig_->data, items](auto pairs) {
                                  // A newer configuration may have set its own map meanwhile; it must keep it.
                                  if (generation_ != generation)
                                      return;
                                  srcMap_ = toSrcMap(pairs);
-                                 rebuildScene(data, generation, {});
+                                 rebuildScene(data, generation, items, {});
                              }));
 }
 
-void ContentPipeline::rebuildScene(const QJsonObject& data, quint64 generation, std::function<void()> done) {
+void ContentPipeline::rebuildScene(const QJsonObject& data, quint64 generation, std::vector<MediaItem> items,
+                                   std::function<void(bool attached)> done) {
     // The scene shown stays on the stage, drawing and moving, while the new one mounts off it;
     // the two change places in one frame once the new one is ready. A build still mounting is
     // overtaken: it goes without ever being shown.
@@ -228,7 +237,8 @@ void ContentPipeline::rebuildScene(const QJsonObject& data, quint64 generation, 
     deps.openVideoPopup = guard_([this](const QString& source) { parts_.host->openVideoPopup(source); });
     deps.reportError = guard_([this](const QString& text) { parts_.host->reportError(text); });
 
-    auto mounted = guard_([this, generation, done](std::shared_ptr<scene::Scene> built) {
+    auto mounted = guard_([this, generation, done, items = std::move(items)](std::shared_ptr<scene::Scene> built) {
+        bool attached = false;
         if (!built->destroyed()) {
             if (generation_ != generation) {
                 built->destroy(); // a newer build started meanwhile
@@ -237,18 +247,20 @@ void ContentPipeline::rebuildScene(const QJsonObject& data, quint64 generation, 
                 std::shared_ptr<scene::Scene> shown = std::exchange(scene_, built);
                 if (shown)
                     shown->destroy();
+                shownItems_ = items;
+                attached = true;
                 parts_.host->sceneAttached(generation);
             }
         }
         if (done)
-            done();
+            done(attached);
     });
     auto built = scene::Scene::build(parts_.stage, QJsonValue(data), std::move(deps), mounted);
     if (!built.ok()) {
         parts_.host->reportError(QStringLiteral("scene build failed: ") + built.error());
         log::error(log::Area::App, QStringLiteral("scene build failed: ") + built.error());
         if (done)
-            done();
+            done(false);
         return;
     }
     if (built.value()->mounting())
@@ -259,7 +271,7 @@ void ContentPipeline::onResize() {
     resizeTimer_.start(kResizeDebounceMs, guard_([this] {
                            if (!lastConfig_ || parts_.host->holdRebuilds())
                                return;
-                           rebuildScene(lastConfig_->data, ++generation_, {});
+                           rebuildScene(lastConfig_->data, ++generation_, MediaItem::listFrom(lastConfig_->media), {});
                        }));
 }
 

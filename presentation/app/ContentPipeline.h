@@ -107,7 +107,10 @@ public:
 private:
     void storeContent(const AbortPtr& token, const ContentConfig& content,
                       const std::vector<MediaItem>& items);
-    void rebuildScene(const QJsonObject& data, quint64 generation, std::function<void()> done);
+    // `items`: the media the built scene reads, kept while it is on the stage; `done` says
+    // whether it went on the stage.
+    void rebuildScene(const QJsonObject& data, quint64 generation, std::vector<MediaItem> items,
+                      std::function<void(bool attached)> done);
     void pruneFor(quint64 generation);
 
     Parts parts_;
@@ -116,6 +119,7 @@ private:
     std::unique_ptr<MediaFiles> mediaFiles_;
     std::unique_ptr<MediaCache> mediaCache_;
     std::optional<ContentConfig> lastConfig_;
+    std::vector<MediaItem> shownItems_; // what the scene on the stage reads
     quint64 generation_ = 0;
     std::shared_ptr<scene::Scene> scene_;
     std::vector<std::weak_ptr<scene::Scene>> building_; // builds not yet attached
