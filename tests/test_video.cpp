@@ -56,6 +56,7 @@ struct Script {
     ScriptedPlayer* player = nullptr;
     QStringList loads;
     int made = 0;
+    bool pictures = true; // false: no clip ever shows its first picture (a slow decoder)
     stage::VideoPlayerMaker maker() {
         return [this](stage::VideoNode*) {
             auto p = std::make_unique<ScriptedPlayer>(this);
@@ -75,7 +76,7 @@ void ScriptedPlayer::load(const QString& s) {
         fail("cannot open");
         return;
     }
-    if (onFirstPicture) // a loaded clip shows its first picture
+    if (onFirstPicture && script->pictures) // a loaded clip shows its first picture
         onFirstPicture();
 }
 
@@ -363,6 +364,44 @@ private slots:
         QCOMPARE(script.made, 0);
         // A numeric id reads as written, as in the download reports.
         QCOMPARE(h.reports, (std::vector<QString>{"video media missing: gone", "video media missing: 0.1"}));
+    }
+
+    // A new scene waits for its clip's first picture up to the longer bound while the scene it
+    // replaces plays a video (its box keeps moving meanwhile), up to the usual one otherwise.
+    void newClipIsAwaitedLongerWhileTheShownSceneMoves() {
+        testsupport::RenderHarness h;
+        Script script;
+        h.videoPlayers = script.maker();
+        scene::SrcMap media;
+        media.insert("a", "file:///clip-a.mp4");
+        auto playing = h.mount(sceneWith(obj(R"({"type":"video","media_ids":["a"]})")), media);
+        QVERIFY(playing && playing->live());
+        const QJsonObject still{{"background", QJsonObject{{"type", "color"}, {"color", "white"}}}};
+        auto quiet = h.mount(still);
+        QVERIFY(quiet && quiet->live());
+        QCOMPARE(scene::Scene::readyBoundAfter(playing.get()), scene::Scene::kMovingReadyBoundMs);
+        QCOMPARE(scene::Scene::readyBoundAfter(quiet.get()), scene::Scene::kReadyBoundMs);
+        QCOMPARE(scene::Scene::readyBoundAfter(nullptr), scene::Scene::kReadyBoundMs);
+
+        script.pictures = false;
+        for (const auto& shown : {playing, quiet}) {
+            scene::SceneDeps deps;
+            deps.components = h.kinds;
+            deps.srcMap = media;
+            deps.timers = &h.clock;
+            deps.videoPlayers = h.videoPlayers;
+            deps.readyBoundMs = scene::Scene::readyBoundAfter(shown.get());
+            bool on = false;
+            auto next = scene::Scene::build(h.app(), sceneWith(obj(R"({"type":"video","media_ids":["a"]})")), deps,
+                                            [&](auto) { on = true; });
+            QVERIFY(next.ok());
+            QTest::qWait(100); // mounted, waiting for the picture
+            h.clock.advance(scene::Scene::kReadyBoundMs);
+            QCOMPARE(on, shown == quiet);
+            h.clock.advance(scene::Scene::kMovingReadyBoundMs - scene::Scene::kReadyBoundMs);
+            QVERIFY(on);
+            next.value()->destroy();
+        }
     }
 
     // --- real clips through Qt Multimedia ---

@@ -236,6 +236,7 @@ void ContentPipeline::rebuildScene(const QJsonObject& data, quint64 generation, 
     deps.timers = parts_.timers;
     deps.openVideoPopup = guard_([this](const QString& source) { parts_.host->openVideoPopup(source); });
     deps.reportError = guard_([this](const QString& text) { parts_.host->reportError(text); });
+    deps.readyBoundMs = scene::Scene::readyBoundAfter(scene_.get());
 
     auto mounted = guard_([this, generation, done, items = std::move(items)](std::shared_ptr<scene::Scene> built) {
         bool attached = false;

@@ -26,6 +26,7 @@ struct SceneSources {
     std::function<void()> wake;
     std::unique_ptr<RealTimers> ownTimers;
     int holds = 0;                     // readiness held off by components
+    bool held = false;                 // some part held it (a video box): the scene moves
     std::function<void()> holdsGone;   // the scene's wait for its holds
 
     void releaseAll() {
@@ -138,6 +139,7 @@ void BuildContext::requestFrames() const {
 std::shared_ptr<void> BuildContext::holdReady() const {
     auto sources = sources_;
     ++sources->holds;
+    sources->held = true;
     return std::shared_ptr<void>(nullptr, [sources](void*) {
         if (--sources->holds == 0 && sources->holdsGone)
             std::exchange(sources->holdsGone, nullptr)();
@@ -160,6 +162,10 @@ Scene::Scene(const StageApp& app, SceneDeps deps)
 
 Scene::~Scene() {
     destroy();
+}
+
+int Scene::readyBoundAfter(const Scene* shown) {
+    return shown && shown->live() && shown->sources_->held ? kMovingReadyBoundMs : kReadyBoundMs;
 }
 
 Result<std::shared_ptr<Scene>> Scene::build(const StageApp& app, const QJsonValue& data, SceneDeps deps,
@@ -314,7 +320,7 @@ void Scene::finishMount() {
                 attach();
         };
         readyBound_.setTimers(ctx_->timers());
-        readyBound_.start(kReadyBoundMs, [this] { attach(); });
+        readyBound_.start(deps_.readyBoundMs > 0 ? deps_.readyBoundMs : kReadyBoundMs, [this] { attach(); });
         return;
     }
     attach();

@@ -19,6 +19,12 @@ public:
     // picture) before it goes on the stage anyway: a clip starts within a second even from a cold
     // disk, and a new scene should not wait on a clip that does not.
     static constexpr int kReadyBoundMs = 1000;
+    // The same while the scene shown plays a video of its own: its picture moves, so waiting for
+    // the new clip's first picture (a 4K clip on a slow decoder) costs nothing that a box left
+    // empty on the new scene would not cost more.
+    static constexpr int kMovingReadyBoundMs = 8000;
+    // The bound for a scene that replaces `shown` (none: nothing is shown).
+    static int readyBoundAfter(const Scene* shown);
     struct Entry {
         QString type; // "background" for the background
         QJsonValue id;

@@ -67,6 +67,8 @@ struct SceneDeps {
     // The scene's random draws (none given: a generator seeded from the system's entropy);
     // renders and tests seed their own so that a layout can be repeated.
     std::shared_ptr<RandomEngine> random;
+    // How long the mounted scene may wait for its parts to be ready (0: Scene::kReadyBoundMs).
+    int readyBoundMs = 0;
 };
 
 struct MountedComponent {
