@@ -1,10 +1,13 @@
 // The host's window and folders.
 
 #include "AppPaths.h"
+#include "HeldFrame.h"
 #include "Identity.h"
 #include "LogFile.h"
 #include "MainWindow.h"
 #include "ShellLaunch.h"
+#include "ShapeNode.h"
+#include "TestSupport.h"
 #include "TestTools.h"
 
 #include <QQuickItem>
@@ -20,6 +23,22 @@ using namespace panoply;
 class HostTest : public QObject {
     Q_OBJECT
 private slots:
+    // The picture a reload keeps beneath the next presentation is drawn again after the scene
+    // graph is made anew (a lost device), not left as an empty texture.
+    void heldFrameComesBackAfterTheSceneGraphIsRebuilt() {
+        testsupport::RenderHarness h;
+        auto* shape = h.stageItem->root()->addChild(std::make_unique<stage::ShapeNode>());
+        shape->fillRoundRect(QRectF(0, 0, 480, 270), 0, QColor(200, 0, 200));
+        QTRY_VERIFY(testsupport::near(h.grab().pixel(240, 135), qRgb(200, 0, 200)));
+        HeldFrame::keep(&h.window);
+        QVERIFY(HeldFrame::in(&h.window));
+        (void)h.stageItem->root()->removeChild(shape); // the old presentation's stage is gone
+        QTRY_VERIFY(testsupport::near(h.grab().pixel(240, 135), qRgb(200, 0, 200)));
+        QVERIFY(h.rebuildSceneGraph());
+        QTRY_VERIFY(testsupport::near(h.grab().pixel(240, 135), qRgb(200, 0, 200)));
+        HeldFrame::drop(&h.window);
+    }
+
     void identity() {
         QCOMPARE(QString(identity::kProductName), QString("Panoply"));
         QCOMPARE(QString(identity::kVersion), QString("1.2.2"));

@@ -2,10 +2,12 @@
 // (moc in Qt 6.4 misreads "#" inside raw strings, so the scenes here spell colours by name.)
 
 #include "GradientNode.h"
+#include "NetworkHttpService.h"
 #include "ShapeNode.h"
 #include "Sprite.h"
 #include "StageLayer.h"
 #include "TestSupport.h"
+#include "TestTools.h"
 #include "TextNode.h"
 #include "VideoNode.h"
 
@@ -701,6 +703,23 @@ private slots:
         stage::Node* root = h.stageItem->root();
         auto* picture = root->addChild(std::make_unique<stage::Sprite>(tex));
         picture->setPosition(10, 10);
+        // A picture from a remote address, whose server is gone by the time the device is lost.
+        auto server = std::make_unique<testtools::MediaServer>();
+        QImage yellow(60, 40, QImage::Format_RGB32);
+        yellow.fill(Qt::yellow);
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(yellow.save(&buffer, "PNG"));
+        server->routes["/yellow.png"] = {200, "image/png", png};
+        host::NetworkHttpService http(dir.filePath("cookies"));
+        ManualTimers clock;
+        h.textures.setSourceRules({}, &http, &clock);
+        stage::TexturePtr remote;
+        h.textures.load(server->url("/yellow.png"), [&](Result<stage::TexturePtr> r) {
+            remote = r.ok() ? r.value() : nullptr;
+        });
+        QTRY_VERIFY(remote);
+        root->addChild(std::make_unique<stage::Sprite>(remote))->setPosition(400, 150);
         stage::TextStyle style;
         style.families = {"sans-serif"};
         style.size = 60;
@@ -718,10 +737,12 @@ private slots:
             return testsupport::near(img.pixel(100, 60), 0xff0000) &&
                    testsupport::near(img.pixel(int(250 + text->width() / 2), int(10 + text->height() / 2)),
                                      0x00ff00) &&
-                   testsupport::near(img.pixel(60, 200), 0x0000ff);
+                   testsupport::near(img.pixel(60, 200), 0x0000ff) && testsupport::near(img.pixel(430, 170), 0xffff00);
         };
-        QVERIFY(check());
+        QTRY_VERIFY(check());
         QVERIFY(tex->image().isNull());
+        QTRY_VERIFY(remote->image().isNull());
+        server.reset(); // offline from here on
 
         QVERIFY(h.rebuildSceneGraph());
         QTRY_VERIFY(check());

@@ -42,8 +42,9 @@ QSGNode* HeldFrame::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     if (!node) {
         node = window()->createImageNode();
         node->setTexture(window()->createTextureFromImage(picture_));
+        // The picture stays: a scene graph made anew (a lost device) asks for it again, and it is
+        // held only for the moment of a reload.
         node->setOwnsTexture(true);
-        picture_ = QImage(); // on the GPU now
     }
     node->setRect(boundingRect());
     return node;

@@ -306,6 +306,7 @@ void TextureCache::fetch(const QString& source, QSize want, Landed landed) {
                     if (!r.ok())
                         return Error{r.error()};
                     d.image = std::move(r).value();
+                    d.encoded = bytes;
                     return d;
                 },
                 landed);
@@ -328,7 +329,7 @@ void TextureCache::finish(const QString& source, Result<Decoded> decoded) {
     Decoded d = std::move(decoded).value();
     auto texture = std::make_shared<Texture>(std::move(d.image));
     texture->setSourceSize(d.sourceSize);
-    makeReloadable(source, texture);
+    makeReloadable(source, texture, std::move(d.encoded));
     it->second.texture = texture;
     // A caller that asked for more while this decode ran gets it next.
     grow(source);
@@ -340,20 +341,20 @@ void TextureCache::finish(const QString& source, Result<Decoded> decoded) {
         entries_.erase(it);
 }
 
-void TextureCache::makeReloadable(const QString& source, const TexturePtr& texture) {
+void TextureCache::makeReloadable(const QString& source, const TexturePtr& texture, QByteArray encoded) {
     std::weak_ptr<Texture> weak = texture;
     // Asked during a sync, while the GUI thread waits: only posts, to the cache, which drops the
     // post if it goes first.
-    texture->makePicture([this, alive = lifetime_.token(), source, weak] {
+    texture->makePicture([this, alive = lifetime_.token(), source, weak, encoded] {
         if (alive.expired())
             return;
         QMetaObject::invokeMethod(
             this,
-            [this, source, weak] {
+            [this, source, weak, encoded] {
                 TexturePtr t = weak.lock();
                 if (!t)
                     return;
-                decode(sourceOf(source), t->pixelSize(), [weak, source](Result<Decoded> r) {
+                auto landed = [weak, source](Result<Decoded> r) {
                     TexturePtr t = weak.lock();
                     if (!t)
                         return;
@@ -362,7 +363,23 @@ void TextureCache::makeReloadable(const QString& source, const TexturePtr& textu
                         return;
                     }
                     t->setImage(std::move(r).value().image);
-                });
+                };
+                if (encoded.isEmpty()) {
+                    decode(sourceOf(source), t->pixelSize(), landed);
+                    return;
+                }
+                ++decodes;
+                runThen(
+                    this,
+                    [encoded, source, want = t->pixelSize()]() -> Result<Decoded> {
+                        Decoded d;
+                        auto r = decodeImage(encoded, {}, source, want, &d.sourceSize);
+                        if (!r.ok())
+                            return Error{r.error()};
+                        d.image = std::move(r).value();
+                        return d;
+                    },
+                    landed);
             },
             Qt::QueuedConnection);
     });

@@ -81,13 +81,16 @@ private:
     struct Decoded {
         QImage image;
         QSize sourceSize;
+        QByteArray encoded; // a remote picture's bytes, kept to decode it again offline
     };
     using Landed = std::function<void(Result<Decoded>)>;
     void decode(const QString& source, QSize want, Landed landed);
     void finish(const QString& source, Result<Decoded> decoded);
     void fetch(const QString& source, QSize want, Landed landed);
     void grow(const QString& source);
-    void makeReloadable(const QString& source, const TexturePtr& texture);
+    // `encoded`: a remote picture's bytes, decoded again from memory (the network may be gone
+    // when a lost device asks for the picture again); empty: decoded again from the source.
+    void makeReloadable(const QString& source, const TexturePtr& texture, QByteArray encoded = {});
 
     std::unordered_map<QString, Entry> entries_;
     std::function<bool(const QString&)> allowed_;
