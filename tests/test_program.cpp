@@ -576,6 +576,10 @@ private slots:
         QTest::newRow("Vulkan asked for and no Vulkan driver")
             << QStringList{"QSG_RHI_BACKEND=vulkan", "VK_ICD_FILENAMES=/nonexistent.json"} << QByteArray()
             << QByteArray("[main] Vulkan cannot draw (no Vulkan driver");
+        QTest::newRow("a material that draws nothing, without a word")
+            << QStringList{"PANOPLY_TEST_BLIND_API=opengl"} << QByteArray()
+            << QByteArray("[main] OpenGL cannot draw (what the stage draws does not reach the screen: a sprite drawn "
+                          "#ff8000 shows");
         QTest::newRow("a render thread stuck in its driver")
             << QStringList{} << QByteArray("stall")
             << QByteArray("[main] frames stopped: none reached the screen");

@@ -1,6 +1,7 @@
 // Real rendering through Qt Quick on the GPU path (Mesa under Xvfb), checked by sampled pixels.
 // (moc in Qt 6.4 misreads "#" inside raw strings, so the scenes here spell colours by name.)
 
+#include "DrawProbe.h"
 #include "GradientNode.h"
 #include "NetworkHttpService.h"
 #include "ShapeNode.h"
@@ -689,6 +690,38 @@ private slots:
             h.stageItem->root()->addChild(std::make_unique<stage::Sprite>(got.value()));
             QTRY_VERIFY2(testsupport::near(h.grab().pixel(32, 24), 0xff0000, 40), name);
         }
+    }
+
+    // The probe of what reaches the screen: on a device that draws, both of its pixels come
+    // back from the frame it was drawn in (OpenGL and Vulkan: rows the one way and the other),
+    // and it leaves nothing on the window; a frame where they are missing is told apart.
+    void drawProbeReadsItsPixelsBack() {
+        testsupport::RenderHarness h;
+        auto* shape = h.stageItem->root()->addChild(std::make_unique<stage::ShapeNode>());
+        shape->fillRoundRect(QRectF(0, 0, 480, 270), 0, QColor(20, 40, 60));
+        std::optional<QString> verdict;
+        new stage::DrawProbe(&h.window, [&](const QString& failure) { verdict = failure; });
+        QTRY_VERIFY_WITH_TIMEOUT(verdict.has_value(), 10000);
+        QCOMPARE(*verdict, QString());
+        QTRY_VERIFY(testsupport::near(h.grab().pixel(478, 269), qRgb(20, 40, 60))); // gone again
+        QVERIFY(h.window.findChildren<stage::DrawProbe*>().isEmpty());
+
+        // A frame of the window's colour alone, as a device whose pipelines fail draws it.
+        QByteArray black(16 * 4 * 4, '\0');
+        const QString failure = stage::DrawProbe::judge(black, 16, 4, false, false);
+        QVERIFY2(failure.contains("a sprite drawn #ff8000 shows #000000") && failure.contains("a shape drawn"),
+                 qPrintable(failure));
+        QByteArray right = black;
+        auto put = [&](int x, int y, unsigned c, bool bgra) {
+            uchar* p = reinterpret_cast<uchar*>(right.data()) + (y * 16 + x) * 4;
+            p[bgra ? 2 : 0] = uchar(c >> 16);
+            p[1] = uchar(c >> 8);
+            p[bgra ? 0 : 2] = uchar(c);
+        };
+        put(13, 0, stage::DrawProbe::kSpriteColour, true); // the bottom row, rows from the bottom up
+        put(14, 0, stage::DrawProbe::kShapeColour, true);
+        QCOMPARE(stage::DrawProbe::judge(right, 16, 4, true, true), QString());
+        QVERIFY(!stage::DrawProbe::judge(right, 16, 4, false, true).isEmpty());
     }
 
     // The scene graph released and made again (a lost device, a hidden window without a

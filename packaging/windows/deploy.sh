@@ -15,7 +15,7 @@ WINDOWS_DLLS=${WINDOWS_DLLS:-/usr/lib/x86_64-linux-gnu/wine/x86_64-windows}
 
 rm -rf "$OUT"
 mkdir -p "$OUT"
-cp "$BUILD/src/panoply.exe" "$OUT/"
+cp "$BUILD/src/panoply.exe" "$BUILD/src/panoply-wayback.exe" "$OUT/"
 
 # Plugins the program loads: the window system, the picture formats of the media table beyond
 # PNG (JPEG, GIF, WebP) and SVG (the on-screen keyboard's symbols), TLS through Windows' own

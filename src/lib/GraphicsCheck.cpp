@@ -1,5 +1,6 @@
 #include "GraphicsCheck.h"
 
+#include "DrawProbe.h"
 #include "Log.h"
 #include "Supervision.h"
 
@@ -211,8 +212,24 @@ void GraphicsCheck::watch(QQuickWindow* window) {
             const Adapter a = adapterOf(window);
             QMetaObject::invokeMethod(
                 qApp,
-                [this, a] {
+                [this, a, window] {
                     qunsetenv("QSG_RHI_PREFER_SOFTWARE_RENDERER");
+                    // Once: what the stage's own materials draw is read back from a frame.
+                    bool blind = false;
+#ifdef PANOPLY_TEST_HOOKS
+                    // Tests: a step whose sprite material draws nothing, without a word from Qt.
+                    blind = qEnvironmentVariable("PANOPLY_TEST_BLIND_API") == step();
+#endif
+                    new stage::DrawProbe(
+                        window,
+                        [this](const QString& failure) {
+                            if (!failure.isEmpty())
+                                cannotDraw(QStringLiteral("what the stage draws does not reach the screen: ") +
+                                           failure);
+                            else
+                                log::info(log::Area::Main, QStringLiteral("the stage's drawing reaches the screen"));
+                        },
+                        blind);
                     QTimer::singleShot(kVerifyMs, qApp, [this, a] { drawing(a.name, a.driver); });
                 },
                 Qt::QueuedConnection);

@@ -402,11 +402,20 @@ int run(int argc, char** argv) {
                                         QLatin1String(identity::kVersion), appDataFolder()));
     const int status = app.exec();
     loop->stop(); // its thread lives on, and what its reload would use is going
-    if (status == 0 && ordinaryExitAsked())
+    const bool ordinary = status == 0 && ordinaryExitAsked();
+    if (ordinary)
         markOrdinaryEnd();
     else if (status == 0)
         log::warn(log::Area::Main, QStringLiteral("the window was closed by the system: this end is no ordinary one"));
     presentation.reset();
+    if (!ordinary) {
+        // What the settings store accepted is written; then the process ends at once, as wine's
+        // and a dying session's processes may not end in order after a window was shown. The
+        // status tells the supervisor this was no ordinary end.
+        host.store.waitForWrites();
+        std::fflush(nullptr);
+        std::_Exit(status == 0 ? 3 : status);
+    }
     // The watchdog thread is never joined: what it uses stays alive until the process is gone.
     static std::shared_ptr<Watchdog> keepRecord = watchdog;
     (void)loop.release();

@@ -12,4 +12,13 @@ namespace panoply::platform {
 // Whether the program was started; `arguments` is UTF-8.
 bool shellOpen(const std::filesystem::path& program, const std::string& arguments);
 
+// Starts an installer that is to replace this program, with a way back: once the installer has
+// ended, and `graceSeconds` later, `relaunch` is started. After an update that went well the new
+// program holds the session's lock by then and that start ends at once; an installer that died
+// before it started anything (quarantined, crashed) leaves the program to that start. Windows
+// only (panoply-wayback.exe, beside `relaunch`, runs the sequence from the installer's folder);
+// false when it did not start.
+bool startInstallerWithWayBack(const std::filesystem::path& installer, const std::string& arguments,
+                               const std::filesystem::path& relaunch, int graceSeconds);
+
 } // namespace panoply::platform

@@ -13,6 +13,8 @@ public:
     explicit LocalStoreService(QString appData, QObject* parent = nullptr);
     ~LocalStoreService() override;
     Result<std::shared_ptr<StoreFile>> open(const QString& name) override;
+    // Blocks until every write asked for so far is on the disk (before the process ends).
+    void waitForWrites() { writer_.waitForDone(); }
 
 private:
     QString appData_;

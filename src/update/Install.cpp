@@ -3,6 +3,7 @@
 #include "Identity.h"
 #include "Log.h"
 #include "ShellLaunch.h"
+#include "KnownFolders.h"
 #include "Supervision.h"
 
 #include <QCoreApplication>
@@ -175,7 +176,13 @@ Result<Done> installOnWindows(const QByteArray& bytes, const QString& version, I
                                               supervisor > 0 ? supervisor : QCoreApplication::applicationPid())
                                 : msiCommand(QDir::toNativeSeparators(path.value()), mode, own, extra,
                                              qEnvironmentVariable("SYSTEMROOT"));
-    if (!platform::shellOpen(command.program.toStdWString(), command.arguments.toStdString()))
+    // With a way back: should the installer die before it starts the program, the program is
+    // started again a while after it ended. Without the watcher beside the program (a build
+    // run from its build folder), the installer alone.
+    const bool watched = platform::startInstallerWithWayBack(
+        command.program.toStdWString(), command.arguments.toStdString(), platform::executablePath(),
+        kWayBackGraceSeconds);
+    if (!watched && !platform::shellOpen(command.program.toStdWString(), command.arguments.toStdString()))
         return fail(QStringLiteral("the installer did not start: ") + command.program);
     // The installer runs: it waits for the program to end, replaces it and starts the new release.
     // Exit status 0: an ordinary end, which the supervisor does not answer with a new start.

@@ -53,6 +53,10 @@ Result<QString> writeInstaller(const Installable& installer, const QString& temp
 // install mode, the clean-up hook, the start through the shell; then the process ends with exit
 // code 0 whether or not the installer started. Returns only when the bytes are no installer or
 // cannot be written.
+// How long after the installer ended the way back starts the program again (the installer's own
+// start of the new release has taken the session's lock by then).
+inline constexpr int kWayBackGraceSeconds = 30;
+
 Result<Done> installOnWindows(const QByteArray& bytes, const QString& version, InstallMode mode,
                               const QStringList& extra, const std::function<void()>& beforeExit);
 

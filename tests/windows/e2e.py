@@ -349,13 +349,15 @@ def main():
         wait_until("the picture again", lambda: screen.grab().near(int(0.15 * W), int(0.7 * H), (0xdc, 0x1e, 0x1e)),
                    60)
 
-        step("the player killed, then crashed: back by itself each time, with no dialog")
-        for how in ("killed", "crash"):
+        step("the player killed, crashed, its window closed by the system: back by itself each time, with no dialog")
+        for how in ("killed", "crash", "closed"):
             before = players()
             if not before:
                 raise Failure("the supervisor named no player")
             if how == "killed":
                 wine.run("taskkill", "/F", "/PID", before[-1], timeout=60)
+            elif how == "closed":  # a close message, as taskkill without /F or Restart Manager send
+                wine.run("taskkill", "/PID", before[-1], timeout=60)
             else:
                 wine.fault.write_text("segv")
             wait_until(f"a new player after it was {how}", lambda: len(players()) > len(before), 60)
@@ -366,24 +368,49 @@ def main():
                        lambda: screen.grab().near(int(0.15 * W), int(0.7 * H), (0xdc, 0x1e, 0x1e)), 90)
         if "ended abnormally" not in supervisor_text():
             raise Failure("the supervisor did not log the abnormal ends")
+        if "the window was closed by the system" not in log_text():
+            raise Failure("the player did not log its window closed by the system")
+
+        def press_update():
+            for _ in range(5):   # five taps in the top-right corner
+                xdotool("mousemove", str(W - 10), "10", "click", "1")
+                time.sleep(0.2)
+            # The prompt's card (#12141c) above its title's right end.
+            wait_until("the password prompt", lambda: screen.grab().near(W // 2, 430, (0x12, 0x14, 0x1c), 6), 30)
+            type_text("demo")
+            key("Return")
+            wait_until("the panel", lambda: screen.grab().near(W // 2 + 200, 260, (0x12, 0x14, 0x1c), 6), 30)
+            time.sleep(1)
+            screen.grab("panel-again")
+            # The panel opens on the address; Tab to "检查更新": port, HTTPS, ID, password, the two
+            # boxes, 连接, 清空缓存, then it.
+            for _ in range(9):
+                key("Tab")
+            key("space")
+
+        step("an update whose installer dies before it starts anything: the program comes back by itself")
+        before = players()
+        starts = log_text().count(" started; app data ")
+        press_update()
+        # Killed the moment it appears, before it has installed or started anything (it first
+        # waits for the old program to end).
+        pattern = r"Panoply-[0-9.]*-installer\.exe"
+        end = time.monotonic() + 120
+        while not subprocess.run(["pgrep", "-f", pattern], capture_output=True).stdout:
+            if time.monotonic() > end:
+                raise Failure("the installer never ran")
+            time.sleep(0.02)
+        subprocess.run(["pkill", "-9", "-f", pattern], capture_output=True)
+        wait_until("the program started again by the way back",
+                   lambda: len(players()) > len(before) and log_text().count(" started; app data ") > starts, 120)
+        if f"Panoply {args.next_version} started" in log_text():
+            raise Failure("the killed installer still installed the new version")
+        wait_until("the scene again after the failed update",
+                   lambda: screen.grab().near(int(0.15 * W), int(0.7 * H), (0xdc, 0x1e, 0x1e)), 90)
 
         step("update through the installer from the release endpoint")
         hellos = server.text().count("says hello")
-        for _ in range(5):   # five taps in the top-right corner
-            xdotool("mousemove", str(W - 10), "10", "click", "1")
-            time.sleep(0.2)
-        # The prompt's card (#12141c) above its title's right end.
-        wait_until("the password prompt", lambda: screen.grab().near(W // 2, 430, (0x12, 0x14, 0x1c), 6), 30)
-        type_text("demo")
-        key("Return")
-        wait_until("the panel", lambda: screen.grab().near(W // 2 + 200, 260, (0x12, 0x14, 0x1c), 6), 30)
-        time.sleep(1)
-        screen.grab("panel-again")
-        # The panel opens on the address; Tab to "检查更新": port, HTTPS, ID, password, the two
-        # boxes, 连接, 清空缓存, then it.
-        for _ in range(9):
-            key("Tab")
-        key("space")
+        press_update()
         wait_until(f"version {args.next_version} running",
                    lambda: f'"client":"{args.next_version}"' in server.text().split("says hello")[-1]
                    and server.text().count("says hello") > hellos, 240)
