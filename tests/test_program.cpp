@@ -5,6 +5,7 @@
 #include "DevServer.h"
 #include "TestTools.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
@@ -624,6 +625,80 @@ private slots:
             QCOMPARE(err.count("; showing on "), 1);
         }
         QVERIFY(player.state() == QProcess::Running);
+    }
+
+    // A picture of the screen on the server's request: what the window shows (the scene's
+    // colours where the scene has them), at the width asked or 960 by default, within its byte
+    // bound; requests faster than one every two seconds share the next picture; none is taken
+    // while the operator's password prompt is open.
+    void screenshotOnTheServersRequest() {
+        startServer();
+        QList<QJsonObject> shots;
+        connect(server.get(), &devserver::DevServer::screenMessage, this, [&](const QJsonObject& m) {
+            if (m.value("type").toString() == "screenshot")
+                shots << m;
+        });
+        startProgram();
+        QVERIFY2(untilLogged("scene live generation="), err.constData());
+        QVERIFY(screenShows(qRgb(20, 160, 60)));
+        auto ask = [&](const QJsonValue& id, int maxWidth) {
+            QJsonObject cmd{{"type", "cmd"}, {"action", "screenshot"}, {"id", id}};
+            if (maxWidth > 0)
+                cmd["max_width"] = maxWidth;
+            server->broadcast(cmd);
+        };
+        auto picture = [](const QJsonObject& m) {
+            const QString url = m.value("image").toString();
+            const QString prefix = "data:image/jpeg;base64,";
+            return url.startsWith(prefix) ? QImage::fromData(QByteArray::fromBase64(url.mid(prefix.size()).toLatin1()), "JPEG")
+                                          : QImage();
+        };
+        // The answers by their id (the server asks for pictures of its own too, after a push).
+        auto answer = [&](const QJsonValue& id) {
+            QJsonObject found;
+            (void)QTest::qWaitFor(
+                [&] {
+                    for (const QJsonObject& m : shots)
+                        if (m.value("id") == id)
+                            found = m;
+                    return !found.isEmpty();
+                },
+                20000);
+            return found;
+        };
+        ask("first", 480);
+        const QJsonObject one = answer("first");
+        QCOMPARE(one.value("width").toInt(), 480);
+        QCOMPARE(one.value("height").toInt(), 270);
+        QVERIFY(one.value("image").toString().size() <= 1 << 20);
+        const QImage first = picture(one);
+        QCOMPARE(first.size(), QSize(480, 270));
+        QVERIFY(near(first.pixel(425, 225), qRgb(20, 160, 60), 30)); // the wall, beside the text
+        const QString firstText = one.value("taken_at").toString();
+        const QDateTime firstAt = QDateTime::fromString(firstText, Qt::ISODateWithMs);
+        QVERIFY2(firstAt.isValid() && firstText.contains(QRegularExpression("([+-]\\d\\d:\\d\\d|Z)$")),
+                 qPrintable(firstText));
+
+        // Two at once, soon after: answered together with the next picture, two seconds on.
+        ask(QJsonObject{{"n", 2}}, 0);
+        ask(3, 4000);
+        const QJsonObject two = answer(QJsonObject{{"n", 2}}), three = answer(3);
+        QCOMPARE(two.value("taken_at"), three.value("taken_at"));
+        QVERIFY(firstAt.msecsTo(QDateTime::fromString(two.value("taken_at").toString(), Qt::ISODateWithMs)) >= 1900);
+        QCOMPARE(two.value("width").toInt(), 960);    // the default
+        QCOMPARE(three.value("width").toInt(), 1920); // never above the window's own
+        QCOMPARE(picture(three).size(), QSize(1920, 1080));
+
+        // The operator's prompt open (five taps in the top-right corner): no picture.
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(tool("xdotool", {"mousemove", "1910", "10", "click", "1"}), 0);
+            QTest::qWait(150);
+        }
+        QTest::qWait(500);
+        ask("while open", 480);
+        const QJsonObject refused = answer("while open");
+        QCOMPARE(refused.value("error").toString(), QString("the configuration panel is open"));
+        QVERIFY(!refused.contains("image"));
     }
 
     // A window closed by the system (Alt+F4 through a window manager) is no ordinary end: the

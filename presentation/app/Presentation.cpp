@@ -114,6 +114,7 @@ void Presentation::bootstrap() {
         return WindowInfo{double(window_->width()), double(window_->height()),
                           window_->effectiveDevicePixelRatio()};
     };
+    parts.window = window_;
     parts.onSceneAttached = [this](quint64 generation) {
         HeldFrame::drop(window_); // the new content is on the stage, drawn in this frame
         emit sceneAttached(generation);

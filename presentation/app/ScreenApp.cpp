@@ -72,6 +72,7 @@ public:
     }
     void openVideo(const QString& source) override { layer_->video().open(source); }
     void closeVideo() override { layer_->video().close(); }
+    bool operatorOpen() const override { return layer_->panel().isOpen() || layer_->prompt() != nullptr; }
 
 private:
     overlay::OverlayLayer* layer_;
@@ -101,6 +102,10 @@ ScreenApp::ScreenApp(Parts parts)
         panel_ = std::make_unique<OverlayPanel>(parts_.overlays);
     else
         panel_ = std::make_unique<PanelPlaceholder>();
+    screenshots_ = std::make_unique<Screenshots>(Screenshots::Parts{
+        parts_.window, parts_.timers,
+        [this] { return panel_->isOpen() || overlays_->operatorOpen(); },
+        [this](const QByteArray& json) { session_.send(json); }});
     // An open viewer finds its pictures through the map of the scene built last.
     overlays_->wire(&actions_, guard_([this] { onHotzone(); }), parts_.stage.textures,
                     [this, alive = guard_.token()](const QJsonValue& id) -> std::optional<QString> {
@@ -259,6 +264,10 @@ void ScreenApp::kicked(const QString& reason) {
 
 void ScreenApp::showOffline(bool offline) {
     overlays_->setOffline(offline);
+}
+
+void ScreenApp::screenshotRequested(const QJsonValue& id, const QJsonValue& maxWidth) {
+    screenshots_->request(id, maxWidth);
 }
 
 void ScreenApp::stateChanged(ConnState) {

@@ -10,6 +10,7 @@
 #include "HostServices.h"
 #include "PanelActions.h"
 #include "SceneTypes.h"
+#include "Screenshots.h"
 #include "ScreenSocket.h"
 #include "ServerApi.h"
 #include "SessionController.h"
@@ -68,6 +69,8 @@ public:
     virtual void openPopup(const scene::PopupSpec&, const QJsonValue& /*fallbackId*/) {}
     virtual void openVideo(const QString& /*source*/) {}
     virtual void closeVideo() {}
+    // The operator's panel, its password prompt or the on-screen keyboard is open.
+    virtual bool operatorOpen() const { return false; }
 };
 
 // The two kinds of fault that nothing else reports go to the server with these prefixes.
@@ -89,6 +92,7 @@ public:
         std::unique_ptr<PanelView> panel;       // a placeholder when not given
         std::function<WindowInfo()> windowInfo; // for the session's hello
         std::function<void(quint64 generation)> onSceneAttached;
+        QQuickWindow* window = nullptr; // for pictures of the screen
     };
 
     explicit ScreenApp(Parts parts);
@@ -137,6 +141,7 @@ private:
     void kicked(const QString& reason) override;
     void showOffline(bool offline) override;
     void stateChanged(ConnState state) override;
+    void screenshotRequested(const QJsonValue& id, const QJsonValue& maxWidth) override;
 
     void noteUnfinishedStarts(int unfinished, bool building);
 
@@ -151,6 +156,7 @@ private:
     PanelActions actions_;
     std::unique_ptr<PanelView> panel_;
     std::unique_ptr<StartupGuard> startup_;
+    std::unique_ptr<Screenshots> screenshots_;
 };
 
 } // namespace panoply

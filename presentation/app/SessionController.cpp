@@ -41,6 +41,9 @@ void SessionController::start(std::shared_ptr<ScreenConfig> config, SettingsStor
         parts_.host->reloadRequested();
     });
     o.onKick = guard_([this](const QString& reason) { parts_.host->kicked(reason); });
+    o.onScreenshot = guard_([this](const QJsonObject& m) {
+        parts_.host->screenshotRequested(m.value(QLatin1String("id")), m.value(QLatin1String("max_width")));
+    });
     o.onStateChange = guard_([this](ConnState s) { onState(s); });
     o.windowInfo = parts_.windowInfo;
     o.timers = parts_.timers;
@@ -82,6 +85,11 @@ void SessionController::flushNotices() {
         return;
     for (const QString& text : std::exchange(pendingNotices_, {}))
         sendError(text);
+}
+
+void SessionController::send(const QByteArray& json) {
+    if (socket_ && socket_->state() == ConnState::Online)
+        socket_->send(json);
 }
 
 void SessionController::sendError(const QString& text) {

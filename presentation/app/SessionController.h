@@ -31,6 +31,7 @@ public:
         virtual void kicked(const QString& reason) = 0;
         virtual void showOffline(bool offline) = 0;
         virtual void stateChanged(ConnState state) = 0;
+        virtual void screenshotRequested(const QJsonValue& id, const QJsonValue& maxWidth) = 0;
     };
 
     struct Parts {
@@ -54,6 +55,8 @@ public:
     ScreenSocket* socket() const { return socket_.get(); }
     // Sends an error log while online; drops it otherwise.
     void sendError(const QString& text);
+    // A message of the screen's on the session; dropped while it is not online.
+    void send(const QByteArray& json);
     // Told to the server once, as soon as the session is online.
     // Sent as an error log once the session is online (at once when it is).
     void tellWhenOnline(const QString& text);

@@ -216,6 +216,8 @@ void ScreenSocket::handle(const QJsonObject& msg) {
         if (action == QLatin1String("reload")) {
             if (opt_.onReload)
                 opt_.onReload();
+        } else if (action == QLatin1String("screenshot") && opt_.onScreenshot) {
+            opt_.onScreenshot(msg);
         } else if (action == QLatin1String("kick")) {
             stop();
             if (opt_.onKick)

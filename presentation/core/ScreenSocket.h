@@ -40,6 +40,8 @@ struct ScreenSocketOptions {
     std::function<void(const QJsonObject&)> onConfig;
     std::function<void()> onReload;
     std::function<void(const QString& reason)> onKick;
+    // A "cmd" whose action is "screenshot" (none: an action this screen does not know).
+    std::function<void(const QJsonObject&)> onScreenshot;
     std::function<void(ConnState)> onStateChange;
     std::function<WindowInfo()> windowInfo;
     Timers* timers = nullptr; // real Qt timers when not given

@@ -394,13 +394,18 @@ def main():
         press_update()
         # Killed the moment it appears, before it has installed or started anything (it first
         # waits for the old program to end).
-        pattern = r"Panoply-[0-9.]*-installer\.exe"
+        # (The way back names the installer among its arguments: it is left alone.)
+        def installers():
+            out = subprocess.run(["pgrep", "-af", r"Panoply-[0-9.]*-installer\.exe"], capture_output=True,
+                                 text=True).stdout
+            return [line.split()[0] for line in out.splitlines() if "wayback" not in line]
         end = time.monotonic() + 120
-        while not subprocess.run(["pgrep", "-f", pattern], capture_output=True).stdout:
+        while not installers():
             if time.monotonic() > end:
                 raise Failure("the installer never ran")
             time.sleep(0.02)
-        subprocess.run(["pkill", "-9", "-f", pattern], capture_output=True)
+        for pid in installers():
+            subprocess.run(["kill", "-9", pid], capture_output=True)
         wait_until("the program started again by the way back",
                    lambda: len(players()) > len(before) and log_text().count(" started; app data ") > starts, 120)
         if f"Panoply {args.next_version} started" in log_text():

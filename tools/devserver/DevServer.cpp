@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QUrl>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -53,6 +54,11 @@ DevServer::DevServer(Options options, QObject* parent) : QObject(parent), opt_(s
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, &rescan_, qOverload<>(&QTimer::start));
     ping_.setInterval(opt_.pingIntervalMs);
     connect(&ping_, &QTimer::timeout, this, [this] { broadcast(QJsonObject{{"type", "ping"}}); });
+    shotAfterPush_.setSingleShot(true);
+    connect(&shotAfterPush_, &QTimer::timeout, this, [this] {
+        if (sessions() > 0)
+            requestScreenshots();
+    });
 }
 
 DevServer::~DevServer() {
@@ -162,6 +168,8 @@ void DevServer::reloadScene(bool pushAlways) {
         note(QStringLiteral("  version %1: %2").arg(version_).arg(f.toText(QStringLiteral("scene.json"))));
     broadcast(config_);
     renderPreview();
+    // What the screens show of it, once they have built it.
+    shotAfterPush_.start(kShotAfterPushMs);
 }
 
 void DevServer::watchFiles() {
@@ -236,6 +244,32 @@ void DevServer::onScreenText(QWebSocket* from, const QString& text) {
         logs_.push_back(std::move(log));
         while (logs_.size() > size_t(kKeptLogs))
             logs_.pop_front();
+    } else if (type == QLatin1String("screenshot")) {
+        const QString code = screen.hello.value("code").toString(QStringLiteral("?"));
+        Shot shot;
+        shot.error = msg.value("error").toString();
+        shot.takenAt = msg.value("taken_at").toString();
+        shot.width = msg.value("width").toInt();
+        shot.height = msg.value("height").toInt();
+        const QString image = msg.value("image").toString();
+        const QLatin1String prefix("data:image/jpeg;base64,");
+        if (shot.error.isEmpty() && image.startsWith(prefix))
+            shot.jpeg = QByteArray::fromBase64(image.mid(prefix.size()).toLatin1());
+        if (shot.error.isEmpty() && shot.jpeg.isEmpty())
+            shot.error = QStringLiteral("no picture in the answer");
+        note(shot.error.isEmpty() ? QStringLiteral("screen %1 sent a picture: %2 x %3, %4 bytes, taken %5")
+                                        .arg(code)
+                                        .arg(shot.width)
+                                        .arg(shot.height)
+                                        .arg(shot.jpeg.size())
+                                        .arg(shot.takenAt)
+                                  : QStringLiteral("screen %1 sent no picture: %2").arg(code, shot.error));
+        // A refusal leaves the last picture shown, with the reason beside it.
+        if (!shot.error.isEmpty() && shots_.count(code)) {
+            shots_[code].error = shot.error;
+        } else {
+            shots_[code] = std::move(shot);
+        }
     } else if (type != QLatin1String("pong")) {
         note(QStringLiteral("screen says: ") + text.left(300));
     }
@@ -250,6 +284,11 @@ void DevServer::broadcast(const QJsonObject& message) {
         if (content)
             screens_[s.get()].version = message.value("version").toInt();
     }
+}
+
+int DevServer::requestScreenshots(int maxWidth) {
+    broadcast(QJsonObject{{"type", "cmd"}, {"action", "screenshot"}, {"id", ++shotRequests_}, {"max_width", maxWidth}});
+    return sessions();
 }
 
 int DevServer::sendCommand(const QString& action, const QString& reason) {
@@ -358,11 +397,28 @@ QString DevServer::statusPage() const {
     if (screens_.empty())
         html += QStringLiteral("<p>none connected</p>");
     else {
-        html += QStringLiteral("<table><tr><th>version</th><th>hello</th></tr>");
-        for (const auto& [socket, screen] : screens_)
-            html += QStringLiteral("<tr><td>%1</td><td>%2</td></tr>")
+        html += QStringLiteral(
+            "<p><button id=\"shoot\" onclick=\"fetch('/admin/screenshot',{method:'POST'})\">Take a picture of "
+            "each screen</button></p>");
+        html += QStringLiteral("<table><tr><th>version</th><th>hello</th><th>on the screen</th></tr>");
+        for (const auto& [socket, screen] : screens_) {
+            const QString code = screen.hello.value("code").toString();
+            QString picture = QStringLiteral("none yet");
+            if (auto it = shots_.find(code); it != shots_.end()) {
+                const Shot& shot = it->second;
+                picture.clear();
+                if (!shot.jpeg.isEmpty())
+                    picture += QStringLiteral("<img class=\"shot\" src=\"/screenshot/%1.jpg?t=%2\" alt=\"%1\"><br>taken %3")
+                                   .arg(esc(QString::fromLatin1(QUrl::toPercentEncoding(code))),
+                                        esc(QString::fromLatin1(QUrl::toPercentEncoding(shot.takenAt))),
+                                        esc(shot.takenAt));
+                if (!shot.error.isEmpty())
+                    picture += QStringLiteral("<p class=\"err\">%1</p>").arg(esc(shot.error));
+            }
+            html += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td></tr>")
                         .arg(screen.version)
-                        .arg(esc(compact(screen.hello)));
+                        .arg(esc(compact(screen.hello)), picture);
+        }
         html += QStringLiteral("</table>");
     }
     html += QStringLiteral("<h2>Recent logs</h2>");

@@ -80,6 +80,17 @@ public:
     void broadcast(const QJsonObject& message);
     // Closes every session without a word (a server going away).
     void dropAll();
+    // Asks every screen for a picture of what it shows; the number of screens asked.
+    int requestScreenshots(int maxWidth = 960);
+    // The newest picture a screen sent, by its code.
+    struct Shot {
+        QByteArray jpeg;
+        QString takenAt, error;
+        int width = 0, height = 0;
+    };
+    const std::map<QString, Shot>& shots() const { return shots_; }
+    // After a new scene has gone out, the screens are asked for a picture this much later.
+    static constexpr int kShotAfterPushMs = 3000;
 
 signals:
     void screenMessage(const QJsonObject& message);
@@ -118,6 +129,9 @@ private:
     std::vector<scene::Finding> findings_;
     bool sceneBroken_ = false;
     std::deque<ScreenLog> logs_;
+    std::map<QString, Shot> shots_;
+    int shotRequests_ = 0;
+    QTimer shotAfterPush_;
     QDateTime refuseLoginsUntil_;
     QByteArray preview_;
     QString previewError_;

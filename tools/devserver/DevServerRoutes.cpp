@@ -114,6 +114,18 @@ void DevServer::addRoutes() {
     http_.route("/status.json", QHttpServerRequest::Method::Get, [this, only](const QHttpServerRequest& req) {
         return only(local(req), [&] { return QHttpServerResponse(status()); });
     });
+    http_.route("/screenshot/<arg>", QHttpServerRequest::Method::Get,
+                [this, only](const QString& name, const QHttpServerRequest& req) {
+                    return only(local(req), [&] {
+                        const QString code = name.endsWith(QLatin1String(".jpg")) ? name.chopped(4) : name;
+                        const auto it = shots_.find(code);
+                        if (it == shots_.end() || it->second.jpeg.isEmpty())
+                            return QHttpServerResponse(Status::NotFound);
+                        QHttpServerResponse r("image/jpeg", it->second.jpeg);
+                        r.addHeader("Cache-Control", "no-store");
+                        return r;
+                    });
+                });
     http_.route("/preview.png", QHttpServerRequest::Method::Get, [this, only](const QHttpServerRequest& req) {
         return only(local(req), [&] {
             if (preview_.isEmpty())
@@ -161,6 +173,12 @@ QHttpServerResponse DevServer::media(const QString& name, const QHttpServerReque
 QHttpServerResponse DevServer::admin(const QString& action, const QHttpServerRequest& req) {
     if (action == QLatin1String("reload") || action == QLatin1String("kick")) {
         const int reached = sendCommand(action, req.query().queryItemValue("reason"));
+        return QHttpServerResponse(QJsonObject{{"sent", action}, {"sessions", reached}});
+    }
+    if (action == QLatin1String("screenshot")) {
+        bool given = false;
+        const int width = req.query().queryItemValue("max_width").toInt(&given);
+        const int reached = requestScreenshots(given && width > 0 ? width : 960);
         return QHttpServerResponse(QJsonObject{{"sent", action}, {"sessions", reached}});
     }
     if (action == QLatin1String("push")) {
