@@ -5,6 +5,8 @@
 #include "StageItem.h"
 #include "Texture.h"
 
+#include "Log.h"
+
 #include <QCoreApplication>
 #include <QImage>
 #include <QQuickWindow>
@@ -48,6 +50,7 @@ DrawProbe::DrawProbe(QQuickWindow* window, std::function<void(const QString&)> v
                 readBack();
         },
         Qt::DirectConnection);
+    since_.start();
     window->update();
 }
 
@@ -110,6 +113,9 @@ void DrawProbe::readBack() {
                 if (self->window_)
                     self->window_->update(); // a frame without the probe
                 delete self->probe_.data();
+                if (log::timing().isInfoEnabled())
+                    qCInfo(log::timing).noquote()
+                        << QStringLiteral("probe ms=%1 (made to verdict)").arg(self->since_.elapsed());
                 if (self->verdict_)
                     std::exchange(self->verdict_, nullptr)(failure);
                 self->deleteLater(); // nothing of it is left in the frames that follow

@@ -5,6 +5,7 @@
 // and the two pixels compared. A driver whose shader compiler or pipelines fail without a word
 // leaves them the window's colour. Then the probe goes, and the verdict comes to the GUI thread.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 
@@ -47,6 +48,7 @@ private:
     std::function<void(const QString&)> verdict_;
     QPointer<StageItem> probe_; // the window's own item: it may go first
     std::atomic<int> stage_{0}; // 0 made, 1 synced, 2 read back asked
+    QElapsedTimer since_;
     struct Readback;
     std::shared_ptr<Readback> readback_;
 };

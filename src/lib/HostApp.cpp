@@ -30,6 +30,7 @@
 #endif
 
 #include <QGuiApplication>
+#include <QSessionManager>
 #include <QLoggingCategory>
 #include <QIcon>
 #include <QPointer>
@@ -292,6 +293,15 @@ int run(int argc, char** argv) {
 #ifndef Q_OS_WIN
     endInOrderOnStopSignals();
 #endif
+    // The user's session or the system ends (log off, shut down: Windows asks every window
+    // first): an end of the session is no failure, and nothing is started again in it.
+    auto sessionEnding = std::make_shared<std::atomic<bool>>(false);
+#if QT_CONFIG(sessionmanager)
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [sessionEnding](QSessionManager&) {
+        log::info(log::Area::Main, QStringLiteral("the session is ending"));
+        *sessionEnding = true;
+    });
+#endif
     mark("application");
 
     // The host's services, in order: store, file, HTTP, (update), restart; the path and media
@@ -402,7 +412,7 @@ int run(int argc, char** argv) {
                                         QLatin1String(identity::kVersion), appDataFolder()));
     const int status = app.exec();
     loop->stop(); // its thread lives on, and what its reload would use is going
-    const bool ordinary = status == 0 && ordinaryExitAsked();
+    const bool ordinary = (status == 0 && ordinaryExitAsked()) || sessionEnding->load();
     if (ordinary)
         markOrdinaryEnd();
     else if (status == 0)
