@@ -29,8 +29,8 @@
 #include "PackageInstall.h"
 #endif
 
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
-#include <QSessionManager>
 #include <QLoggingCategory>
 #include <QIcon>
 #include <QPointer>
@@ -42,6 +42,9 @@
 #include <QThread>
 #include <QDir>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 #ifndef Q_OS_WIN
 #include <QSocketNotifier>
 
@@ -143,6 +146,22 @@ std::unique_ptr<AppUpdater> makeUpdater(RestartService* restart) {
 void installLogHandler() {
     qInstallMessageHandler(writeLine);
 }
+
+#ifdef Q_OS_WIN
+namespace {
+// WM_QUERYENDSESSION for the end of the session or of the system, not for one program's close.
+struct SessionEndFilter : QAbstractNativeEventFilter {
+    std::shared_ptr<std::atomic<bool>> ending;
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        const auto* msg = static_cast<const MSG*>(message);
+        if (type == "windows_generic_MSG" && msg && msg->message == WM_QUERYENDSESSION &&
+            !(msg->lParam & ENDSESSION_CLOSEAPP) && ending && !ending->exchange(true))
+            log::info(log::Area::Main, QStringLiteral("the session is ending"));
+        return false;
+    }
+};
+} // namespace
+#endif
 
 #ifndef Q_OS_WIN
 namespace {
@@ -295,12 +314,13 @@ int run(int argc, char** argv) {
 #endif
     // The user's session or the system ends (log off, shut down: Windows asks every window
     // first): an end of the session is no failure, and nothing is started again in it.
+    // (Linux: the session's end stops both processes with a signal.) Windows' Restart Manager
+    // asks the same question with ENDSESSION_CLOSEAPP: that close is answered by the supervisor.
     auto sessionEnding = std::make_shared<std::atomic<bool>>(false);
-#if QT_CONFIG(sessionmanager)
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [sessionEnding](QSessionManager&) {
-        log::info(log::Area::Main, QStringLiteral("the session is ending"));
-        *sessionEnding = true;
-    });
+#ifdef Q_OS_WIN
+    static SessionEndFilter sessionEnd;
+    sessionEnd.ending = sessionEnding;
+    app.installNativeEventFilter(&sessionEnd);
 #endif
     mark("application");
 

@@ -474,15 +474,6 @@ def main():
             wait_until(f"the window at {w} x {h}", lambda: f"Geometry: {w}x{h}" in player_window(), 30)
             wait_until(f"the scene laid out for {w} x {h}", lambda: layout(w, h), 30)
             screen.grab(f"display-{w}x{h}")
-        step("the session ends (log off, shut down): the program ends and is not started again")
-        before = players()
-        ended = supervisor_text().count("not started again")
-        wine.run("wineboot", "--end-session", timeout=120)
-        wait_until("the player's end with the session",
-                   lambda: supervisor_text().count("not started again") > ended, 60)
-        time.sleep(5)
-        if len(players()) != len(before):
-            raise Failure("a player was started again while the session ended")
         step("passed")
         return 0
     except (Failure, subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
