@@ -3,7 +3,8 @@
 
 The real player shows a scene of one colour, served by panoply-devserver; headless Chromium
 opens the status page, presses "Take a picture of each screen", and the screen's picture then
-appears on the page, with the scene's colour (read back from the picture drawn on a canvas).
+appears on the page, with the scene's colour (read back from the picture drawn on a canvas); an
+edit of the scene file is followed, after the live reload, by a new picture without a press.
 
     status_page.py --devserver PATH --player PATH   (on an X display: tests/with-display.sh)
 """
@@ -20,6 +21,19 @@ import time
 from pathlib import Path
 
 WALL = (20, 160, 60)
+EDITED = (30, 60, 200)
+# The colour near the bottom-right of the page's picture of the screen, and its width.
+PICTURE_COLOUR = """
+    new Promise(done => {
+      const img = document.querySelector('img.shot');
+      if (!img || !img.complete || !img.naturalWidth || !img.getBoundingClientRect().width) return done(null);
+      const c = document.createElement('canvas');
+      c.width = img.naturalWidth; c.height = img.naturalHeight;
+      const g = c.getContext('2d');
+      g.drawImage(img, 0, 0);
+      const d = g.getImageData(Math.floor(c.width * 0.9), Math.floor(c.height * 0.9), 1, 1).data;
+      done([d[0], d[1], d[2], img.naturalWidth]);
+    })"""
 
 
 def free_port():
@@ -137,17 +151,7 @@ def main():
         wait_for("the status page", lambda: browser.evaluate("!!document.getElementById('shoot')"), 30)
         # Pressed as a person presses it.
         browser.evaluate("document.getElementById('shoot').click()")
-        colour = wait_for("the screen's picture on the page", lambda: browser.evaluate("""
-            new Promise(done => {
-              const img = document.querySelector('img.shot');
-              if (!img || !img.complete || !img.naturalWidth || !img.getBoundingClientRect().width) return done(null);
-              const c = document.createElement('canvas');
-              c.width = img.naturalWidth; c.height = img.naturalHeight;
-              const g = c.getContext('2d');
-              g.drawImage(img, 0, 0);
-              const d = g.getImageData(Math.floor(c.width * 0.9), Math.floor(c.height * 0.9), 1, 1).data;
-              done([d[0], d[1], d[2], img.naturalWidth]);
-            })"""), 60)
+        colour = wait_for("the screen's picture on the page", lambda: browser.evaluate(PICTURE_COLOUR), 60)
         if args.shot:
             shot = browser.call("Page.captureScreenshot", {"format": "png"})
             Path(args.shot).write_bytes(base64.b64decode(shot["data"]))
@@ -155,7 +159,16 @@ def main():
         if width != 960 or any(abs(a - w) > 30 for a, w in zip((r, g, b), WALL)):
             raise SystemExit(f"status page: the picture is {width} px wide with {(r, g, b)}, not 960 with {WALL}")
         print(f"status page: the screen's picture shows on the page, {width} px wide, colour {(r, g, b)}")
-        print("1 passed, 0 failed")
+
+        # An author's edit of the scene: after the live reload, a new picture by itself.
+        (scene / "scene.json").write_text(json.dumps({"background": {"type": "color",
+                                                                     "color": "#%02x%02x%02x" % EDITED},
+                                                      "components": []}))
+        wait_for("the edited scene's picture on the page, without a press",
+                 lambda: (lambda c: c and all(abs(a - w) <= 30 for a, w in zip(c[:3], EDITED)))(
+                     browser.evaluate(PICTURE_COLOUR)), 60)
+        print("status page: after the edit the page shows the new scene's picture by itself")
+        print("2 passed, 0 failed")
         return 0
     finally:
         if browser:

@@ -169,7 +169,8 @@ void DevServer::reloadScene(bool pushAlways) {
     broadcast(config_);
     renderPreview();
     // What the screens show of it, once they have built it.
-    shotAfterPush_.start(kShotAfterPushMs);
+    if (opt_.shotAfterPushMs > 0)
+        shotAfterPush_.start(opt_.shotAfterPushMs);
 }
 
 void DevServer::watchFiles() {

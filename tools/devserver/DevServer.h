@@ -42,6 +42,9 @@ struct Options {
     // logins for this many seconds, after which the player reconnects by itself (for a headless
     // demo, where nobody can press the notice's button).
     int kickRejoinSeconds = 0;
+    // Above 0: this long after every scene it pushes, the screens are asked for a picture of
+    // what they show (the command-line server does; a server inside a test only when told).
+    int shotAfterPushMs = 0;
 };
 
 // A file name that can be served: no folders, no hidden files.
@@ -89,7 +92,7 @@ public:
         int width = 0, height = 0;
     };
     const std::map<QString, Shot>& shots() const { return shots_; }
-    // After a new scene has gone out, the screens are asked for a picture this much later.
+    // The command-line server's wait from a push to its request for pictures.
     static constexpr int kShotAfterPushMs = 3000;
 
 signals:

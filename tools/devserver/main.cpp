@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
     o.password = p.value(password);
     o.pingIntervalMs = int(pingSeconds * 1000);
     o.kickRejoinSeconds = p.value(rejoin).toInt();
+    o.shotAfterPushMs = panoply::devserver::DevServer::kShotAfterPushMs;
     if (p.value(render) != QLatin1String("none")) {
         o.renderTool = p.value(render);
         if (o.renderTool.isEmpty()) {
