@@ -202,17 +202,20 @@ void GraphicsCheck::watch(QQuickWindow* window) {
 #endif
     QPointer<QQuickWindow> guarded(window);
     auto frames = frames_;
-    // The device's adapter, once, on the render thread.
+    // The device's adapter, once, on the render thread; the connection goes after the first
+    // frame, so that the frames after it carry nothing of this.
     auto seen = std::make_shared<std::atomic<bool>>(false);
-    QObject::connect(
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(
         window, &QQuickWindow::afterRendering, window,
-        [this, window, seen] {
+        [this, window, seen, once] {
             if (seen->exchange(true))
                 return;
             const Adapter a = adapterOf(window);
             QMetaObject::invokeMethod(
                 qApp,
-                [this, a, window] {
+                [this, a, window, once] {
+                    QObject::disconnect(*once);
                     qunsetenv("QSG_RHI_PREFER_SOFTWARE_RENDERER");
                     // Once: what the stage's own materials draw is read back from a frame.
                     bool blind = false;
@@ -333,7 +336,6 @@ void GraphicsCheck::drawing(const QString& adapter, const QString& driver) {
         notice = choice_.takeFallbackNotice();
         save();
     }
-    verified_ = true;
     if (!notice.isEmpty()) {
         log::error(log::Area::Main, notice);
         if (tell_)

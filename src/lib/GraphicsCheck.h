@@ -71,7 +71,6 @@ private:
     EndRun end_;
     std::function<void(const QString&)> tell_;
     std::atomic<bool> ending_{false};
-    std::atomic<bool> verified_{false};
     std::shared_ptr<FrameWatch> frames_ = std::make_shared<FrameWatch>();
 };
 

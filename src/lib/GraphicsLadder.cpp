@@ -62,6 +62,7 @@ GraphicsChoice::GraphicsChoice(QString file, QStringList ladder, QString version
 void GraphicsChoice::load(QString* why) {
     const QJsonObject fresh{{kVersion, version_}, {kLadder, QJsonArray::fromStringList(ladder_)}};
     record_ = fresh;
+    onDisk_ = {};
     exhausted_ = false;
     QFile f(file_);
     if (!f.open(QIODevice::ReadOnly))
@@ -75,6 +76,7 @@ void GraphicsChoice::load(QString* why) {
         return;
     }
     const QJsonObject stored = doc.object();
+    onDisk_ = stored;
     QStringList storedLadder;
     for (const QJsonValue& v : stored.value(kLadder).toArray())
         storedLadder << v.toString();
@@ -95,7 +97,9 @@ void GraphicsChoice::load(QString* why) {
     }
 }
 
-bool GraphicsChoice::save(QString* why) const {
+bool GraphicsChoice::save(QString* why) {
+    if (record_ == onDisk_)
+        return true;
     QDir().mkpath(QFileInfo(file_).absolutePath());
     QSaveFile f(file_);
     if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(record_).toJson()) < 0 || !f.commit()) {
@@ -103,6 +107,7 @@ bool GraphicsChoice::save(QString* why) const {
             *why = f.errorString();
         return false;
     }
+    onDisk_ = record_;
     return true;
 }
 

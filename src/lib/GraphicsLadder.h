@@ -30,7 +30,8 @@ public:
 
     // Reads the file; a missing or damaged one starts from the top (the reason in `why`).
     void load(QString* why = nullptr);
-    bool save(QString* why = nullptr) const;
+    // Writes the record when it differs from what the file holds (most starts write nothing).
+    bool save(QString* why = nullptr);
 
     // The step to draw with now: the first one not found wanting. When every step was, the
     // ladder starts again from its top (exhausted() tells it, for the supervisor's back-off).
@@ -63,6 +64,7 @@ private:
     QStringList ladder_;
     QString version_;
     QJsonObject record_;
+    QJsonObject onDisk_; // what the file held when read, or was last written
     bool exhausted_ = false;
 };
 
