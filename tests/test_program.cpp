@@ -627,6 +627,51 @@ private slots:
         QVERIFY(player.state() == QProcess::Running);
     }
 
+    // The scene cached by an ordinary run, the program stopped and the server gone.
+    void cacheScene() {
+        startServer();
+        startProgram();
+        QVERIFY2(untilLogged("scene live generation="), err.constData());
+        const QString settings = dir->filePath("xdg-data/com.brindle.panoply/settings.json");
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QFile f(settings);
+                return f.open(QIODevice::ReadOnly) && f.readAll().contains("last_config");
+            },
+            10000));
+        player.terminate();
+        QVERIFY(player.waitForFinished(20000));
+        server.reset();
+        err.clear();
+    }
+
+    // No graphics record can be written (here: a folder where the file belongs): the supervisor
+    // carries the failed step to the next start, which draws on the next API, once.
+    void ladderMovesWithoutAWritableRecord() {
+        cacheScene();
+        QVERIFY(QDir().mkpath(dir->filePath("xdg-state/com.brindle.panoply/graphics.json")));
+        startProgram({"PANOPLY_TEST_BLIND_API=opengl"}, PANOPLY_EXE, false);
+        QVERIFY2(untilLogged("[main] OpenGL cannot draw ("), err.constData());
+        QVERIFY2(untilLogged("cannot keep the graphics record"), err.constData());
+        QVERIFY2(untilLogged("scene live generation=", err.indexOf("OpenGL cannot draw")), err.constData());
+        QVERIFY2(untilLogged("[main] Vulkan draws on "), err.constData());
+        QVERIFY(screenShows(qRgb(20, 160, 60)));
+        QCOMPARE(players().size(), 2);
+    }
+
+    // What Qt says of a failed device after the step drew (a driver reset or install makes the
+    // device again) is no verdict on the step: the program stays where it is.
+    void qtFailureLinesAfterTheVerdictMoveNothing() {
+        cacheScene();
+        startProgram({}, PANOPLY_EXE, false);
+        QVERIFY2(untilLogged("[main] OpenGL draws on "), err.constData());
+        writeText(faultFile(), "qt-failure-line");
+        QVERIFY2(untilLogged("test fault: passed"), err.constData());
+        QVERIFY2(!err.contains("cannot draw"), err.constData());
+        QCOMPARE(players().size(), 1);
+        QVERIFY(screenShows(qRgb(20, 160, 60)));
+    }
+
     // A picture of the screen on the server's request: what the window shows (the scene's
     // colours where the scene has them), at the width asked or 960 by default, within its byte
     // bound; requests faster than one every two seconds share the next picture; none is taken

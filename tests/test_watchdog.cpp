@@ -14,6 +14,9 @@
 
 #include <thread>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -149,6 +152,119 @@ private slots:
             QVERIFY(c.stalled());
             QCOMPARE(c.step(), ladder[1]);
         }
+    }
+
+    // What one run found is dated and keyed: a step found wanting is tried again after a day,
+    // after a new boot of the machine, on another adapter, when the clock went back behind the
+    // date, and when the record is from a program that did not date it.
+    void graphicsFailuresDecay_data() {
+        QTest::addColumn<qint64>("laterMs");
+        QTest::addColumn<QString>("boot");
+        QTest::addColumn<QString>("adapter");
+        QTest::addColumn<bool>("retried");
+        const qint64 day = GraphicsChoice::kRetryAfterMs;
+        QTest::newRow("an hour later, same boot") << qint64(3600000) << "boot-1" << "GPU 1.0" << false;
+        QTest::newRow("a moment short of a day") << day - 1 << "boot-1" << "GPU 1.0" << false;
+        QTest::newRow("a day later") << day << "boot-1" << "GPU 1.0" << true;
+        QTest::newRow("after a new boot") << qint64(60000) << "boot-2" << "GPU 1.0" << true;
+        QTest::newRow("another driver") << qint64(60000) << "boot-1" << "GPU 2.0" << true;
+        QTest::newRow("the adapter not told") << qint64(60000) << "boot-1" << "" << false;
+        QTest::newRow("the clock went back") << qint64(-60000) << "boot-1" << "GPU 1.0" << true;
+    }
+    void graphicsFailuresDecay() {
+        QFETCH(qint64, laterMs);
+        QFETCH(QString, boot);
+        QFETCH(QString, adapter);
+        QFETCH(bool, retried);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("graphics.json");
+        const QStringList ladder = graphicsLadder({});
+        qint64 now = 1800000000000;
+        {
+            GraphicsChoice c(file, ladder, "1.2.2", {"boot-1", "GPU 1.0", [&] { return now; }});
+            c.load();
+            QCOMPARE(c.cannotDraw("Failed to create RHI"), ladder[1]);
+            QVERIFY(c.madeOn("WARP", "10.0"));
+            QVERIFY(!c.takeFallbackNotice().isEmpty());
+            QVERIFY(c.save());
+        }
+        now += laterMs;
+        GraphicsChoice c(file, ladder, "1.2.2", {boot, adapter, [&] { return now; }});
+        c.load();
+        QCOMPARE(c.step(), retried ? ladder[0] : ladder[1]);
+        QCOMPARE(c.retried().size(), retried ? 1 : 0);
+        if (!retried)
+            return;
+        QVERIFY2(c.retried()[0].startsWith(graphicsStepName(ladder[0]) + " (found wanting 2027-01-15T08:00:00Z, "),
+                 qPrintable(c.retried()[0]));
+        // Found wanting again: the server hears of the fallback again.
+        QCOMPARE(c.cannotDraw("Failed to create RHI"), ladder[1]);
+        QVERIFY(c.madeOn("WARP", "10.0"));
+        QVERIFY(!c.takeFallbackNotice().isEmpty());
+    }
+    void undatedFailuresAreTriedAgain() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("graphics.json");
+        const QStringList ladder = graphicsLadder({});
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(QJsonObject{{"version", "1.2.2"},
+                                          {"ladder", QJsonArray::fromStringList(ladder)},
+                                          {"failed", QJsonArray{QJsonObject{{"step", ladder[0]}, {"why", "x"}}}}})
+                    .toJson());
+        f.close();
+        GraphicsChoice c(file, ladder, "1.2.2", {"boot-1", {}, {}});
+        c.load();
+        QCOMPARE(c.step(), ladder[0]);
+        QVERIFY(c.retried().value(0).contains("at an unknown time, undated"));
+    }
+
+    // With no record that can be written, the supervisor carries what failed to the next start:
+    // the ladder moves on, and a run of "cannot draw" ends longer than the ladder backs off like
+    // any other failure.
+    void ladderMovesWithoutARecord() {
+        using End = platform::ChildEnd;
+        const QStringList ladder{"d3d11", "opengl", "d3d11-warp"};
+        auto cannot = [](int place) {
+            return End{true, unsigned(platform::kCannotDrawStatus + place), "exit status"};
+        };
+        LadderCarry carry(ladder);
+        RestartPolicy policy;
+        const auto t0 = LadderCarry::Clock::now();
+        QCOMPARE(carry.beforeStart(t0), QString());
+        QVERIFY(!carry.ended(cannot(0), t0));
+        QCOMPARE(policy.judge(cannot(0), 1s, false).delay, 500ms);
+        QCOMPARE(carry.beforeStart(t0), QString("d3d11"));
+        // The player's own record and the carried steps agree on the next step.
+        {
+            QTemporaryDir dir;
+            GraphicsChoice c(dir.filePath("graphics.json"), ladder, "1.2.2", {"b", {}, {}});
+            c.load();
+            c.carry(carry.beforeStart(t0).split(','));
+            QCOMPARE(c.step(), QString("opengl"));
+        }
+        QVERIFY(!carry.ended(cannot(1), t0));
+        QCOMPARE(policy.judge(cannot(1), 1s, false).delay, 500ms);
+        QCOMPARE(carry.beforeStart(t0), QString("d3d11,opengl"));
+        // The last step too: every API failed; the back-off, then the top.
+        QVERIFY(carry.ended(cannot(2), t0));
+        const auto last = policy.judge(cannot(2), 1s, false, true);
+        QVERIFY2(last.again && last.delay == 1s, last.line.c_str());
+        QVERIFY(QString::fromStdString(last.line).contains("no graphics API could draw"));
+        QCOMPARE(carry.beforeStart(t0), QString());
+        // A player that says "cannot draw" more often in a row than the ladder has steps backs off.
+        RestartPolicy looping;
+        for (int i = 0; i + 1 < platform::kLadderSteps; ++i)
+            QCOMPARE(looping.judge(cannot(0), 1s, false).delay, 500ms);
+        QCOMPARE(looping.judge(cannot(0), 1s, false).delay, 1s);
+        QCOMPARE(looping.judge(cannot(0), 1s, false).delay, 2s);
+        // Forgotten after a day, and on a new start asked for (an update, a new adapter).
+        QVERIFY(!carry.ended(cannot(0), t0));
+        QCOMPARE(carry.beforeStart(t0 + 23h), QString("d3d11"));
+        QCOMPARE(carry.beforeStart(t0 + 24h), QString());
+        QVERIFY(!carry.ended(cannot(0), t0));
+        QVERIFY(!carry.ended(End{true, unsigned(platform::kStartAgainStatus), "exit status 75"}, t0));
+        QCOMPARE(carry.beforeStart(t0), QString());
     }
 
     // Frames wanted and none presented: first the GUI thread asks for one again, then the run

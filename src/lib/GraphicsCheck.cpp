@@ -2,6 +2,7 @@
 
 #include "DrawProbe.h"
 #include "Log.h"
+#include "ProcessClock.h"
 #include "Supervision.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,8 @@
 #include <dxgi.h>
 #endif
 
+
+#include <algorithm>
 #include <thread>
 
 namespace panoply::host {
@@ -140,13 +143,50 @@ FrameWatch::Verdict FrameWatch::check(qint64 now) {
     return Verdict::Fine;
 }
 
-GraphicsCheck::GraphicsCheck(QString recordFile, const QByteArray& asked, QString version, EndRun end)
-    : choice_(std::move(recordFile), graphicsLadder(graphicsStepAsked(asked)), std::move(version)),
+QString GraphicsCheck::machineAdapter() {
+#ifdef Q_OS_WIN
+    IDXGIFactory1* factory = nullptr;
+    if (FAILED(CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(&factory))))
+        return {};
+    QString out;
+    IDXGIAdapter1* adapter = nullptr;
+    if (SUCCEEDED(factory->EnumAdapters1(0, &adapter))) {
+        DXGI_ADAPTER_DESC1 desc{};
+        LARGE_INTEGER umd{};
+        if (SUCCEEDED(adapter->GetDesc1(&desc))) {
+            out = QStringLiteral("%1 (%2:%3)")
+                      .arg(QString::fromWCharArray(desc.Description))
+                      .arg(desc.VendorId, 4, 16, QLatin1Char('0'))
+                      .arg(desc.DeviceId, 4, 16, QLatin1Char('0'));
+            if (SUCCEEDED(adapter->CheckInterfaceSupport(__uuidof(IDXGIDevice), &umd)))
+                out += QStringLiteral(" %1.%2.%3.%4")
+                           .arg(HIWORD(umd.HighPart))
+                           .arg(LOWORD(umd.HighPart))
+                           .arg(HIWORD(umd.LowPart))
+                           .arg(LOWORD(umd.LowPart));
+        }
+        adapter->Release();
+    }
+    factory->Release();
+    return out;
+#else
+    return {};
+#endif
+}
+
+GraphicsCheck::GraphicsCheck(QString recordFile, const QByteArray& asked, QString version, const QByteArray& carried,
+                             EndRun end)
+    : choice_(std::move(recordFile), graphicsLadder(graphicsStepAsked(asked)), std::move(version),
+              GraphicsMachine{QString::fromStdString(platform::bootIdentity()), machineAdapter(), {}}),
       end_(std::move(end)) {
     QString why;
     choice_.load(&why);
     if (!why.isEmpty())
         log::warn(log::Area::Main, why);
+    for (const QString& step : choice_.retried())
+        log::info(log::Area::Main, QStringLiteral("trying again a graphics API found wanting: ") + step);
+    if (!carried.isEmpty())
+        choice_.carry(QString::fromLatin1(carried).split(QLatin1Char(','), Qt::SkipEmptyParts));
     if (choice_.exhausted())
         log::warn(
             log::Area::Main,
@@ -288,7 +328,7 @@ bool GraphicsCheck::isDrawFailure(const QString& message) {
 }
 
 void GraphicsCheck::noteQtMessage(const QString& message) {
-    if (ending_.load() || !isDrawFailure(message))
+    if (ending_.load() || verdict_.load() || !isDrawFailure(message))
         return;
     QMetaObject::invokeMethod(
         qApp, [this, message] { cannotDraw(message.left(200)); }, Qt::QueuedConnection);
@@ -298,39 +338,56 @@ void GraphicsCheck::cannotDraw(const QString& why) {
     if (ending_.exchange(true))
         return;
     QString next, now;
+    int place = 0;
     {
         std::lock_guard lock(mutex_);
         now = choice_.step();
+        place = int(choice_.ladder().indexOf(now));
         next = choice_.cannotDraw(why);
         save();
     }
-    if (next.isEmpty()) {
+    if (next.isEmpty())
+        // The supervisor, which knows the ladder, backs off, then starts from its top again.
         log::error(log::Area::Main,
                    QStringLiteral("%1 cannot draw (%2), and no other graphics API is left to try")
                        .arg(graphicsStepName(now), why));
-        end_(1); // the supervisor backs off, then the ladder starts again from its top
-        return;
-    }
-    log::error(log::Area::Main, QStringLiteral("%1 cannot draw (%2): starting again on %3")
-                                    .arg(graphicsStepName(now), why, graphicsStepName(next)));
-    end_(platform::kCannotDrawStatus);
+    else
+        log::error(log::Area::Main, QStringLiteral("%1 cannot draw (%2): starting again on %3")
+                                        .arg(graphicsStepName(now), why, graphicsStepName(next)));
+    // The status names the step, so that the supervisor can carry it when the record was not
+    // written.
+    end_(platform::kCannotDrawStatus + std::clamp(place, 0, platform::kLadderSteps - 1));
 }
 
 void GraphicsCheck::drawing(const QString& adapter, const QString& driver) {
     if (ending_.load())
         return;
+    verdict_ = true;
+    log::info(log::Area::Main, QStringLiteral("%1 draws on %2%3")
+                                   .arg(graphicsStepName(step()), adapter.isEmpty() ? QStringLiteral("?") : adapter,
+                                        driver.isEmpty() ? QString() : QStringLiteral(", driver ") + driver));
     QString notice;
     {
         std::lock_guard lock(mutex_);
+        const QString drawingOn = choice_.step();
         if (!choice_.madeOn(adapter, driver)) {
-            save();
+            // Only with the record written: the next start would read the old one and end here
+            // again, at once, for ever.
+            QString why;
+            if (!choice_.save(&why)) {
+                log::warn(log::Area::Main,
+                          QStringLiteral("the graphics adapter or its driver changed (%1, %2), and the graphics "
+                                         "record cannot be kept (%3): drawing on %4")
+                              .arg(adapter, driver, why, graphicsStepName(drawingOn)));
+                return;
+            }
             ending_ = true;
             log::warn(
                 log::Area::Main,
                 QStringLiteral("the graphics adapter or its driver changed (%1, %2): trying the graphics "
                                "APIs from the top again")
                     .arg(adapter, driver));
-            end_(platform::kCannotDrawStatus);
+            end_(platform::kStartAgainStatus);
             return;
         }
         notice = choice_.takeFallbackNotice();
@@ -351,11 +408,12 @@ void GraphicsCheck::drawing(const QString& adapter, const QString& driver) {
 void GraphicsCheck::stalled() {
     if (ending_.exchange(true))
         return;
-    bool cannot = false, left = false;
+    bool cannot = false;
+    int place = 0;
     {
         std::lock_guard lock(mutex_);
+        place = int(choice_.ladder().indexOf(choice_.step()));
         cannot = choice_.stalled();
-        left = choice_.anyLeft();
         save();
     }
     log::error(
@@ -364,7 +422,7 @@ void GraphicsCheck::stalled() {
             .arg(FrameWatch::kStallAfterMs / 1000)
             .arg(cannot ? QStringLiteral(", the second time on this graphics API: it cannot draw")
                         : QStringLiteral("; ending this run")));
-    end_(cannot && left ? platform::kCannotDrawStatus : 1);
+    end_(cannot ? platform::kCannotDrawStatus + std::clamp(place, 0, platform::kLadderSteps - 1) : 1);
 }
 
 void GraphicsCheck::save() {

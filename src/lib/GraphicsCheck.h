@@ -42,7 +42,8 @@ public:
     // Ends this run: `status` for the supervisor, after the line has been written.
     using EndRun = std::function<void(int status)>;
 
-    GraphicsCheck(QString recordFile, const QByteArray& asked, QString version, EndRun end);
+    // `carried`: the steps the supervisor saw fail (kGraphicsFailedVariable).
+    GraphicsCheck(QString recordFile, const QByteArray& asked, QString version, const QByteArray& carried, EndRun end);
 
     // Before the window: the step's API given to Qt Quick. False when the step cannot even
     // begin (no Vulkan driver): the run has been ended (in tests, `end` may return).
@@ -50,7 +51,8 @@ public:
     // The window on that step: its errors, its device, its frames.
     void watch(QQuickWindow* window);
     // A line of Qt's own log (any thread): one that says a pipeline or shader failed means
-    // this step cannot draw.
+    // this step cannot draw, until the step's verdict. After it, Qt says the same while it makes
+    // a device again (a driver reset or install): that is a lost device, not the step's fault.
     void noteQtMessage(const QString& message);
     // The window could not be made, or its device failed before its first frame.
     void cannotDraw(const QString& why);
@@ -60,6 +62,9 @@ public:
     void onNotice(std::function<void(const QString&)> tell) { tell_ = std::move(tell); }
 
     static bool isDrawFailure(const QString& message);
+    // The machine's own adapter and driver (Windows: the first DXGI adapter), read without a
+    // device: what a failure is keyed on. "" where it cannot be told without one.
+    static QString machineAdapter();
 
 private:
     void drawing(const QString& adapter, const QString& driver);
@@ -71,6 +76,7 @@ private:
     EndRun end_;
     std::function<void(const QString&)> tell_;
     std::atomic<bool> ending_{false};
+    std::atomic<bool> verdict_{false}; // the step drew: Qt's failure lines no longer judge it
     std::shared_ptr<FrameWatch> frames_ = std::make_shared<FrameWatch>();
 };
 

@@ -1,5 +1,6 @@
 #include "GraphicsLadder.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +12,8 @@ namespace panoply::host {
 
 namespace {
 const QLatin1String kVersion("version"), kLadder("ladder"), kFailed("failed"), kStep("step"), kWhy("why"),
-    kMadeOn("made_on"), kAdapter("adapter"), kDriver("driver"), kStalls("stalls"), kTold("told");
+    kMadeOn("made_on"), kAdapter("adapter"), kDriver("driver"), kStalls("stalls"), kTold("told"), kAt("at"),
+    kBoot("boot");
 
 QStringList platformLadder() {
 #ifdef Q_OS_WIN
@@ -54,16 +56,24 @@ QString graphicsStepAsked(const QByteArray& variable) {
     return {};
 }
 
-GraphicsChoice::GraphicsChoice(QString file, QStringList ladder, QString version)
-    : file_(std::move(file)), ladder_(std::move(ladder)), version_(std::move(version)) {
-    record_ = {{kVersion, version_}, {kLadder, QJsonArray::fromStringList(ladder_)}};
+GraphicsChoice::GraphicsChoice(QString file, QStringList ladder, QString version, GraphicsMachine machine)
+    : file_(std::move(file)), ladder_(std::move(ladder)), version_(std::move(version)), machine_(std::move(machine)) {
+    record_ = fresh();
+}
+
+QJsonObject GraphicsChoice::fresh() const {
+    return {{kVersion, version_}, {kLadder, QJsonArray::fromStringList(ladder_)}};
+}
+
+qint64 GraphicsChoice::now() const {
+    return machine_.wallMs ? machine_.wallMs() : QDateTime::currentMSecsSinceEpoch();
 }
 
 void GraphicsChoice::load(QString* why) {
-    const QJsonObject fresh{{kVersion, version_}, {kLadder, QJsonArray::fromStringList(ladder_)}};
-    record_ = fresh;
+    record_ = fresh();
     onDisk_ = {};
     exhausted_ = false;
+    retried_.clear();
     QFile f(file_);
     if (!f.open(QIODevice::ReadOnly))
         return; // none yet: the top
@@ -84,17 +94,71 @@ void GraphicsChoice::load(QString* why) {
     if (stored.value(kVersion).toString() != version_ || storedLadder != ladder_)
         return;
     record_ = stored;
-    const QStringList failed = failedSteps();
-    bool left = false;
-    for (const QString& s : ladder_)
-        left = left || !failed.contains(s);
-    if (!left) {
-        // Every step was found wanting: from the top again, after the supervisor's back-off.
-        record_.remove(kFailed);
-        record_.remove(kStalls);
-        record_.remove(kTold);
-        exhausted_ = true;
+    // What one moment found is not kept for good: a driver that was being installed or reset,
+    // a device lost once. An undated failure is from an older program: tried again too.
+    const qint64 t = now();
+    QJsonArray kept;
+    for (const QJsonValue& v : record_.value(kFailed).toArray()) {
+        const QJsonObject f = v.toObject();
+        const qint64 at = qint64(f.value(kAt).toDouble(-1));
+        const QString adapter = f.value(kAdapter).toString();
+        QString reason;
+        if (at < 0)
+            reason = QStringLiteral("undated");
+        else if (t < at)
+            reason = QStringLiteral("dated after now: the clock went back");
+        else if (t - at >= kRetryAfterMs)
+            reason = QStringLiteral("more than a day ago");
+        else if (f.value(kBoot).toString() != machine_.boot)
+            reason = QStringLiteral("on an earlier boot");
+        else if (!adapter.isEmpty() && !machine_.adapter.isEmpty() && adapter != machine_.adapter)
+            reason = QStringLiteral("on another adapter or driver (%1)").arg(adapter);
+        if (reason.isEmpty()) {
+            kept.append(f);
+            continue;
+        }
+        retried_ << QStringLiteral("%1 (found wanting %2, %3)")
+                        .arg(graphicsStepName(f.value(kStep).toString()),
+                             at < 0 ? QStringLiteral("at an unknown time")
+                                    : QDateTime::fromMSecsSinceEpoch(at, Qt::UTC).toString(Qt::ISODate),
+                             reason);
     }
+    if (!retried_.isEmpty()) {
+        // The fallback's notice goes out again if the step fails again.
+        if (kept.isEmpty())
+            record_.remove(kFailed);
+        else
+            record_.insert(kFailed, kept);
+        record_.remove(kMadeOn);
+        record_.remove(kTold);
+    }
+    settle();
+}
+
+void GraphicsChoice::settle() {
+    if (anyLeft())
+        return;
+    // Every step was found wanting: from the top again, after the supervisor's back-off.
+    record_.remove(kFailed);
+    record_.remove(kStalls);
+    record_.remove(kTold);
+    exhausted_ = true;
+}
+
+void GraphicsChoice::carry(const QStringList& failed) {
+    for (const QString& s : failed)
+        if (ladder_.contains(s) && !failedSteps().contains(s))
+            markFailed(s, QStringLiteral("it could not draw in this boot's earlier runs"));
+    settle();
+}
+
+void GraphicsChoice::markFailed(const QString& step, const QString& why) {
+    QJsonArray failed = record_.value(kFailed).toArray();
+    QJsonObject f{{kStep, step}, {kWhy, why.left(300)}, {kAt, double(now())}, {kBoot, machine_.boot}};
+    if (!machine_.adapter.isEmpty())
+        f.insert(kAdapter, machine_.adapter);
+    failed.append(f);
+    record_.insert(kFailed, failed);
 }
 
 bool GraphicsChoice::save(QString* why) {
@@ -139,7 +203,7 @@ bool GraphicsChoice::madeOn(const QString& adapter, const QString& driver) {
     const QJsonObject made = record_.value(kMadeOn).toObject();
     if (made.value(kStep).toString() == now && !failedSteps().isEmpty() &&
         (made.value(kAdapter).toString() != adapter || made.value(kDriver).toString() != driver)) {
-        record_ = {{kVersion, version_}, {kLadder, QJsonArray::fromStringList(ladder_)}};
+        record_ = fresh();
         return false;
     }
     record_.insert(kMadeOn, QJsonObject{{kStep, now}, {kAdapter, adapter}, {kDriver, driver}});
@@ -148,10 +212,8 @@ bool GraphicsChoice::madeOn(const QString& adapter, const QString& driver) {
 
 QString GraphicsChoice::cannotDraw(const QString& why) {
     const QString now = step();
-    QJsonArray failed = record_.value(kFailed).toArray();
     if (!failedSteps().contains(now))
-        failed.append(QJsonObject{{kStep, now}, {kWhy, why.left(300)}});
-    record_.insert(kFailed, failed);
+        markFailed(now, why);
     // Found on the step that cannot draw; the next one tells what it draws on.
     record_.remove(kMadeOn);
     record_.remove(kTold);

@@ -4,12 +4,15 @@
 // whose frames never reach the screen leaves the screen black: the player then ends with
 // kCannotDrawStatus and its supervisor starts it again on the next step of the ladder. The
 // steps already found wanting are kept in a small file of the local-data folder together with
-// what they were found on (the adapter, its driver, this program's version); a change of any of
-// them tries the ladder from the top again.
+// what they were found on (the adapter, its driver, this program's version, the boot of the
+// machine and the time); a change of any of them, or a day gone by, tries the step again: what
+// one bad moment found (a driver being installed, a reset) does not decide for months.
 
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 namespace panoply::host {
 
@@ -21,15 +24,31 @@ QString graphicsStepName(const QString& step);
 // What QSG_RHI_BACKEND asks for, as a step: "" when it names none we know.
 QString graphicsStepAsked(const QByteArray& variable);
 
+// What a failure is dated and keyed by.
+struct GraphicsMachine {
+    QString boot;    // this boot of the machine (platform::bootIdentity())
+    QString adapter; // the machine's graphics adapter and driver, "" where it cannot be told
+    std::function<qint64()> wallMs; // the wall clock, ms since the epoch; the system's when empty
+};
+
 class GraphicsChoice {
 public:
     // Two runs on one step whose frames stopped: that step cannot draw.
     static constexpr int kStallsForCannotDraw = 2;
+    // A step found wanting is tried again after this, and after each boot of the machine.
+    static constexpr qint64 kRetryAfterMs = 24ll * 60 * 60 * 1000;
 
-    GraphicsChoice(QString file, QStringList ladder, QString version);
+    GraphicsChoice(QString file, QStringList ladder, QString version, GraphicsMachine machine = {});
 
-    // Reads the file; a missing or damaged one starts from the top (the reason in `why`).
+    // Reads the file; a missing or damaged one starts from the top (the reason in `why`). A
+    // failure from an earlier boot, another adapter, more than a day ago or dated after now
+    // (a clock that went back) is forgotten: that step is tried again (retried() says which).
     void load(QString* why = nullptr);
+    // Steps that the supervisor saw fail in this boot: found wanting whatever the file says
+    // (it may not have been writable).
+    void carry(const QStringList& failed);
+    // For the log: "OpenGL (found wanting 2027-01-03T10:00:00Z, on an earlier boot)", …
+    const QStringList& retried() const { return retried_; }
     // Writes the record when it differs from what the file holds (most starts write nothing).
     bool save(QString* why = nullptr);
 
@@ -56,13 +75,21 @@ public:
     QString takeFallbackNotice();
 
     const QJsonObject& record() const { return record_; }
+    const QStringList& ladder() const { return ladder_; }
 
 private:
     QStringList failedSteps() const;
+    void markFailed(const QString& step, const QString& why);
+    // Every step wanting: from the top again (exhausted_).
+    void settle();
+    QJsonObject fresh() const;
+    qint64 now() const;
 
     QString file_;
     QStringList ladder_;
     QString version_;
+    GraphicsMachine machine_;
+    QStringList retried_;
     QJsonObject record_;
     QJsonObject onDisk_; // what the file held when read, or was last written
     bool exhausted_ = false;

@@ -242,7 +242,7 @@ void armTestFaults(QQuickWindow* window) {
             std::raise(SIGSEGV);
         if (fault == "exit_app") // as the panel's "退出程序" ends it
             Commands::exitApp();
-        if (fault == "stall") // a render thread stuck in its driver
+        if (fault == "stall") { // a render thread stuck in its driver
             QObject::connect(
                 window, &QQuickWindow::beforeRendering, window,
                 [] {
@@ -250,8 +250,12 @@ void armTestFaults(QQuickWindow* window) {
                         QThread::sleep(60);
                 },
                 Qt::DirectConnection);
-        if (fault == "stall")
             window->update();
+        }
+        if (fault == "qt-failure-line") { // what Qt says while it makes a device again
+            qWarning("Failed to create RHI (backend 2)");
+            QTimer::singleShot(1000, window, [] { log::info(log::Area::Main, QStringLiteral("test fault: passed")); });
+        }
         if (fault == "graphics")
             emit window->sceneGraphError(QQuickWindow::ContextNotAvailable, QStringLiteral("device lost (test)"));
     });
@@ -301,6 +305,9 @@ int run(int argc, char** argv) {
     // The API asked for is the ladder's first step, not the only one; Qt is told the step itself.
     const QByteArray askedApi = qgetenv("QSG_RHI_BACKEND");
     qunsetenv("QSG_RHI_BACKEND");
+    // What the supervisor saw fail: not left for what this program starts.
+    const QByteArray carriedFailures = qgetenv(platform::kGraphicsFailedVariable);
+    qunsetenv(platform::kGraphicsFailedVariable);
 
     QGuiApplication::setApplicationName(QLatin1String(identity::kProductName));
     QGuiApplication::setOrganizationName(QLatin1String(identity::kCompanyName));
@@ -340,7 +347,7 @@ int run(int argc, char** argv) {
     mark("services");
     // Kept for the process: its thread and Qt's log may speak to it until the very end.
     auto* graphics = new GraphicsCheck(localDataFolder() + QStringLiteral("/graphics.json"), askedApi,
-                                       QLatin1String(identity::kVersion), [](int status) {
+                                       QLatin1String(identity::kVersion), carriedFailures, [](int status) {
                                            std::fflush(nullptr);
                                            std::_Exit(status);
                                        });

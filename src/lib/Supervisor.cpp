@@ -1,6 +1,7 @@
 #include "Supervisor.h"
 
 #include "AppPaths.h"
+#include "GraphicsLadder.h"
 #include "Log.h"
 
 #include <QDir>
@@ -16,9 +17,12 @@ QString seconds(std::chrono::milliseconds ms) {
 }
 } // namespace
 
-RestartPolicy::Decision RestartPolicy::judge(const platform::ChildEnd& end, std::chrono::milliseconds ranFor, bool ordinary) {
+RestartPolicy::Decision RestartPolicy::judge(const platform::ChildEnd& end, std::chrono::milliseconds ranFor,
+                                             bool ordinary, bool ladderExhausted) {
     Decision d;
     QString how = QString::fromStdString(end.describe);
+    const bool cannotDraw = end.exited && platform::isCannotDrawStatus(end.code);
+    cannotDrawRun_ = cannotDraw ? cannotDrawRun_ + 1 : 0;
     if (end.exited && end.code == 0 && ordinary) {
         d.line = "[supervisor] the player ended (exit status 0): not started again";
         return d;
@@ -30,13 +34,15 @@ RestartPolicy::Decision RestartPolicy::judge(const platform::ChildEnd& end, std:
         d.line = "[supervisor] the player asked for a new start: starting it again";
         return d;
     }
-    if (end.exited && end.code == (unsigned long)platform::kCannotDrawStatus) {
-        // Each step of the ladder is tried once; the last one's failure ends with another
-        // status, which backs off. Not a quick end of its own, and none forgotten either.
+    if (cannotDraw && !ladderExhausted && cannotDrawRun_ < platform::kLadderSteps) {
+        // Each step of the ladder is tried once. Not a quick end of its own, and none forgotten
+        // either; a run of them longer than the ladder (or the last step's) backs off below.
         d.delay = kLadderDelay;
         d.line = "[supervisor] the player cannot draw on its graphics API: starting it on the next one";
         return d;
     }
+    if (cannotDraw)
+        how += QStringLiteral(", no graphics API could draw");
     if (end.exited && end.code == 0)
         how += QStringLiteral(", ended from outside");
     if (ranFor >= kSteadyRun)
@@ -55,15 +61,46 @@ RestartPolicy::Decision RestartPolicy::judge(const platform::ChildEnd& end, std:
     return d;
 }
 
+QString LadderCarry::beforeStart(Clock::time_point now) {
+    if (!failed_.isEmpty() && now - since_ >= kForgetAfter)
+        failed_.clear();
+    return failed_.join(QLatin1Char(','));
+}
+
+bool LadderCarry::ended(const platform::ChildEnd& end, Clock::time_point now) {
+    if (end.exited && end.code == (unsigned long)platform::kStartAgainStatus) {
+        failed_.clear(); // a new program, or a new adapter: from the top
+        return false;
+    }
+    if (!end.exited || !platform::isCannotDrawStatus(end.code))
+        return false;
+    const QString step = ladder_.value(int(end.code - (unsigned long)platform::kCannotDrawStatus));
+    if (failed_.isEmpty())
+        since_ = now;
+    if (!step.isEmpty() && !failed_.contains(step))
+        failed_ << step;
+    for (const QString& s : ladder_)
+        if (!failed_.contains(s))
+            return false;
+    failed_.clear();
+    return true;
+}
+
 int supervise(const std::filesystem::path& exe) {
     platform::forwardStopRequests();
     RestartPolicy policy;
+    // The player reads the same variable to take the same ladder.
+    LadderCarry carry(graphicsLadder(graphicsStepAsked(qgetenv("QSG_RHI_BACKEND"))));
     const std::string self = std::to_string(platform::currentProcessId());
     const QString mark = ordinaryEndMark();
     QDir().mkpath(QFileInfo(mark).absolutePath());
     for (;;) {
         QFile::remove(mark);
         const auto started = std::chrono::steady_clock::now();
+        if (const QString failed = carry.beforeStart(started); failed.isEmpty())
+            qunsetenv(platform::kGraphicsFailedVariable);
+        else
+            qputenv(platform::kGraphicsFailedVariable, failed.toLatin1());
         std::string why;
         platform::ChildEnd end;
         if (auto child = platform::startChild(exe, platform::kSupervisorVariable, self, &why)) {
@@ -78,7 +115,8 @@ int supervise(const std::filesystem::path& exe) {
             return 0;
         }
         const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        const RestartPolicy::Decision d = policy.judge(end, ran, QFile::exists(mark));
+        const bool exhausted = carry.ended(end, std::chrono::steady_clock::now());
+        const RestartPolicy::Decision d = policy.judge(end, ran, QFile::exists(mark), exhausted);
         if (d.again && d.delay.count() > 0)
             log::warn(QString::fromStdString(d.line));
         else

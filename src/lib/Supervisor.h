@@ -13,6 +13,7 @@
 #include <string>
 
 #include <QString>
+#include <QStringList>
 
 namespace panoply::host {
 
@@ -32,10 +33,33 @@ public:
     };
     // `ordinary`: the player said, just before it ended, that this end is an ordinary one. An
     // exit status 0 without it is an end from outside (a process killer's choice of status).
-    Decision judge(const platform::ChildEnd& end, std::chrono::milliseconds ranFor, bool ordinary);
+    // `ladderExhausted`: every graphics API of the ladder has now failed in a row.
+    Decision judge(const platform::ChildEnd& end, std::chrono::milliseconds ranFor, bool ordinary,
+                   bool ladderExhausted = false);
 
 private:
-    int quickEnds_ = 0; // abnormal ends in a row, each soon after its start
+    int quickEnds_ = 0;     // abnormal ends in a row, each soon after its start
+    int cannotDrawRun_ = 0; // "cannot draw" ends in a row
+};
+
+// The graphics APIs that could not draw in this supervisor's runs, carried to the next start
+// (the player's own record may not be writable: a full disk, a read-only folder). Forgotten
+// after a day, on a new start asked for, and when every API has failed (the ladder starts again
+// from its top after the back-off).
+class LadderCarry {
+public:
+    static constexpr std::chrono::hours kForgetAfter{24};
+    using Clock = std::chrono::steady_clock;
+
+    explicit LadderCarry(QStringList ladder) : ladder_(std::move(ladder)) {}
+    // Before a start: the value of kGraphicsFailedVariable ("" for none).
+    QString beforeStart(Clock::time_point now);
+    // After an end: true when every API has now failed.
+    bool ended(const platform::ChildEnd& end, Clock::time_point now);
+
+private:
+    QStringList ladder_, failed_;
+    Clock::time_point since_{};
 };
 
 // Runs the player (`exe`) until it ends in an ordinary way or this process is asked to stop.

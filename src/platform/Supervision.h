@@ -64,8 +64,16 @@ inline constexpr const char* kSupervisorVariable = "PANOPLY_SUPERVISOR_PID";
 // The player's exit status that asks its supervisor for a new start at once (a hung GUI thread,
 // a release just installed): the one way the program starts itself again.
 inline constexpr int kStartAgainStatus = 75;
-// The player's exit status when its graphics API cannot draw: its supervisor starts it again
-// soon, and the new start takes the next API of the ladder.
+// The player's exit status when its graphics API cannot draw, plus the API's place on the
+// ladder (76 for the first, 77, 78): its supervisor starts it again soon, and the new start
+// takes the next API. The supervisor carries what failed to the next start (kGraphicsFailed-
+// Variable), so that the ladder moves on even where the player's record cannot be written.
 inline constexpr int kCannotDrawStatus = 76;
+inline constexpr int kLadderSteps = 3;
+inline constexpr bool isCannotDrawStatus(unsigned long code) {
+    return code >= (unsigned long)kCannotDrawStatus && code < (unsigned long)(kCannotDrawStatus + kLadderSteps);
+}
+// The steps that could not draw in this supervisor's earlier starts, comma-separated.
+inline constexpr const char* kGraphicsFailedVariable = "PANOPLY_GRAPHICS_FAILED";
 
 } // namespace panoply::platform

@@ -32,4 +32,11 @@ std::int64_t processAgeMs() {
     return nowMs >= startMs ? nowMs - startMs : 0;
 }
 
+std::string bootIdentity() {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    std::getline(in, id);
+    return id;
+}
+
 } // namespace panoply::platform

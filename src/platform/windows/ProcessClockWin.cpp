@@ -16,4 +16,20 @@ std::int64_t processAgeMs() {
     return age > 0 ? age / 10000 : 0;
 }
 
+std::string bootIdentity() {
+    // Windows counts its boots; where it does not say (older systems, wine), the moment of the
+    // boot to ten minutes stands in (a clock set by hours within one boot costs one more try).
+    DWORD id = 0, size = sizeof(id);
+    if (RegGetValueW(HKEY_LOCAL_MACHINE,
+                     L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management\\PrefetchParameters",
+                     L"BootId", RRF_RT_REG_DWORD, nullptr, &id, &size) == ERROR_SUCCESS)
+        return "boot " + std::to_string(id);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const std::int64_t nowMs =
+        ((std::int64_t(now.dwHighDateTime) << 32) | std::int64_t(now.dwLowDateTime)) / 10000;
+    const std::int64_t bootMs = nowMs - std::int64_t(GetTickCount64());
+    return "booted " + std::to_string(bootMs / 600000);
+}
+
 } // namespace panoply::platform
