@@ -7,10 +7,12 @@
 // screens that download (the first DOWNLOADERS, each with a cache of its own), the requests and
 // bytes one push costs a screen: a first push of three media, then a second that changes one.
 //
-//   panoply-bench-fleet [SCREENS] [OUTAGE_SECONDS] [--lockstep]
+//   panoply-bench-fleet [SCREENS] [OUTAGE_SECONDS] [--lockstep] [--busy SECONDS]
 //   panoply-bench-fleet --serve PORT
 //
 // --lockstep: every wait is its band's longest (the back-off without its spread), as before.
+// --busy: for its first second back the server answers every login 429 with Retry-After
+// SECONDS; the logins' largest share is then what the screens do with the time they were told.
 // --serve: only the server, for real players (bench/fleet_players.py): it prints "login MS",
 // "upgrade MS" and "open N" (sessions held) lines, MS on the wall clock.
 
@@ -54,6 +56,9 @@ struct Server : QTcpServer {
     QElapsedTimer* clock = nullptr;
     std::vector<qint64> logins, upgrades; // ms on the clock
     bool tell = false;                    // --serve: each one printed
+    qint64 busyUntil = -1;                // on the clock: logins before it are told to wait
+    int retryAfterS = 0;
+    int refused = 0;
     int open = 0, peak = 0;
     qint64 mediaRequests = 0, mediaBytes = 0;
     QByteArray media = QByteArray(64 * 1024, 'm');
@@ -99,6 +104,13 @@ struct Server : QTcpServer {
             if (s->bytesAvailable() < end + 4 + length)
                 return;
             s->readAll();
+            if (clock->elapsed() < busyUntil) {
+                ++refused;
+                s->write("HTTP/1.1 429 Too Many Requests\r\nRetry-After: " + QByteArray::number(retryAfterS) +
+                         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                s->disconnectFromHost();
+                return;
+            }
             logins.push_back(clock->elapsed());
             if (tell)
                 std::printf("login %lld\n", QDateTime::currentMSecsSinceEpoch());
@@ -150,7 +162,7 @@ struct Screen {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    int count = 500, outageS = 6;
+    int count = 500, outageS = 6, busyS = 0;
     bool lockstep = false;
     if (argc > 2 && std::strcmp(argv[1], "--serve") == 0) {
         QElapsedTimer since;
@@ -168,6 +180,8 @@ int main(int argc, char** argv) {
     for (int i = 1, n = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--lockstep") == 0)
             lockstep = true;
+        else if (std::strcmp(argv[i], "--busy") == 0 && i + 1 < argc)
+            busyS = QString::fromLocal8Bit(argv[++i]).toInt();
         else if (n++ == 0)
             count = QString::fromLocal8Bit(argv[i]).toInt();
         else
@@ -225,8 +239,10 @@ int main(int argc, char** argv) {
         s->socket = std::make_unique<ScreenSocket>(std::move(o));
         screens.push_back(std::move(s));
     }
-    std::printf("%d screens (%s), outage %d s\n", count, lockstep ? "lockstep back-off" : "spread back-off",
-                outageS);
+    std::printf("%d screens (%s), outage %d s", count, lockstep ? "lockstep back-off" : "spread back-off", outageS);
+    if (busyS > 0)
+        std::printf(", then busy for 1 s (429, Retry-After: %d)", busyS);
+    std::printf("\n");
     auto pushAll = [&](const QJsonArray& media) {
         const QJsonObject msg{{"type", "config.full"},
                               {"version", 1},
@@ -277,6 +293,10 @@ int main(int argc, char** argv) {
             server.drop();
             QTimer::singleShot(outageS * 1000, &app, [&] {
                 returnedAt = clock.elapsed();
+                if (busyS > 0) {
+                    server.busyUntil = returnedAt + 1000;
+                    server.retryAfterS = busyS;
+                }
                 server.peak = server.open; // from the return on
                 server.listen(QHostAddress::LocalHost, port);
             });
@@ -289,6 +309,8 @@ int main(int argc, char** argv) {
             std::printf("largest share in any 250 ms: logins %d (%.1f %%), upgrades %d (%.1f %%)\n", logins,
                         100.0 * logins / count, upgrades, 100.0 * upgrades / count);
             std::printf("server's peak of open connections after the return: %d\n", server.peak);
+            if (busyS > 0)
+                std::printf("logins told to wait %d s: %d\n", busyS, server.refused);
             QTimer::singleShot(0, &app, [&] {
                 pushAll({item(1, "m1"), item(2, "m2"), item(3, "m3")});
                 afterPushes();

@@ -627,24 +627,30 @@ private slots:
     }
 
     // A busy server (HTTP 429 or 503 to the login) is asked for no upgrade and left alone for
-    // the time it asks (Retry-After), within the longest delay; without a time, the back-off.
+    // the time it asks (Retry-After, up to ten minutes), and then for a share of a band as wide
+    // as that time (at most the longest delay), so that screens told the same time spread over
+    // it; without a time, the back-off.
     void busyServerIsWaitedForAsItAsks_data() {
         QTest::addColumn<QByteArray>("answer");
-        QTest::addColumn<qint64>("wait");
+        QTest::addColumn<qint64>("soonest");
+        QTest::addColumn<qint64>("latest");
         auto busy = [](int status, const QByteArray& retryAfter) {
             QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " Busy\r\nContent-Length: 0\r\n";
             if (!retryAfter.isEmpty())
                 head += "Retry-After: " + retryAfter + "\r\n";
             return head + "Connection: close\r\n\r\n";
         };
-        QTest::newRow("429, seven seconds") << busy(429, "7") << qint64(7000);
-        QTest::newRow("503, two minutes: the longest delay") << busy(503, "120") << qint64(30000);
-        QTest::newRow("429 naming no time: the back-off") << busy(429, {}) << qint64(1000);
-        QTest::newRow("503 with a date gone by") << busy(503, "Sun, 06 Nov 1994 08:49:37 GMT") << qint64(1000);
+        QTest::newRow("429, seven seconds") << busy(429, "7") << qint64(7000) << qint64(10500);
+        QTest::newRow("503, two minutes") << busy(503, "120") << qint64(120000) << qint64(135000);
+        QTest::newRow("429, a day: ten minutes") << busy(429, "86400") << qint64(600000) << qint64(615000);
+        QTest::newRow("429 naming no time: the back-off") << busy(429, {}) << qint64(500) << qint64(1000);
+        QTest::newRow("503 with a date gone by") << busy(503, "Sun, 06 Nov 1994 08:49:37 GMT") << qint64(500)
+                                                 << qint64(1000);
     }
     void busyServerIsWaitedForAsItAsks() {
         QFETCH(QByteArray, answer);
-        QFETCH(qint64, wait);
+        QFETCH(qint64, soonest);
+        QFETCH(qint64, latest);
         HttpFixture login;
         login.answer = answer;
         WsFixture ws;
@@ -652,18 +658,22 @@ private slots:
         RealTimers apiTimers;
         ServerApi api(&httpService, &apiTimers);
         auto record = std::make_shared<ScreenConfig>(ScreenConfig{login.address(), "ABCD1234", "pw", "t"});
-        ManualTimers clock;
-        ScreenSocketOptions o;
-        o.pacing = std::make_shared<LoginPacing>();
-        o.getUrl = makeSessionUrlProvider(record, nullptr, &api, {}, o.pacing);
-        o.timers = &clock;
-        ScreenSocket socket(o);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[ws\\] getUrl failed: the server is busy: "));
-        socket.start();
-        QVERIFY(QTest::qWaitFor([&] { return clock.pending() == 1; }, 5000));
-        QCOMPARE(clock.nextDue(), wait);
-        QCOMPARE(socket.state(), ConnState::Connecting); // still showing what it has, no upgrade asked
-        QVERIFY(ws.clients.empty());
+        // Two screens told the same, at either end of the spread: not one wave.
+        for (const double spread : {0.0, 1.0}) {
+            ManualTimers clock;
+            clock.setSpread([spread] { return spread; });
+            ScreenSocketOptions o;
+            o.pacing = std::make_shared<LoginPacing>();
+            o.getUrl = makeSessionUrlProvider(record, nullptr, &api, {}, o.pacing);
+            o.timers = &clock;
+            ScreenSocket socket(o);
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[ws\\] getUrl failed: the server is busy: "));
+            socket.start();
+            QVERIFY(QTest::qWaitFor([&] { return clock.pending() == 1; }, 5000));
+            QCOMPARE(clock.nextDue(), spread == 0.0 ? soonest : latest);
+            QCOMPARE(socket.state(), ConnState::Connecting); // still showing what it has, no upgrade asked
+            QVERIFY(ws.clients.empty());
+        }
         // Retry-After's two forms.
         const QDateTime now = QDateTime::fromString("2027-01-03T10:00:00Z", Qt::ISODate);
         QCOMPARE(retryAfterMs("12", now), 12000);

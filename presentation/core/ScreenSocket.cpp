@@ -153,11 +153,15 @@ void ScreenSocket::scheduleReconnect() {
     const int ceiling = int(std::min<qint64>(qint64(kFirstDelayMs) << std::min(attempts_, 15), kMaxDelayMs));
     ++attempts_;
     int delay = spreadWait(ceiling, timers_);
-    // A server that said it is busy is given the time it asked for, within the longest delay.
-    if (opt_.pacing && opt_.pacing->retryAfterMs >= 0) {
-        delay = std::clamp(opt_.pacing->retryAfterMs, delay, int(kMaxDelayMs));
-        opt_.pacing->retryAfterMs = -1;
+    // A server that said it is busy is given the time it asked for, then a share of a band as
+    // wide as that time, drawn as the other waits are.
+    if (opt_.pacing && opt_.pacing->retryAfterMs > 0) {
+        const int asked = std::min(opt_.pacing->retryAfterMs, int(kMaxAskedWaitMs));
+        const int band = std::clamp(asked, ceiling, int(kMaxDelayMs));
+        delay = asked + spreadWait(band, timers_) - band / 2;
     }
+    if (opt_.pacing)
+        opt_.pacing->retryAfterMs = -1;
     reconnectTimer_.start(delay, [this] { connectNow(); });
 }
 

@@ -52,6 +52,10 @@ class ScreenSocket {
 public:
     static constexpr int kFirstDelayMs = 1000;
     static constexpr int kMaxDelayMs = 30000;
+    // A busy server's Retry-After is honoured up to this (a server asking for more is asked
+    // again then), plus a spread as wide as the wait asked (at most kMaxDelayMs), so that a
+    // fleet told the same time does not come back as one wave.
+    static constexpr int kMaxAskedWaitMs = 10 * 60 * 1000;
     static constexpr int kIdleLimitMs = 75000;
     // A session must stay open this long before the back-off starts again from its first wait:
     // a server that accepts and closes at once is not asked again every second for ever.
