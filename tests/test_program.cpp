@@ -285,6 +285,35 @@ private slots:
         QVERIFY(player.state() == QProcess::Running);
     }
 
+    // A push whose scene cannot be built, then a kill: the new start cannot build the stored
+    // content either, and shows the last one that went live, from its cached files.
+    void aBrokenPushNeverDarkensARestart() {
+        startServer();
+        startProgram();
+        QVERIFY2(untilLogged("scene live generation="), err.constData());
+        QVERIFY(screenShows(qRgb(20, 160, 60)));
+        writeText(dir->filePath("scene/scene.json"),
+                  R"({"background": {"type": "image", "image": {"media_id": "wall.png"}}, "components": "none"})");
+        QVERIFY2(untilLogged("scene build failed: scene components is not a list"), err.constData());
+        const QString settings = dir->filePath("xdg-data/com.brindle.panoply/settings.json");
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QFile f(settings);
+                return f.open(QIODevice::ReadOnly) && f.readAll().contains("last_live");
+            },
+            10000));
+        server.reset();
+        const int mark = int(err.size());
+        QCOMPARE(::kill(pid_t(players().value(0)), SIGKILL), 0);
+        QVERIFY2(untilLogged("cannot be shown: showing the last content that went live (version 1)", mark),
+                 err.constData());
+        QVERIFY2(untilLogged("scene live generation=", mark), err.constData());
+        QCOMPARE(players().size(), 2);
+        QVERIFY(screenShows(qRgb(20, 160, 60)));
+        // Its files stay: a further restart shows it again.
+        QCOMPARE(QDir(dir->filePath("xdg-data/com.brindle.panoply/media")).entryList(QDir::Files).size(), 1);
+    }
+
     // A playlist of a good clip, a damaged one (an MP4 header and then noise) and another good
     // one: the damaged one is reported and skipped, and the second good clip gets its turn on
     // the screen (red, then blue). Also on the shipped build when there is one

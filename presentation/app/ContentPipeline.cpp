@@ -135,11 +135,8 @@ void ContentPipeline::handleConfig(const QJsonObject& message) {
     // Room first: what neither the content shown (or the one being stored) nor this one names
     // goes before the download, so that a disk too small for old and new together still takes
     // the new content.
-    std::vector<MediaItem> keep = items;
-    if (lastConfig_)
-        for (const MediaItem& it : MediaItem::listFrom(lastConfig_->media))
-            keep.push_back(it);
-    keep.insert(keep.end(), shownItems_.begin(), shownItems_.end());
+    std::vector<MediaItem> keep = keptItems();
+    keep.insert(keep.end(), items.begin(), items.end());
     if (storing_)
         keep.insert(keep.end(), storing_->items.begin(), storing_->items.end());
     mediaCache_->prune(keep, guard_([this, token, content, items](int) {
@@ -180,28 +177,53 @@ void ContentPipeline::storeContent(const AbortPtr& token, const ContentConfig& c
             return;
         }
         lastConfig_ = s.content;
-        mediaCache_->buildSrcMap(s.items, guard_([this, data = s.content.data, items = s.items](auto pairs) {
+        mediaCache_->buildSrcMap(s.items, guard_([this, content = s.content, items = s.items](auto pairs) {
                                      srcMap_ = toSrcMap(pairs);
                                      const quint64 generation = ++generation_;
                                      // Pruned once the new scene is on the stage: a build that fails
                                      // leaves the shown scene, which still reads its files.
-                                     rebuildScene(data, generation, items, guard_([this, generation](bool attached) {
-                                                      if (attached)
-                                                          pruneFor(generation);
+                                     rebuildScene(content.data, generation, items,
+                                                  guard_([this, generation, content](bool attached) {
+                                                      if (!attached)
+                                                          return;
+                                                      wentLive(content);
+                                                      pruneFor(generation);
                                                   }));
                                  }));
     });
+    // Until the new content's scene goes live, the one that did is kept beside it: a start
+    // before then (a crash, the watchdog, a reboot) shows it if the new one cannot be built.
+    if (liveConfig_ && !(*liveConfig_ == content))
+        store_->set(stored::kLastLive.name, liveConfig_->toJson());
     store_->set(stored::kLastConfig.name, content.toJson(), stored);
+}
+
+std::vector<MediaItem> ContentPipeline::keptItems() const {
+    std::vector<MediaItem> keep;
+    for (const auto* content : {&lastConfig_, &liveConfig_})
+        if (*content)
+            for (const MediaItem& it : MediaItem::listFrom((*content)->media))
+                keep.push_back(it);
+    keep.insert(keep.end(), shownItems_.begin(), shownItems_.end());
+    return keep;
+}
+
+void ContentPipeline::wentLive(const ContentConfig& content) {
+    if (liveConfig_ && *liveConfig_ == content)
+        return;
+    liveConfig_ = content;
+    // The stored content is the live one now: nothing beside it to keep.
+    if (store_ && lastConfig_ && *lastConfig_ == content && !store_->get(stored::kLastLive).isNull())
+        store_->remove(stored::kLastLive.name);
 }
 
 void ContentPipeline::pruneFor(quint64 generation) {
     // A superseded build prunes nothing: the newer content's files may already be stored.
     if (generation != generation_ || !lastConfig_)
         return;
-    // Keep what the stored content names, what the scene on the stage reads, and what a
-    // download under way has fetched so far.
-    std::vector<MediaItem> keep = MediaItem::listFrom(lastConfig_->media);
-    keep.insert(keep.end(), shownItems_.begin(), shownItems_.end());
+    // Keep what the stored content and the last live one name, what the scene on the stage
+    // reads, and what a download under way has fetched so far.
+    std::vector<MediaItem> keep = keptItems();
     keep.insert(keep.end(), downloadingItems_.begin(), downloadingItems_.end());
     mediaCache_->prune(keep, [](int) {});
 }
@@ -209,13 +231,33 @@ void ContentPipeline::pruneFor(quint64 generation) {
 void ContentPipeline::renderStored(quint64 generation) {
     if (!lastConfig_ || generation_ != generation)
         return;
-    const std::vector<MediaItem> items = MediaItem::listFrom(lastConfig_->media);
-    mediaCache_->buildSrcMap(items, guard_([this, generation, data = lastConfig_->data, items](auto pairs) {
+    renderContent(*lastConfig_, generation, true);
+}
+
+void ContentPipeline::renderContent(const ContentConfig& content, quint64 generation, bool orLive) {
+    const std::vector<MediaItem> items = MediaItem::listFrom(content.media);
+    mediaCache_->buildSrcMap(items, guard_([this, generation, content, items, orLive](auto pairs) {
                                  // A newer configuration may have set its own map meanwhile; it must keep it.
                                  if (generation_ != generation)
                                      return;
                                  srcMap_ = toSrcMap(pairs);
-                                 rebuildScene(data, generation, items, {});
+                                 rebuildScene(content.data, generation, items,
+                                              guard_([this, generation, content, orLive](bool attached) {
+                                                  if (attached) {
+                                                      wentLive(content);
+                                                      return;
+                                                  }
+                                                  if (!orLive || generation_ != generation || !liveConfig_ ||
+                                                      *liveConfig_ == content)
+                                                      return;
+                                                  log::warn(log::Area::App,
+                                                            QStringLiteral("the stored content (version %1) cannot be "
+                                                                           "shown: showing the last content that went "
+                                                                           "live (version %2)")
+                                                                .arg(content.version)
+                                                                .arg(liveConfig_->version));
+                                                  renderContent(*liveConfig_, generation, false);
+                                              }));
                              }));
 }
 
@@ -237,6 +279,8 @@ void ContentPipeline::rebuildScene(const QJsonObject& data, quint64 generation, 
     deps.openVideoPopup = guard_([this](const QString& source) { parts_.host->openVideoPopup(source); });
     deps.reportError = guard_([this](const QString& text) { parts_.host->reportError(text); });
     deps.readyBoundMs = scene::Scene::readyBoundAfter(scene_.get());
+    if (parts_.tuneScene)
+        parts_.tuneScene(deps);
 
     auto mounted = guard_([this, generation, done, items = std::move(items)](std::shared_ptr<scene::Scene> built) {
         bool attached = false;

@@ -38,6 +38,7 @@ struct ContentConfig {
     static std::optional<ContentConfig> fromJson(const QJsonValue& v);
     static ContentConfig fromMessage(const QJsonObject& message);
     QJsonObject toJson() const;
+    bool operator==(const ContentConfig& o) const { return toJson() == o.toJson(); }
 };
 
 // Why a configuration message must not be applied (nesting, stored size), or none.
@@ -76,6 +77,8 @@ public:
         ProgressView* progress = nullptr; // the download progress bar, if any
         Host* host = nullptr;
         Guard::Report onFault; // a C++ exception in a continuation
+        // Last word on each build's deps (fuzzing fixes its random draws and video players).
+        std::function<void(scene::SceneDeps&)> tuneScene;
     };
 
     explicit ContentPipeline(Parts parts);
@@ -84,12 +87,17 @@ public:
     ContentPipeline& operator=(const ContentPipeline&) = delete;
 
     // Content from the settings, at start: kept as the content shown until newer arrives.
-    void setStored(std::optional<ContentConfig> content) { lastConfig_ = std::move(content); }
+    // `live`: the last content that went live, when it is not `content` (kLastLive).
+    void setStored(std::optional<ContentConfig> content, std::optional<ContentConfig> live = std::nullopt) {
+        lastConfig_ = std::move(content);
+        liveConfig_ = live ? std::move(live) : lastConfig_;
+    }
     // Where the content is stored, from the moment the settings are open.
     void setStore(SettingsStore* store) { store_ = store; }
     // Takes the next generation for building the stored content (see `renderStored`).
     quint64 nextGeneration() { return ++generation_; }
-    // Builds the stored content as `generation`, unless a newer one was taken meanwhile.
+    // Builds the stored content as `generation`, unless a newer one was taken meanwhile. When
+    // its scene cannot be built, the last content that went live is shown instead.
     void renderStored(quint64 generation);
     // A "config.full" from the session.
     void handleConfig(const QJsonObject& message);
@@ -99,6 +107,7 @@ public:
     MediaCache& cache() { return *mediaCache_; }
     double contentVersion() const { return lastConfig_ ? lastConfig_->version : 0; }
     const std::optional<ContentConfig>& lastConfig() const { return lastConfig_; }
+    const std::optional<ContentConfig>& liveConfig() const { return liveConfig_; }
     quint64 generation() const { return generation_; }
     scene::Scene* scene() const { return scene_.get(); }
     // The source of a media id by the map of the scene built last (the image viewer's pictures).
@@ -112,6 +121,11 @@ private:
     void rebuildScene(const QJsonObject& data, quint64 generation, std::vector<MediaItem> items,
                       std::function<void(bool attached)> done);
     void pruneFor(quint64 generation);
+    void renderContent(const ContentConfig& content, quint64 generation, bool orLive);
+    // The scene of `content` went live: it is what a start falls back on from now.
+    void wentLive(const ContentConfig& content);
+    // What the content stored, the content last live and the scene shown name.
+    std::vector<MediaItem> keptItems() const;
 
     Parts parts_;
     Guard guard_;
@@ -119,6 +133,7 @@ private:
     std::unique_ptr<MediaFiles> mediaFiles_;
     std::unique_ptr<MediaCache> mediaCache_;
     std::optional<ContentConfig> lastConfig_;
+    std::optional<ContentConfig> liveConfig_; // the last content whose scene went live
     std::vector<MediaItem> shownItems_; // what the scene on the stage reads
     quint64 generation_ = 0;
     std::shared_ptr<scene::Scene> scene_;

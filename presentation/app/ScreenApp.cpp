@@ -90,7 +90,7 @@ ScreenApp::ScreenApp(Parts parts)
     : parts_(std::move(parts)), guard_([this](const QString& m) { reportUncaught(m); }),
       overlays_(overlaysOn(parts_.overlays)), api_(parts_.services.http, parts_.timers),
       pipeline_({parts_.stage, parts_.services, parts_.timers, overlays_->progress(), this,
-                 [this](const QString& m) { reportUncaught(m); }}),
+                 [this](const QString& m) { reportUncaught(m); }, parts_.tuneScene}),
       session_(
           {&api_, parts_.timers, parts_.windowInfo, this, [this](const QString& m) { reportUncaught(m); }}),
       actions_({&api_, &pipeline_, &session_, parts_.services, overlays_->badge(), this,
@@ -147,7 +147,8 @@ void ScreenApp::boot(Callback<Done> done) {
         actions_.settingsLoaded();
         if (auto c = ScreenConfig::fromJson(store_->get(stored::kConfig)))
             config_ = std::make_shared<ScreenConfig>(*c);
-        pipeline_.setStored(ContentConfig::fromJson(store_->get(stored::kLastConfig)));
+        pipeline_.setStored(ContentConfig::fromJson(store_->get(stored::kLastConfig)),
+                            ContentConfig::fromJson(store_->get(stored::kLastLive)));
 
         if (!config_) {
             // No session and no scene, even when content is stored: the screen is not set up.

@@ -21,6 +21,10 @@ struct ObjectKey {
 inline constexpr ObjectKey kConfig{QLatin1String("config")};
 // The content last applied (`ContentConfig`): what the screen shows at the next start.
 inline constexpr ObjectKey kLastConfig{QLatin1String("last_config")};
+// The last content whose scene went live, while it is not the one under kLastConfig (a push
+// whose scene could not be built, or not yet): what a start shows when that one cannot be built.
+// Absent: the content under kLastConfig is the one that went live.
+inline constexpr ObjectKey kLastLive{QLatin1String("last_live")};
 // The operator's choice in the panel.
 inline constexpr FlagKey kShowOfflineBadge{QLatin1String("show_offline_badge"), true};
 // Whether the PC's proxy settings carry the program's traffic.
