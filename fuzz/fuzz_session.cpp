@@ -3,12 +3,15 @@
 // size against the declared one, a connection cut off mid-body), the rest is the message. The
 // controller downloads, stores, builds and prunes; nothing may crash, leak or hang.
 
+#include "DateTime.h"
 #include "FrameTicker.h"
 #include "FuzzSupport.h"
 #include "Node.h"
 #include "ScreenApp.h"
+#include "ServiceScope.h"
 #include "TextureCache.h"
 #include "Timers.h"
+#include "VideoPlayer.h"
 
 #include <QJsonDocument>
 #include <QTimer>
@@ -161,6 +164,8 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::ensureApp(true);
+    // Nothing an input does may depend on the wall clock: a crash found is repeated.
+    scene::setDateTimeSource([] { return QDateTime(QDate(2024, 6, 2), QTime(13, 5, 0)); });
     if (size < 4)
         return 0;
     script = fuzz::bytes(data, 4);
@@ -181,14 +186,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stage::TextureCache textures;
     textures.setSourceRules([](const QString&) { return false; }, nullptr, nullptr);
     {
+        HostServices services;
+        services.store = &store;
+        services.files = &files;
+        services.http = &http;
+        services.paths = &paths;
+        services.mediaUrls = &urls;
+        // As the presentation does: what the fakes answer after the app has gone is dropped.
+        ServiceScope scope(services);
         ScreenApp::Parts parts;
         parts.stage = {&root, &ticker, &textures, [] { return scene::Metrics::of(1280, 720, 1); }};
-        parts.services.store = &store;
-        parts.services.files = &files;
-        parts.services.http = &http;
-        parts.services.paths = &paths;
-        parts.services.mediaUrls = &urls;
+        parts.services = scope.services();
         parts.timers = &clock;
+        // The same draws, no media backend's threads, no mount cut by the machine's speed.
+        parts.tuneScene = [](scene::SceneDeps& deps) {
+            deps.random = std::make_shared<scene::RandomEngine>(1);
+            deps.videoPlayers = [](stage::VideoNode*) { return stage::makeSilentVideoPlayer(); };
+            deps.slicedMount = false;
+        };
         ScreenApp app(std::move(parts));
         bool booted = false;
         app.boot([&](Result<Done>) { booted = true; });

@@ -93,6 +93,7 @@ public:
         std::function<WindowInfo()> windowInfo; // for the session's hello
         std::function<void(quint64 generation)> onSceneAttached;
         QQuickWindow* window = nullptr; // for pictures of the screen
+        std::function<void(scene::SceneDeps&)> tuneScene; // see ContentPipeline::Parts
     };
 
     explicit ScreenApp(Parts parts);

@@ -254,7 +254,7 @@ void Scene::pump() {
             next_ = order_.size();
             break;
         }
-        if (slice.elapsed() >= kMountSliceMs) {
+        if (deps_.slicedMount && slice.elapsed() >= kMountSliceMs) {
             // A huge scene mounts over several turns of the event loop: the screen keeps
             // drawing and the watchdog keeps hearing from us meanwhile.
             pumping_ = false;

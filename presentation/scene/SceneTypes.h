@@ -69,6 +69,9 @@ struct SceneDeps {
     std::shared_ptr<RandomEngine> random;
     // How long the mounted scene may wait for its parts to be ready (0: Scene::kReadyBoundMs).
     int readyBoundMs = 0;
+    // Off: mounting never yields to the event loop, so that what one turn holds does not depend
+    // on the machine's speed (fuzzing).
+    bool slicedMount = true;
 };
 
 struct MountedComponent {
