@@ -688,6 +688,21 @@ private slots:
         QCOMPARE(players().size(), 2);
     }
 
+    // The fallback's notice counts as told only once it went out on an online session: a run
+    // that ends offline leaves it to the next one, which tells the server when it comes.
+    void theServerHearsOfAFallbackTakenOffline() {
+        cacheScene();
+        startProgram({"PANOPLY_TEST_BLIND_API=opengl"}, PANOPLY_EXE, false);
+        QVERIFY2(untilLogged("; showing on Vulkan"), err.constData());
+        const int mark = int(err.size());
+        QCOMPARE(::kill(pid_t(players().value(1)), SIGKILL), 0);
+        QVERIFY2(untilLogged("; showing on Vulkan", mark), err.constData());
+        startServer();
+        QVERIFY2(QTest::qWaitFor([&] { return reports.join('\n').contains("; showing on Vulkan"); }, 30000),
+                 qPrintable(reports.join('\n')));
+        QCOMPARE(players().size(), 3);
+    }
+
     // What Qt says of a failed device after the step drew (a driver reset or install makes the
     // device again) is no verdict on the step: the program stays where it is.
     void qtFailureLinesAfterTheVerdictMoveNothing() {

@@ -106,7 +106,9 @@ public:
     void boot(Callback<Done> done);
     // What the host wants the server to know (the graphics API it fell back to), sent as an
     // error log once the session is online.
-    void tellServer(const QString& text) { session_.tellWhenOnline(text); }
+    void tellServer(const QString& text, std::function<void()> sent = {}) {
+        session_.tellWhenOnline(text, std::move(sent));
+    }
     // Settings from the panel: stored, and the session started anew with them.
     void applyConfig(const ScreenConfig& config) override;
     void onResize() { pipeline_.onResize(); }

@@ -60,7 +60,7 @@ void SessionController::onState(ConnState s) {
     parts_.host->stateChanged(s);
     if (s == ConnState::Online) {
         offlineTimer_.cancel();
-        if (!pendingNotices_.isEmpty()) // after the hello, which follows this report
+        if (!pendingNotices_.empty()) // after the hello, which follows this report
             parts_.timers->start(0, guard_([this] { flushNotices(); }));
         parts_.host->showOffline(false);
         return;
@@ -74,8 +74,8 @@ void SessionController::onState(ConnState s) {
                         }));
 }
 
-void SessionController::tellWhenOnline(const QString& text) {
-    pendingNotices_ << text;
+void SessionController::tellWhenOnline(const QString& text, std::function<void()> sent) {
+    pendingNotices_.emplace_back(text, std::move(sent));
     if (state() == ConnState::Online)
         parts_.timers->start(0, guard_([this] { flushNotices(); }));
 }
@@ -83,8 +83,11 @@ void SessionController::tellWhenOnline(const QString& text) {
 void SessionController::flushNotices() {
     if (state() != ConnState::Online)
         return;
-    for (const QString& text : std::exchange(pendingNotices_, {}))
+    for (auto& [text, sent] : std::exchange(pendingNotices_, {})) {
         sendError(text);
+        if (sent)
+            sent();
+    }
 }
 
 void SessionController::send(const QByteArray& json) {

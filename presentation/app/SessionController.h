@@ -59,7 +59,8 @@ public:
     void send(const QByteArray& json);
     // Told to the server once, as soon as the session is online.
     // Sent as an error log once the session is online (at once when it is).
-    void tellWhenOnline(const QString& text);
+    // `sent`, once it went out on an online session (never, when this controller goes first).
+    void tellWhenOnline(const QString& text, std::function<void()> sent = {});
 
 private:
     void onState(ConnState state);
@@ -69,7 +70,7 @@ private:
     Guard guard_;
     std::shared_ptr<ScreenConfig> config_;
     std::unique_ptr<ScreenSocket> socket_;
-    QStringList pendingNotices_;
+    std::vector<std::pair<QString, std::function<void()>>> pendingNotices_;
     TimerSlot offlineTimer_;
 };
 

@@ -390,18 +390,31 @@ void GraphicsCheck::drawing(const QString& adapter, const QString& driver) {
             end_(platform::kStartAgainStatus);
             return;
         }
-        notice = choice_.takeFallbackNotice();
+        notice = choice_.fallbackNotice();
         save();
     }
     if (!notice.isEmpty()) {
         log::error(log::Area::Main, notice);
-        if (tell_)
-            tell_(notice);
+        notice_ = notice;
+        offerNotice();
     }
     QTimer::singleShot(kSteadyMs, qApp, [this] {
         std::lock_guard lock(mutex_);
         if (choice_.steady())
             save();
+    });
+}
+
+void GraphicsCheck::offerNotice() {
+    if (notice_.isEmpty() || !tell_)
+        return;
+    tell_(notice_, [this, notice = notice_] {
+        if (notice_ != notice)
+            return;
+        notice_.clear();
+        std::lock_guard lock(mutex_);
+        choice_.markTold();
+        save();
     });
 }
 

@@ -58,8 +58,12 @@ public:
     void cannotDraw(const QString& why);
 
     QString step() const;
-    // Told on the GUI thread what the server should hear (the fallback taken), once.
-    void onNotice(std::function<void(const QString&)> tell) { tell_ = std::move(tell); }
+    // Told on the GUI thread what the server should hear (the fallback taken), with what to
+    // call once it went out on an online session; offered again (offerNotice(), a new
+    // presentation) until then, in this run and the next.
+    using Tell = std::function<void(const QString&, std::function<void()> sent)>;
+    void onNotice(Tell tell) { tell_ = std::move(tell); }
+    void offerNotice();
 
     static bool isDrawFailure(const QString& message);
     // The machine's own adapter and driver (Windows: the first DXGI adapter), read without a
@@ -74,7 +78,8 @@ private:
     mutable std::mutex mutex_;
     GraphicsChoice choice_;
     EndRun end_;
-    std::function<void(const QString&)> tell_;
+    Tell tell_;
+    QString notice_; // the fallback's notice, until told (GUI thread)
     std::atomic<bool> ending_{false};
     std::atomic<bool> verdict_{false}; // the step drew: Qt's failure lines no longer judge it
     std::shared_ptr<FrameWatch> frames_ = std::make_shared<FrameWatch>();

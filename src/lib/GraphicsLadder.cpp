@@ -244,10 +244,20 @@ bool GraphicsChoice::steady() {
 }
 
 QString GraphicsChoice::takeFallbackNotice() {
+    const QString notice = fallbackNotice();
+    if (!notice.isEmpty())
+        markTold();
+    return notice;
+}
+
+void GraphicsChoice::markTold() {
+    record_.insert(kTold, true);
+}
+
+QString GraphicsChoice::fallbackNotice() const {
     const QJsonArray failed = record_.value(kFailed).toArray();
     if (failed.isEmpty() || record_.value(kTold).toBool())
         return {};
-    record_.insert(kTold, true);
     QStringList parts;
     for (const QJsonValue& v : failed) {
         const QJsonObject f = v.toObject();

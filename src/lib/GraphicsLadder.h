@@ -70,8 +70,11 @@ public:
     bool stalled();
     // A run drew steadily: stalls on this step are forgotten.
     bool steady();
-    // Once the fallback draws: "Direct3D 11 cannot draw (…); showing on OpenGL", the first
-    // time only (empty after that, or on the top step).
+    // Once the fallback draws: "Direct3D 11 cannot draw (…); showing on OpenGL", until it
+    // has been told (empty after that, or on the top step).
+    QString fallbackNotice() const;
+    void markTold();
+    // Both at once.
     QString takeFallbackNotice();
 
     const QJsonObject& record() const { return record_; }

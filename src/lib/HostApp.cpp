@@ -401,6 +401,7 @@ int run(int argc, char** argv) {
             presentation->keepPicture();
         presentation.reset();
         presentation = makePresentation();
+        graphics->offerNotice(); // what the old one had not told yet
         // Deleting the items under a still pointer gives the window Qt's default arrow.
         hidePointer(window.get());
         if (loop)
@@ -408,9 +409,9 @@ int run(int argc, char** argv) {
     };
     requestReload = [&app, reload] { QMetaObject::invokeMethod(&app, reload, Qt::QueuedConnection); };
     presentation = makePresentation();
-    graphics->onNotice([&presentation](const QString& text) {
+    graphics->onNotice([&presentation](const QString& text, std::function<void()> sent) {
         if (presentation && presentation->app())
-            presentation->app()->tellServer(text);
+            presentation->app()->tellServer(text, std::move(sent));
     });
     // The watchdog asks from its own thread; the reload itself runs on the GUI thread.
     // A hung GUI thread cannot end in order: the process ends at once and its supervisor starts
