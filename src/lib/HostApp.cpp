@@ -123,11 +123,10 @@ std::unique_ptr<AppUpdater> makeUpdater(RestartService* restart) {
     update::Installer installer;
 #ifdef Q_OS_WIN
     installer = [](const QByteArray& bytes, const QByteArray&, Callback<Done> done) {
+        // The installer takes over: the event loop ends as exit_app ends it, so that what the
+        // settings store accepted is written first.
         done(update::installOnWindows(bytes, QLatin1String(identity::kVersion), update::InstallMode::Passive,
-                                      {}, [] {
-                                          markOrdinaryEnd(); // the installer takes over
-                                          std::fflush(nullptr);
-                                      }));
+                                      {}, [] { Commands::exitApp(); }));
     };
 #else
     if (bundleType == QLatin1String("deb")) {
@@ -377,8 +376,9 @@ int run(int argc, char** argv) {
                          log::error(
                              log::Area::Main,
                              QStringLiteral("the graphics device failed: %1; starting again").arg(message));
-                         std::fflush(nullptr);
-                         std::_Exit(1);
+                         // The GUI thread is free: the run ends through the event loop, which
+                         // writes what the settings store accepted before the process ends.
+                         QCoreApplication::exit(1);
                      });
 #ifdef PANOPLY_TEST_HOOKS
     armTestFaults(window.get());
