@@ -281,7 +281,7 @@ private slots:
         QCOMPARE(w.check(1000 + FrameWatch::kStallAfterMs + 1), FrameWatch::Verdict::Fine);
         w.wanted(100000);
         QCOMPARE(w.check(100000 + FrameWatch::kNudgeAfterMs), FrameWatch::Verdict::Nudge);
-        w.idle(); // the window is not shown
+        w.presented(); // the window is not shown: no frame is wanted
         QCOMPARE(w.check(100000 + FrameWatch::kStallAfterMs), FrameWatch::Verdict::Fine);
         w.wanted(200000);
         QCOMPARE(w.check(200000 + FrameWatch::kNudgeAfterMs), FrameWatch::Verdict::Nudge);

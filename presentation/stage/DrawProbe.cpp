@@ -16,10 +16,6 @@
 
 namespace panoply::stage {
 
-struct DrawProbe::Readback {
-    QRhiReadbackResult result;
-};
-
 DrawProbe::DrawProbe(QQuickWindow* window, std::function<void(const QString&)> verdict, bool withoutSprite)
     : QObject(window), window_(window), verdict_(std::move(verdict)) {
     probe_ = new StageItem(window->contentItem());
@@ -97,13 +93,13 @@ void DrawProbe::readBack() {
         return;
 
     // Owned by the read back until it completes (a device lost first keeps it, once).
-    auto* rb = new Readback;
+    auto* rb = new QRhiReadbackResult;
     const bool yUp = rhi->isYUpInFramebuffer();
     const double dpr = window->effectiveDevicePixelRatio();
     QPointer<DrawProbe> self(this);
-    rb->result.completed = [rb, yUp, dpr, self] {
-        const QString failure = judge(rb->result.data, rb->result.pixelSize.width(), rb->result.pixelSize.height(),
-                                      yUp, rb->result.format == QRhiTexture::BGRA8, dpr);
+    rb->completed = [rb, yUp, dpr, self] {
+        const QString failure =
+            judge(rb->data, rb->pixelSize.width(), rb->pixelSize.height(), yUp, rb->format == QRhiTexture::BGRA8, dpr);
         QMetaObject::invokeMethod(
             qApp,
             [rb, self, failure] {
@@ -123,7 +119,7 @@ void DrawProbe::readBack() {
             Qt::QueuedConnection);
     };
     QRhiResourceUpdateBatch* batch = rhi->nextResourceUpdateBatch();
-    batch->readBackTexture(QRhiReadbackDescription(), &rb->result); // the frame's back buffer
+    batch->readBackTexture(QRhiReadbackDescription(), rb); // the frame's back buffer
     cb->resourceUpdate(batch);
     // The read back completes once its frame has; a device that tells it only when the frame's
     // slot comes round again (Vulkan: two frames later) is given those frames on a still screen

@@ -20,8 +20,6 @@ class QQuickWindow;
 
 namespace panoply::stage {
 
-
-
 class DrawProbe : public QObject {
     Q_OBJECT
 public:
@@ -49,8 +47,6 @@ private:
     QPointer<StageItem> probe_; // the window's own item: it may go first
     std::atomic<int> stage_{0}; // 0 made, 1 synced, 2 read back asked
     QElapsedTimer since_;
-    struct Readback;
-    std::shared_ptr<Readback> readback_;
 };
 
 } // namespace panoply::stage

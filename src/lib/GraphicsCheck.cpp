@@ -127,10 +127,6 @@ void FrameWatch::presented() {
     nudged_ = false;
 }
 
-void FrameWatch::idle() {
-    presented();
-}
-
 FrameWatch::Verdict FrameWatch::check(qint64 now) {
     const qint64 since = wantedSince_.load();
     if (since == 0)
@@ -242,20 +238,15 @@ void GraphicsCheck::watch(QQuickWindow* window) {
 #endif
     QPointer<QQuickWindow> guarded(window);
     auto frames = frames_;
-    // The device's adapter, once, on the render thread; the connection goes after the first
-    // frame, so that the frames after it carry nothing of this.
-    auto seen = std::make_shared<std::atomic<bool>>(false);
-    auto once = std::make_shared<QMetaObject::Connection>();
-    *once = QObject::connect(
+    // The device's adapter, once, on the render thread: the frames after the first carry
+    // nothing of this.
+    QObject::connect(
         window, &QQuickWindow::afterRendering, window,
-        [this, window, seen, once] {
-            if (seen->exchange(true))
-                return;
+        [this, window] {
             const Adapter a = adapterOf(window);
             QMetaObject::invokeMethod(
                 qApp,
-                [this, a, window, once] {
-                    QObject::disconnect(*once);
+                [this, a, window] {
                     qunsetenv("QSG_RHI_PREFER_SOFTWARE_RENDERER");
                     // Once: what the stage's own materials draw is read back from a frame.
                     bool blind = false;
@@ -277,7 +268,7 @@ void GraphicsCheck::watch(QQuickWindow* window) {
                 },
                 Qt::QueuedConnection);
         },
-        Qt::DirectConnection);
+        Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
     QObject::connect(
         window, &QQuickWindow::frameSwapped, window, [frames] { frames->presented(); }, Qt::DirectConnection);
     QObject::connect(window, &QQuickWindow::afterAnimating, window, [frames] { frames->wanted(steadyMs()); });
@@ -295,7 +286,7 @@ void GraphicsCheck::watch(QQuickWindow* window) {
                     qApp,
                     [frames, guarded] {
                         if (!guarded || !guarded->isExposed() || !guarded->isVisible())
-                            frames->idle();
+                            frames->presented();
                         else
                             guarded->update();
                     },

@@ -28,8 +28,7 @@ public:
     enum class Verdict { Fine, Nudge, Stalled };
 
     void wanted(qint64 now);   // a frame began (the GUI thread's part of it)
-    void presented();          // a frame reached the screen
-    void idle();               // nothing is shown for now (the window not exposed)
+    void presented();          // a frame reached the screen, or none is wanted (a window not shown)
     Verdict check(qint64 now); // Nudge at most once per wait
 
 private:

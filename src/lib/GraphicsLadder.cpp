@@ -182,20 +182,21 @@ QStringList GraphicsChoice::failedSteps() const {
     return out;
 }
 
-QString GraphicsChoice::step() const {
+QString GraphicsChoice::firstLeft() const {
     const QStringList failed = failedSteps();
     for (const QString& s : ladder_)
         if (!failed.contains(s))
             return s;
-    return ladder_.value(0);
+    return {};
+}
+
+QString GraphicsChoice::step() const {
+    const QString left = firstLeft();
+    return left.isEmpty() ? ladder_.value(0) : left;
 }
 
 bool GraphicsChoice::anyLeft() const {
-    const QStringList failed = failedSteps();
-    for (const QString& s : ladder_)
-        if (!failed.contains(s))
-            return true;
-    return false;
+    return !firstLeft().isEmpty();
 }
 
 bool GraphicsChoice::madeOn(const QString& adapter, const QString& driver) {

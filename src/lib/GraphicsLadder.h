@@ -82,6 +82,7 @@ public:
 
 private:
     QStringList failedSteps() const;
+    QString firstLeft() const; // "" when every step was found wanting
     void markFailed(const QString& step, const QString& why);
     // Every step wanting: from the top again (exhausted_).
     void settle();

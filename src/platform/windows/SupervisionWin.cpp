@@ -168,8 +168,8 @@ long takeSupervisorMark() {
     const std::wstring name(kSupervisorVariable, kSupervisorVariable + std::strlen(kSupervisorVariable));
     const DWORD n = GetEnvironmentVariableW(name.c_str(), value, 32);
     const long named = n > 0 && n < 32 ? std::wcstol(value, nullptr, 10) : 0;
-    // Out of the system's block and the C runtime's copy both: ShellExecuteW hands on the first.
-    SetEnvironmentVariableW(name.c_str(), nullptr);
+    // Out of the C runtime's copy and, through it, the system's block (which ShellExecuteW
+    // hands on).
     _wputenv_s(name.c_str(), L"");
     supervisorPid = named > 0 && DWORD(named) == parentOf(GetCurrentProcessId()) ? named : 0;
     return supervisorPid;
