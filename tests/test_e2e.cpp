@@ -1003,6 +1003,26 @@ private slots:
         QCOMPARE(commands.heartbeats, 2);
     }
 
+    // The picture held across a reload is the scene's alone: the operator's panel (what was
+    // typed there), its prompt and its keyboard are never in it.
+    void heldPictureNeverShowsThePanel() {
+        window->setGeometry(0, 0, 1280, 720);
+        realPanel = true;
+        startServer();
+        startPresentation();
+        QVERIFY(waitFor([&] { return presentation->booted(); }));
+        overlay::ConfigPanel& panel = presentation->overlays()->panel();
+        QVERIFY(panel.isOpen());
+        QQuickItem* view = panel.item();
+        QTRY_VERIFY(view->isVisible() && view->findChild<QQuickItem*>("card")->width() == 560);
+        const QColor bare = QColor(Qt::black); // no scene yet: the window's clear colour
+        QVERIFY(waitFor([&] { return pixel(640, 360) != bare; })); // the panel's card
+        presentation->keepPicture();
+        HeldFrame* held = HeldFrame::in(window.get());
+        QVERIFY(held);
+        QCOMPARE(held->picture().pixelColor(640, 360), bare);
+    }
+
     // The program itself: start-up, the session, and the timing line when the scene is live.
     // First start: the real panel, filled in by key and mouse, logs in, stores the configuration
     // and brings the session online; reopened through the corner and the password prompt, its

@@ -19,6 +19,7 @@ public:
     // Lets the kept picture go: the new content is on the stage.
     static void drop(QQuickWindow* window);
     static HeldFrame* in(QQuickWindow* window);
+    const QImage& picture() const { return picture_; }
 
 protected:
     QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;

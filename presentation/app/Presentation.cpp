@@ -154,6 +154,11 @@ void Presentation::bootstrap() {
 }
 
 void Presentation::keepPicture() {
+    // The scene alone: the held picture may be what a picture of the screen sends until a new
+    // scene goes live (offline, for good), and nothing an operator typed may be in it. The
+    // overlays go with this presentation anyway.
+    if (overlays_ && overlays_->layer())
+        overlays_->layer()->setVisible(false);
     HeldFrame::keep(window_);
 }
 
