@@ -43,6 +43,8 @@
 #include <QDir>
 
 #ifdef Q_OS_WIN
+#include "SessionEndWin.h"
+
 #include <windows.h>
 #endif
 #ifndef Q_OS_WIN
@@ -124,9 +126,12 @@ std::unique_ptr<AppUpdater> makeUpdater(RestartService* restart) {
 #ifdef Q_OS_WIN
     installer = [](const QByteArray& bytes, const QByteArray&, Callback<Done> done) {
         // The installer takes over: the event loop ends as exit_app ends it, so that what the
-        // settings store accepted is written first.
-        done(update::installOnWindows(bytes, QLatin1String(identity::kVersion), update::InstallMode::Passive,
-                                      {}, [] { Commands::exitApp(); }));
+        // settings store accepted is written first. Success is not answered: the updater would
+        // start the program again, and the installer waits for it to end.
+        auto installed = update::installOnWindows(bytes, QLatin1String(identity::kVersion),
+                                                  update::InstallMode::Passive, {}, [] { Commands::exitApp(); });
+        if (!installed.ok())
+            done(installed);
     };
 #else
     if (bundleType == QLatin1String("deb")) {
@@ -148,14 +153,24 @@ void installLogHandler() {
 
 #ifdef Q_OS_WIN
 namespace {
-// WM_QUERYENDSESSION for the end of the session or of the system, not for one program's close.
+// The end of the session or of the system, not one program's close; a cancelled end leaves
+// nothing behind.
 struct SessionEndFilter : QAbstractNativeEventFilter {
-    std::shared_ptr<std::atomic<bool>> ending;
+    platform::SessionEndWatch watch;
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         const auto* msg = static_cast<const MSG*>(message);
-        if (type == "windows_generic_MSG" && msg && msg->message == WM_QUERYENDSESSION &&
-            !(msg->lParam & ENDSESSION_CLOSEAPP) && ending && !ending->exchange(true))
+        if (type != "windows_generic_MSG" || !msg)
+            return false;
+        switch (watch.onMessage(msg->message, msg->wParam, msg->lParam)) {
+        case platform::SessionEndWatch::Change::Ending:
             log::info(log::Area::Main, QStringLiteral("the session is ending"));
+            break;
+        case platform::SessionEndWatch::Change::Cancelled:
+            log::info(log::Area::Main, QStringLiteral("the end of the session was cancelled"));
+            break;
+        default:
+            break;
+        }
         return false;
     }
 };
@@ -322,11 +337,12 @@ int run(int argc, char** argv) {
     // first): an end of the session is no failure, and nothing is started again in it.
     // (Linux: the session's end stops both processes with a signal.) Windows' Restart Manager
     // asks the same question with ENDSESSION_CLOSEAPP: that close is answered by the supervisor.
-    auto sessionEnding = std::make_shared<std::atomic<bool>>(false);
 #ifdef Q_OS_WIN
     static SessionEndFilter sessionEnd;
-    sessionEnd.ending = sessionEnding;
     app.installNativeEventFilter(&sessionEnd);
+    const auto sessionEnding = [] { return sessionEnd.watch.ending(); };
+#else
+    const auto sessionEnding = [] { return false; };
 #endif
     mark("application");
 
@@ -440,7 +456,7 @@ int run(int argc, char** argv) {
                                         QLatin1String(identity::kVersion), appDataFolder()));
     const int status = app.exec();
     loop->stop(); // its thread lives on, and what its reload would use is going
-    const bool ordinary = (status == 0 && ordinaryExitAsked()) || sessionEnding->load();
+    const bool ordinary = (status == 0 && ordinaryExitAsked()) || sessionEnding();
     if (ordinary)
         markOrdinaryEnd();
     else if (status == 0)

@@ -8,7 +8,7 @@ mkdir -p "$out"
 CXX="${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}"
 WINE="${WINE:-/usr/lib/wine/wine64}"
 "$CXX" -std=c++20 -O1 -Wall -Wextra -Werror -static \
-  -I"$src/src/platform" -I"$src/src/lib" \
+  -I"$src/src/platform" -I"$src/src/platform/windows" -I"$src/src/lib" \
   "$src/tests/windows/test_platform_win.cpp" \
   "$src/src/platform/windows/AutostartWin.cpp" \
   "$src/src/platform/windows/KnownFoldersWin.cpp" \
@@ -17,9 +17,10 @@ WINE="${WINE:-/usr/lib/wine/wine64}"
   "$src/src/platform/windows/ShellLaunchWin.cpp" \
   "$src/src/platform/windows/DisplayAwakeWin.cpp" \
   "$src/src/platform/windows/SupervisionWin.cpp" \
+  "$src/src/platform/windows/SessionEndWin.cpp" \
   "$src/src/lib/LogFile.cpp" \
   -o "$out/test_platform_win.exe" \
-  -ladvapi32 -lcrypt32 -lshell32 -lole32 -luuid
+  -ladvapi32 -lcrypt32 -lshell32 -lole32 -luuid -luser32
 "$CXX" -std=c++20 -O1 -Wall -Wextra -Werror -static -municode -I"$src/src/platform" \
   "$src/tests/windows/standin.cpp" "$src/src/platform/windows/SupervisionWin.cpp" -o "$out/standin.exe"
 prefix="$(mktemp -d)"

@@ -8,6 +8,7 @@
 #include "LogFile.h"
 #include "ProcessClock.h"
 #include "SecretProtection.h"
+#include "SessionEndWin.h"
 #include "ShellLaunch.h"
 #include "Supervision.h"
 
@@ -261,7 +262,49 @@ void supervision() {
     CHECK(!startChild(standin.parent_path() / "no-such-program.exe", "STANDIN_MODE", "", &why) && !why.empty());
 }
 
+SessionEndWatch sessionWatch;
+LRESULT CALLBACK sessionWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    sessionWatch.onMessage(message, wParam, lParam);
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The end of the session as a window hears it: a shutdown asked for and then cancelled leaves
+// nothing behind, so that a close after it is no ordinary end; the Restart Manager's close of
+// one program is never the session's end; only WM_ENDSESSION with TRUE is.
+void sessionEnd() {
+    WNDCLASSW type{};
+    type.lpfnWndProc = sessionWindow;
+    type.hInstance = GetModuleHandleW(nullptr);
+    type.lpszClassName = L"PanoplySessionEndTest";
+    CHECK(RegisterClassW(&type) != 0);
+    HWND window = CreateWindowExW(0, type.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  type.hInstance, nullptr);
+    CHECK(window != nullptr);
+    if (!window)
+        return;
+    auto send = [window](UINT message, WPARAM wParam, LPARAM lParam) { SendMessageW(window, message, wParam, lParam); };
+
+    send(WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+    CHECK(!sessionWatch.ending()); // asked, not decided
+    send(WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+    CHECK(!sessionWatch.ending());
+    send(WM_QUERYENDSESSION, 0, 0); // a shutdown, cancelled by another program
+    send(WM_ENDSESSION, FALSE, 0);
+    CHECK(!sessionWatch.ending());
+
+    send(WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP);
+    send(WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP);
+    CHECK(!sessionWatch.ending());
+
+    send(WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+    send(WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    CHECK(sessionWatch.ending());
+    DestroyWindow(window);
+    UnregisterClassW(type.lpszClassName, type.hInstance);
+}
+
 int main() {
+    sessionEnd();
     displayAwake();
     autostart();
     secrets();
