@@ -11,7 +11,7 @@
 //   panoply-bench-fleet --serve PORT
 //
 // --lockstep: every wait is its band's longest (the back-off without its spread), as before.
-// --busy: for its first second back the server answers every login 429 with Retry-After
+// --busy: for its first SECONDS back the server answers every login 429 with Retry-After
 // SECONDS; the logins' largest share is then what the screens do with the time they were told.
 // --serve: only the server, for real players (bench/fleet_players.py): it prints "login MS",
 // "upgrade MS" and "open N" (sessions held) lines, MS on the wall clock.
@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%d screens (%s), outage %d s", count, lockstep ? "lockstep back-off" : "spread back-off", outageS);
     if (busyS > 0)
-        std::printf(", then busy for 1 s (429, Retry-After: %d)", busyS);
+        std::printf(", then busy for %d s (429, Retry-After: %d)", busyS, busyS);
     std::printf("\n");
     auto pushAll = [&](const QJsonArray& media) {
         const QJsonObject msg{{"type", "config.full"},
@@ -294,7 +294,7 @@ int main(int argc, char** argv) {
             QTimer::singleShot(outageS * 1000, &app, [&] {
                 returnedAt = clock.elapsed();
                 if (busyS > 0) {
-                    server.busyUntil = returnedAt + 1000;
+                    server.busyUntil = returnedAt + busyS * 1000;
                     server.retryAfterS = busyS;
                 }
                 server.peak = server.open; // from the return on
