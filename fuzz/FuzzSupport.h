@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QHashSeed>
 #include <QString>
 
 #include <cstdio>
@@ -14,6 +15,8 @@ namespace fuzz {
 inline void ensureApp(bool gui) {
     if (QCoreApplication::instance())
         return;
+    // The same hashes, and so the same coverage, in every run.
+    QHashSeed::setDeterministicGlobalSeed();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     static int argc = 1;

@@ -125,13 +125,11 @@ std::unique_ptr<AppUpdater> makeUpdater(RestartService* restart) {
     update::Installer installer;
 #ifdef Q_OS_WIN
     installer = [](const QByteArray& bytes, const QByteArray&, Callback<Done> done) {
-        // The installer takes over: the event loop ends as exit_app ends it, so that what the
-        // settings store accepted is written first. Success is not answered: the updater would
-        // start the program again, and the installer waits for it to end.
-        auto installed = update::installOnWindows(bytes, QLatin1String(identity::kVersion),
-                                                  update::InstallMode::Passive, {}, [] { Commands::exitApp(); });
-        if (!installed.ok())
-            done(installed);
+        done(update::installOnWindows(bytes, QLatin1String(identity::kVersion), update::InstallMode::Passive,
+                                      {}, [] {
+                                          markOrdinaryEnd(); // the installer takes over
+                                          std::fflush(nullptr);
+                                      }));
     };
 #else
     if (bundleType == QLatin1String("deb")) {

@@ -185,11 +185,11 @@ Result<Done> installOnWindows(const QByteArray& bytes, const QString& version, I
     if (!watched && !platform::shellOpen(command.program.toStdWString(), command.arguments.toStdString()))
         return fail(QStringLiteral("the installer did not start: ") + command.program);
     // The installer runs: it waits for the program to end, replaces it and starts the new release.
-    // The program ends in order (its settings written), as an ordinary end, which the supervisor
-    // does not answer with a new start.
+    // Exit status 0: an ordinary end, which the supervisor does not answer with a new start.
     if (beforeExit)
         beforeExit();
-    return Done{};
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 } // namespace panoply::update

@@ -50,8 +50,9 @@ Command msiCommand(const QString& package, InstallMode mode, const QStringList& 
 Result<QString> writeInstaller(const Installable& installer, const QString& tempFolder, const QString& name);
 
 // The whole Windows install: the kind, the file in a new temporary folder, the command for the
-// install mode, the start through the shell; then `beforeExit`, which ends the program in order.
-// A failure when the bytes are no installer, cannot be written or the installer did not start.
+// install mode, the clean-up hook, the start through the shell; then the process ends with exit
+// code 0 whether or not the installer started. Returns only when the bytes are no installer or
+// cannot be written.
 // How long after the installer ended the way back starts the program again (the installer's own
 // start of the new release has taken the session's lock by then).
 inline constexpr int kWayBackGraceSeconds = 30;
