@@ -23,7 +23,6 @@
 #include <dxgi.h>
 #endif
 
-
 #include <algorithm>
 #include <thread>
 
@@ -53,6 +52,27 @@ QVulkanInstance& vulkanInstance() {
 struct Adapter {
     QString name, driver;
 };
+
+#ifdef Q_OS_WIN
+// A DXGI adapter's description and its user-mode driver's version.
+Adapter dxgiAdapter(IDXGIAdapter* adapter) {
+    Adapter a;
+    DXGI_ADAPTER_DESC desc{};
+    if (SUCCEEDED(adapter->GetDesc(&desc)))
+        a.name = QStringLiteral("%1 (%2:%3)")
+                     .arg(QString::fromWCharArray(desc.Description))
+                     .arg(desc.VendorId, 4, 16, QLatin1Char('0'))
+                     .arg(desc.DeviceId, 4, 16, QLatin1Char('0'));
+    LARGE_INTEGER umd{};
+    if (SUCCEEDED(adapter->CheckInterfaceSupport(__uuidof(IDXGIDevice), &umd)))
+        a.driver = QStringLiteral("%1.%2.%3.%4")
+                       .arg(HIWORD(umd.HighPart))
+                       .arg(LOWORD(umd.HighPart))
+                       .arg(HIWORD(umd.LowPart))
+                       .arg(LOWORD(umd.LowPart));
+    return a;
+}
+#endif
 
 // What the device runs on, read on the render thread while its context is current.
 Adapter adapterOf(QQuickWindow* window) {
@@ -90,19 +110,7 @@ Adapter adapterOf(QQuickWindow* window) {
             if (SUCCEEDED(device->QueryInterface(__uuidof(IDXGIDevice), reinterpret_cast<void**>(&dxgi)))) {
                 IDXGIAdapter* adapter = nullptr;
                 if (SUCCEEDED(dxgi->GetAdapter(&adapter))) {
-                    DXGI_ADAPTER_DESC desc{};
-                    if (SUCCEEDED(adapter->GetDesc(&desc)))
-                        a.name = QStringLiteral("%1 (%2:%3)")
-                                     .arg(QString::fromWCharArray(desc.Description))
-                                     .arg(desc.VendorId, 4, 16, QLatin1Char('0'))
-                                     .arg(desc.DeviceId, 4, 16, QLatin1Char('0'));
-                    LARGE_INTEGER umd{};
-                    if (SUCCEEDED(adapter->CheckInterfaceSupport(__uuidof(IDXGIDevice), &umd)))
-                        a.driver = QStringLiteral("%1.%2.%3.%4")
-                                       .arg(HIWORD(umd.HighPart))
-                                       .arg(LOWORD(umd.HighPart))
-                                       .arg(HIWORD(umd.LowPart))
-                                       .arg(LOWORD(umd.LowPart));
+                    a = dxgiAdapter(adapter);
                     adapter->Release();
                 }
                 dxgi->Release();
@@ -147,20 +155,8 @@ QString GraphicsCheck::machineAdapter() {
     QString out;
     IDXGIAdapter1* adapter = nullptr;
     if (SUCCEEDED(factory->EnumAdapters1(0, &adapter))) {
-        DXGI_ADAPTER_DESC1 desc{};
-        LARGE_INTEGER umd{};
-        if (SUCCEEDED(adapter->GetDesc1(&desc))) {
-            out = QStringLiteral("%1 (%2:%3)")
-                      .arg(QString::fromWCharArray(desc.Description))
-                      .arg(desc.VendorId, 4, 16, QLatin1Char('0'))
-                      .arg(desc.DeviceId, 4, 16, QLatin1Char('0'));
-            if (SUCCEEDED(adapter->CheckInterfaceSupport(__uuidof(IDXGIDevice), &umd)))
-                out += QStringLiteral(" %1.%2.%3.%4")
-                           .arg(HIWORD(umd.HighPart))
-                           .arg(LOWORD(umd.HighPart))
-                           .arg(HIWORD(umd.LowPart))
-                           .arg(LOWORD(umd.LowPart));
-        }
+        const Adapter a = dxgiAdapter(adapter);
+        out = a.driver.isEmpty() ? a.name : a.name + QLatin1Char(' ') + a.driver;
         adapter->Release();
     }
     factory->Release();
