@@ -356,26 +356,26 @@ void GraphicsCheck::drawing(const QString& adapter, const QString& driver) {
     QString notice;
     {
         std::lock_guard lock(mutex_);
-        const QString drawingOn = choice_.step();
+        const GraphicsChoice before = choice_;
         if (!choice_.madeOn(adapter, driver)) {
             // Only with the record written: the next start would read the old one and end here
             // again, at once, for ever.
             QString why;
-            if (!choice_.save(&why)) {
-                log::warn(log::Area::Main,
-                          QStringLiteral("the graphics adapter or its driver changed (%1, %2), and the graphics "
-                                         "record cannot be kept (%3): drawing on %4")
-                              .arg(adapter, driver, why, graphicsStepName(drawingOn)));
+            if (choice_.save(&why)) {
+                ending_ = true;
+                log::warn(
+                    log::Area::Main,
+                    QStringLiteral("the graphics adapter or its driver changed (%1, %2): trying the graphics "
+                                   "APIs from the top again")
+                        .arg(adapter, driver));
+                end_(platform::kStartAgainStatus);
                 return;
             }
-            ending_ = true;
-            log::warn(
-                log::Area::Main,
-                QStringLiteral("the graphics adapter or its driver changed (%1, %2): trying the graphics "
-                               "APIs from the top again")
-                    .arg(adapter, driver));
-            end_(platform::kStartAgainStatus);
-            return;
+            log::warn(log::Area::Main,
+                      QStringLiteral("the graphics adapter or its driver changed (%1, %2), and the graphics record "
+                                     "cannot be kept (%3): drawing on %4")
+                          .arg(adapter, driver, why, graphicsStepName(before.step())));
+            choice_ = before; // what this run found still holds for the rest of it
         }
         notice = choice_.fallbackNotice();
         save();
