@@ -303,6 +303,19 @@ class EndToEndTest : public QObject {
         return QByteArray(json).replace("URL", url.toUtf8());
     }
 
+    // A first start with the real panel: it opens by itself, laid out on a 1280 x 720 window.
+    void startWithTheFirstStartPanel() {
+        window->setGeometry(0, 0, 1280, 720);
+        realPanel = true;
+        startServer();
+        startPresentation();
+        QVERIFY(waitFor([&] { return presentation->booted(); }));
+        overlay::ConfigPanel& panel = presentation->overlays()->panel();
+        QVERIFY(panel.isOpen());
+        QQuickItem* view = panel.item();
+        QTRY_VERIFY(view->isVisible() && view->findChild<QQuickItem*>("card")->width() == 560);
+    }
+
 private slots:
     void initTestCase() {
         window = std::make_unique<QQuickWindow>();
@@ -1006,15 +1019,7 @@ private slots:
     // The picture held across a reload is the scene's alone: the operator's panel (what was
     // typed there), its prompt and its keyboard are never in it.
     void heldPictureNeverShowsThePanel() {
-        window->setGeometry(0, 0, 1280, 720);
-        realPanel = true;
-        startServer();
-        startPresentation();
-        QVERIFY(waitFor([&] { return presentation->booted(); }));
-        overlay::ConfigPanel& panel = presentation->overlays()->panel();
-        QVERIFY(panel.isOpen());
-        QQuickItem* view = panel.item();
-        QTRY_VERIFY(view->isVisible() && view->findChild<QQuickItem*>("card")->width() == 560);
+        startWithTheFirstStartPanel();
         const QColor bare = QColor(Qt::black); // no scene yet: the window's clear colour
         QVERIFY(waitFor([&] { return pixel(640, 360) != bare; })); // the panel's card
         presentation->keepPicture();
@@ -1028,16 +1033,10 @@ private slots:
     // and brings the session online; reopened through the corner and the password prompt, its
     // info line follows the session.
     void firstStartPanelConnectsToTheServer() {
-        window->setGeometry(0, 0, 1280, 720);
-        realPanel = true;
-        startServer();
-        startPresentation();
-        QVERIFY(waitFor([&] { return presentation->booted(); }));
+        startWithTheFirstStartPanel();
         overlay::ConfigPanel& panel = presentation->overlays()->panel();
-        QVERIFY(panel.isOpen());
         QVERIFY(!panel.closable());
         QQuickItem* view = panel.item();
-        QTRY_VERIFY(view->isVisible() && view->findChild<QQuickItem*>("card")->width() == 560);
         auto entry = [&](const char* field) {
             return view->findChild<QQuickItem*>(field)->findChild<QQuickItem*>("entry");
         };

@@ -222,6 +222,24 @@ class ProgramTest : public QObject {
             ms);
     }
 
+    // The scene cached by an ordinary run, the program stopped and the server gone.
+    void cacheScene() {
+        startServer();
+        startProgram();
+        QVERIFY2(untilLogged("scene live generation="), err.constData());
+        const QString settings = dir->filePath("xdg-data/com.brindle.panoply/settings.json");
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QFile f(settings);
+                return f.open(QIODevice::ReadOnly) && f.readAll().contains("last_config");
+            },
+            10000));
+        player.terminate();
+        QVERIFY(player.waitForFinished(20000));
+        server.reset();
+        err.clear();
+    }
+
 private slots:
     void init() {
         dir = std::make_unique<QTemporaryDir>();
@@ -618,22 +636,7 @@ private slots:
         QFETCH(QStringList, env);
         QFETCH(QByteArray, fault);
         QFETCH(QByteArray, logged);
-        // The scene cached by an ordinary run.
-        startServer();
-        startProgram();
-        QVERIFY2(untilLogged("scene live generation="), err.constData());
-        const QString settings = dir->filePath("xdg-data/com.brindle.panoply/settings.json");
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                QFile f(settings);
-                return f.open(QIODevice::ReadOnly) && f.readAll().contains("last_config");
-            },
-            10000));
-        player.terminate();
-        QVERIFY(player.waitForFinished(20000));
-        server.reset();
-        err.clear();
-
+        cacheScene();
         QElapsedTimer since;
         since.start();
         startProgram(env, PANOPLY_EXE, false);
@@ -654,24 +657,6 @@ private slots:
             QCOMPARE(err.count("; showing on "), 1);
         }
         QVERIFY(player.state() == QProcess::Running);
-    }
-
-    // The scene cached by an ordinary run, the program stopped and the server gone.
-    void cacheScene() {
-        startServer();
-        startProgram();
-        QVERIFY2(untilLogged("scene live generation="), err.constData());
-        const QString settings = dir->filePath("xdg-data/com.brindle.panoply/settings.json");
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                QFile f(settings);
-                return f.open(QIODevice::ReadOnly) && f.readAll().contains("last_config");
-            },
-            10000));
-        player.terminate();
-        QVERIFY(player.waitForFinished(20000));
-        server.reset();
-        err.clear();
     }
 
     // No graphics record can be written (here: a folder where the file belongs): the supervisor

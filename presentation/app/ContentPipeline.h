@@ -38,7 +38,10 @@ struct ContentConfig {
     static std::optional<ContentConfig> fromJson(const QJsonValue& v);
     static ContentConfig fromMessage(const QJsonObject& message);
     QJsonObject toJson() const;
-    bool operator==(const ContentConfig& o) const { return toJson() == o.toJson(); }
+    // Versions first: a deep comparison only where they match.
+    bool operator==(const ContentConfig& o) const {
+        return version == o.version && media == o.media && data == o.data;
+    }
 };
 
 // Why a configuration message must not be applied (nesting, stored size), or none.
