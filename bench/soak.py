@@ -6,22 +6,29 @@ descriptors and threads are sampled.
   - a push every few seconds (a changed text; every fifth push a picture replaced by a new one,
     so media are downloaded and old ones pruned), with a picture background, a carousel and a
     video playlist of short clips playing throughout;
-  - the session dropped every minute (the server's kick, rejoined after a few seconds);
-  - a presentation reload every five minutes (the server's "reload");
+  - the session dropped every 45 s (the server's kick, rejoined after a few seconds);
+  - a presentation reload every 100 s (the server's "reload");
   - the wall clock jumped a day forward half-way, and back at three quarters (libfaketime, from
     Debian's faketime package: the monotonic clock goes on untouched, as on a PC whose clock is
     set by a technician or by a time server after a long drift).
 
-It prints one line per sample and, at the end, each figure's range after the warm-up (the first
-quarter) and its trend per hour over that span: flat means the trend stays within noise.
+Memory is the private memory (USS) of both processes, the supervisor and the player, split by
+where it lies in the player: the main heap, glibc's other arenas (64 MiB-aligned anonymous
+reservations), executable anonymous memory (the rasteriser's compiled shaders), other anonymous
+mappings (large allocations, the drivers' and decoders' pools) and private file pages.
 
-  xvfb-run -a -s "-screen 0 1920x1080x24" python3 bench/soak.py [--minutes 30] [--push-every 3]
+It prints one line per sample, ten-minute medians, and at the end each figure's range after the
+warm-up (the first quarter) and its trend per hour over the last hour: flat means the trend stays
+within noise.
+
+  xvfb-run -a -s "-screen 0 1920x1080x24" python3 bench/soak.py [--minutes 120] [--push-every 3]
 
 Run from the repository root after scripts/build. Give `nproc` with the figures: the software
 rasteriser runs a thread per core.
 """
 
 import argparse
+import re
 import os
 import shutil
 import subprocess
@@ -42,6 +49,40 @@ def fds_of(pid):
 def threads_of(pid):
     with open("/proc/%d/status" % pid) as f:
         return next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
+
+
+ARENA = 64 << 20  # glibc's HEAP_MAX_SIZE on 64-bit: each arena heap is such a reservation
+
+
+def memory_of(pid):
+    """Private KiB of `pid` by kind: (total, heap, arenas, jit, anon, file)."""
+    kinds = dict(heap=0, arenas=0, jit=0, anon=0, file=0)
+    kind = None
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            head = line.split(None, 5)
+            if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+                start = int(head[0].split("-")[0], 16)
+                perms = head[1]
+                name = head[5].strip() if len(head) > 5 else ""
+                if name == "[heap]":
+                    kind = "heap"
+                elif name and not name.startswith("["):
+                    kind = "file"
+                elif "x" in perms:
+                    kind = "jit"
+                elif start % ARENA == 0:
+                    kind = "arenas"
+                else:
+                    kind = "anon"
+            elif head[0] in ("Private_Clean:", "Private_Dirty:") and kind:
+                kinds[kind] += int(head[1])
+    return kinds
+
+
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2] if values else 0
 
 
 def write_clip(path, colour):
@@ -77,9 +118,11 @@ def trend(samples, index):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("--minutes", type=float, default=30)
+    p.add_argument("--minutes", type=float, default=120)
     p.add_argument("--push-every", type=float, default=3)
     p.add_argument("--sample-every", type=float, default=15)
+    p.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                   help="added to the program's environment (to try an allocator's setting)")
     args = p.parse_args()
 
     folder = tempfile.mkdtemp(prefix="panoply-soak-")
@@ -108,18 +151,21 @@ def main():
              "--kick-rejoin", "3"],
             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1)
+        env.update(dict(e.split("=", 1) for e in args.env))
         pl = s.start_player(env)
         generation, _ = pl.wait_live(120)
         pid = pl.pid
         print("soak: %d cores; player pid %d; %.0f minutes, a push every %.0f s" %
               (os.cpu_count(), pid, args.minutes, args.push_every))
-        print("%8s %7s %9s %5s %8s %7s %7s %6s" % ("minute", "pushes", "PSS MiB", "fds", "threads", "kicks",
-                                                  "reloads", "clock"))
+        columns = ("heap", "arenas", "jit", "anon", "file")
+        print("%7s %6s %8s %8s" % ("minute", "pushes", "USS MiB", "PSS MiB") +
+              "".join(" %7s" % c for c in columns) + " %4s %7s %5s %7s %6s" %
+              ("fds", "threads", "kicks", "reloads", "clock"))
         start = time.monotonic()
         total = args.minutes * 60
         pushes = kicks = reloads = 0
         next_push = next_sample = 0.0
-        next_kick, next_reload = 60.0, 300.0
+        next_kick, next_reload = 45.0, 100.0
         jumped = [False, False]
         clock = "+0"
         samples = []
@@ -140,36 +186,48 @@ def main():
             if now >= next_kick:
                 s.command("kick")
                 kicks += 1
-                next_kick += 60
+                next_kick += 45
             if now >= next_reload:
                 s.command("reload")
                 reloads += 1
-                next_reload += 300
-            if env and not jumped[0] and now >= total / 2:
+                next_reload += 100
+            if env.get("LD_PRELOAD") and not jumped[0] and now >= total / 2:
                 clock, jumped[0] = "+1d", True
-            if env and not jumped[1] and now >= total * 3 / 4:
+            if env.get("LD_PRELOAD") and not jumped[1] and now >= total * 3 / 4:
                 clock, jumped[1] = "+0", True
-            if env:
+            if env.get("LD_PRELOAD"):
                 with open(clock_file, "w") as f:
                     f.write(clock + "\n")
             if now >= next_sample:
                 pl.drain()
                 if pl.pid != pid:
                     sys.exit("soak: the player was started again (pid %d): it crashed" % pl.pid)
-                row = (now, bench.pss_kib_of(pid) / 1024, fds_of(pid), threads_of(pid))
+                kinds = memory_of(pid)
+                supervisor = sum(memory_of(pl.proc.pid).values())
+                uss = (sum(kinds.values()) + supervisor) / 1024
+                row = (now, uss, bench.pss_kib_of(pid) / 1024, fds_of(pid), threads_of(pid)) + \
+                    tuple(kinds[c] / 1024 for c in columns)
                 samples.append(row)
-                print("%8.1f %7d %9.1f %5d %8d %7d %7d %6s" % (now / 60, pushes, row[1], row[2], row[3], kicks,
-                                                              reloads, clock), flush=True)
+                print("%7.1f %6d %8.1f %8.1f" % (now / 60, pushes, row[1], row[2]) +
+                      "".join(" %7.1f" % v for v in row[5:]) + " %4d %7d %5d %7d %6s" %
+                      (row[3], row[4], kicks, reloads, clock), flush=True)
                 next_sample += args.sample_every
             pl.drain()
             time.sleep(0.2)
+        print("ten-minute medians, USS MiB (both processes):",
+              " ".join("%.0f" % median([r[1] for r in samples if t <= r[0] < t + 600])
+                       for t in range(0, int(total), 600)))
         settled = [r for r in samples if r[0] >= total / 4]
-        print("after the warm-up (%d samples from minute %.0f):" % (len(settled), total / 4 / 60))
-        for name, i, unit in (("proportional memory", 1, "MiB"), ("file descriptors", 2, ""),
-                              ("threads", 3, "")):
+        last_hour = [r for r in samples if r[0] >= total - 3600]
+        print("after the warm-up (%d samples from minute %.0f); trend over the last %.0f minutes:" %
+              (len(settled), total / 4 / 60, min(total, 3600) / 60))
+        named = [("private memory (USS)", 1, "MiB"), ("proportional memory", 2, "MiB"),
+                 ("file descriptors", 3, ""), ("threads", 4, "")] + \
+            [("  of which " + c, 5 + i, "MiB") for i, c in enumerate(columns)]
+        for name, i, unit in named:
             values = [r[i] for r in settled]
-            print("  %-20s %7.1f to %7.1f %s, trend %+.2f %s per hour" %
-                  (name, min(values), max(values), unit, trend(settled, i), unit))
+            print("  %-22s %7.1f to %7.1f %s, trend %+.2f %s per hour" %
+                  (name, min(values), max(values), unit, trend(last_hour, i), unit))
         pl.stop()
     finally:
         s.close()

@@ -10,11 +10,14 @@
 #include "Presentation.h"
 #include "ReleaseServer.h"
 #include "Scene.h"
+#include "Screenshots.h"
 #include "ScreenApp.h"
 #include "TestTools.h"
 #include "TextureCache.h"
 
+#include <QBuffer>
 #include <QImage>
+#include <QRandomGenerator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -1014,6 +1017,37 @@ private slots:
         QCOMPARE(commands.heartbeats, 1);
         timers.advance(10000);
         QCOMPARE(commands.heartbeats, 2);
+    }
+
+    // A picture too large for its bound is sent at a lower quality, then narrower, always within
+    // the bound; one that never fits is no picture.
+    void picturesShrinkToTheirBound() {
+        QImage noise(640, 360, QImage::Format_RGB32); // noise: JPEG cannot make it small
+        QRandomGenerator random(7);
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x)
+                noise.setPixel(x, y, random.generate() | 0xff000000u);
+        auto jpeg = [&](int quality) {
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            noise.save(&buffer, "JPEG", quality);
+            return bytes;
+        };
+        auto urlBytes = [](const QByteArray& b) { return int((b.size() + 2) / 3 * 4 + 32); };
+        const QByteArray at80 = jpeg(80), at60 = jpeg(60), at40 = jpeg(40);
+        QVERIFY(urlBytes(at80) > urlBytes(at60) && urlBytes(at60) > urlBytes(at40));
+
+        QCOMPARE(Screenshots::encode(noise, 640, urlBytes(at80)).jpeg, at80);
+        QCOMPARE(Screenshots::encode(noise, 640, urlBytes(at60)).jpeg, at60);
+        QCOMPARE(Screenshots::encode(noise, 640, urlBytes(at40)).jpeg, at40);
+        const Screenshots::Encoded narrower = Screenshots::encode(noise, 640, urlBytes(at40) - 1);
+        QVERIFY(!narrower.jpeg.isEmpty());
+        QVERIFY2(narrower.width < 640, qPrintable(QString::number(narrower.width)));
+        QCOMPARE(narrower.height, int(std::lround(narrower.width * 360.0 / 640)));
+        QVERIFY(urlBytes(narrower.jpeg) < urlBytes(at40));
+        QCOMPARE(QImage::fromData(narrower.jpeg, "JPEG").size(), QSize(narrower.width, narrower.height));
+        QVERIFY(Screenshots::encode(noise, 640, 200).jpeg.isEmpty());
     }
 
     // The picture held across a reload is the scene's alone: the operator's panel (what was

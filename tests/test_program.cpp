@@ -656,6 +656,16 @@ private slots:
             QVERIFY2(untilLogged("; showing on "), err.constData());
             QCOMPARE(err.count("; showing on "), 1);
         }
+        if (fault == "stall") {
+            // Once is a moment, the same API again; twice on it, and the next API takes over.
+            QVERIFY2(untilLogged("[main] OpenGL draws on ", err.indexOf(logged)), err.constData());
+            const int mark = int(err.size());
+            writeText(faultFile(), fault);
+            QVERIFY2(untilLogged("the second time on this graphics API: it cannot draw", mark), err.constData());
+            QVERIFY2(untilLogged("[main] Vulkan draws on ", mark), err.constData());
+            QVERIFY(screenShows(qRgb(20, 160, 60)));
+            QCOMPARE(players().size(), 3);
+        }
         QVERIFY(player.state() == QProcess::Running);
     }
 

@@ -326,9 +326,17 @@ private slots:
     // changes draws that one live and copies the layer, with the same pixels as drawn live. (A
     // picture shown larger than it is: drawing it live costs more than copying it.)
     void stillDrawingsAreKeptInALayer() {
-        // Only on the Qt release whose private renderer this was built against.
-        QVERIFY(stage::LayerNode::privateApiMatches(QT_VERSION_STR));
-        QVERIFY(!stage::LayerNode::privateApiMatches("6.99.0"));
+        // Only on the Qt release whose private renderer this was built against: the one running
+        // here (else all below is drawn live and proves nothing), and no other, a patch apart
+        // included.
+        QVERIFY(stage::LayerNode::privateApiMatches(qVersion()));
+        const QVersionNumber built = QVersionNumber::fromString(QLatin1String(QT_VERSION_STR));
+        for (const QVersionNumber& other :
+             {QVersionNumber(built.majorVersion(), built.minorVersion(), built.microVersion() + 1),
+              QVersionNumber(built.majorVersion(), built.minorVersion() + 1, built.microVersion()),
+              QVersionNumber(built.majorVersion(), built.minorVersion())})
+            QVERIFY2(!stage::LayerNode::privateApiMatches(other.toString().toLatin1().constData()),
+                     qPrintable(other.toString()));
         testsupport::RenderHarness h;
         h.stageItem->setStillAfter(0); // still from the sync after a change on
         const int rendersAtStart = stage::LayerNode::renders();

@@ -293,11 +293,13 @@ def main():
             raise Failure(f"the Chinese text is not drawn ({white} white samples)")
 
         step("the graphics API it draws on, said in the log")
-        # Wine's shader compiler rejects Direct3D 11's shaders: the player moves to OpenGL by itself.
-        if "drawing on " not in log_text():
-            raise Failure("the log does not say which graphics API the player draws on")
-        if "Direct3D 11 cannot draw (" in log_text() and "; showing on OpenGL" not in log_text():
-            raise Failure("Direct3D 11 failed, and the log does not say what the player shows on")
+        # Wine's shader compiler rejects Direct3D 11's shaders: the player moves to OpenGL by itself,
+        # says so, and its verdict names the API whose frames are on the screen.
+        drawn = set(re.findall(r"\[main\] ([^\n]+?) draws on ", log_text()))
+        if drawn != {"OpenGL"}:
+            raise Failure(f"the player's verdicts name {sorted(drawn)} as drawing, not OpenGL alone")
+        if "Direct3D 11 cannot draw (" not in log_text() or "; showing on OpenGL" not in log_text():
+            raise Failure("the log does not say that Direct3D 11 failed and what the player shows on")
 
         step("a second start leaves the running player alone")
         second = wine.start(str(installed / "panoply.exe"), log=player_log)
