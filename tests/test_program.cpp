@@ -271,6 +271,10 @@ private slots:
         QTest::newRow("segfault") << QByteArray("segv") << QByteArray("ended abnormally");
         QTest::newRow("graphics device lost")
             << QByteArray("graphics") << QByteArray("[main] the graphics device failed: device lost (test)");
+        // What the store accepted before is written before the run ends.
+        QTest::newRow("graphics device lost with a write pending")
+            << QByteArray("write-then-graphics")
+            << QByteArray("[main] the graphics device failed: device lost (test)");
     }
     void comesBackAfterAnAbnormalEnd() {
         QFETCH(QByteArray, fault);
@@ -301,6 +305,8 @@ private slots:
         QVERIFY2(back < 15000, qPrintable(QString::number(back)));
         QVERIFY(screenShows(qRgb(20, 160, 60)));
         QVERIFY(player.state() == QProcess::Running);
+        if (fault == "write-then-graphics")
+            QCOMPARE(QFileInfo(dir->filePath("xdg-data/com.brindle.panoply/fault-write")).size(), qint64(16 << 20));
     }
 
     // A push whose scene cannot be built, then a kill: the new start cannot build the stored

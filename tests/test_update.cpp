@@ -656,6 +656,11 @@ private slots:
         QCOMPARE(nsisCommand("x", InstallMode::Quiet, {}, {"/D=1"}).arguments,
                  QString("/S /R /UPDATE /ARGS /D=1"));
         QCOMPARE(nsisCommand("x", InstallMode::BasicUi, {}, {}).arguments, QString("/UPDATE /ARGS"));
+        // The process waited for, with its start time when it is known.
+        QCOMPARE(nsisCommand("x", InstallMode::Quiet, {}, {}, 4242, 133800000000000000ull).arguments,
+                 QString("/S /R /UPDATE /WAITPID=4242 /WAITSTART=133800000000000000 /ARGS"));
+        QCOMPARE(nsisCommand("x", InstallMode::Quiet, {}, {}, 4242).arguments,
+                 QString("/S /R /UPDATE /WAITPID=4242 /ARGS"));
 
         const Command msi =
             msiCommand("C:\\Temp\\p-installer.msi", InstallMode::Passive, own, {}, "C:\\Windows");

@@ -6,7 +6,9 @@
 ; everything after /ARGS, /UPDATE keeps the installed place and asks nothing.
 ;
 ; /WAITPID=N names the program's process: the installer waits for it to end (and ends it after
-; a while) before it touches the installed files.
+; a while) before it touches the installed files. The process may have ended long before and its
+; id gone to another: only the installed program is waited for, and with /WAITSTART=T (its start
+; time, a FILETIME as one number) only the one that started then.
 ;
 ; makensis -DVERSION=1.2.2 -DPAYLOAD=<folder holding panoply.exe and its files>
 ;          -DFILELIST=<uninstall.nsh, the list of those files> [-DOUTFILE=…] panoply.nsi
@@ -61,6 +63,7 @@ Var Relaunch
 Var Update
 Var ProgramArgs
 Var WaitPid
+Var WaitStart
 
 Page directory SkipWhenAsked "" LeafFolder
 Page instfiles
@@ -141,6 +144,11 @@ Function .onInit
   ${If} ${Errors}
     StrCpy $WaitPid ""
   ${EndIf}
+  ClearErrors
+  ${GetOptions} $R1 "/WAITSTART=" $WaitStart
+  ${If} ${Errors}
+    StrCpy $WaitStart ""
+  ${EndIf}
   Call LeafFolder
 FunctionEnd
 
@@ -158,9 +166,26 @@ Function WaitForProgram
   ${If} $WaitPid == ""
     Return
   ${EndIf}
-  ; SYNCHRONIZE | PROCESS_TERMINATE
-  System::Call 'kernel32::OpenProcess(i 0x00100001, i 0, i $WaitPid) p .r0'
+  ; SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION
+  System::Call 'kernel32::OpenProcess(i 0x00101001, i 0, i $WaitPid) p .r0'
   ${If} $0 P<> 0
+    ; Held from here on, the id names this process alone: is it the program that asked?
+    System::Call 'kernel32::GetProcessTimes(p r0, *l .r2, *l .r3, *l .r3, *l .r3) i .r1'
+    System::Call 'kernel32::QueryFullProcessImageNameW(p r0, i 0, w .r4, *i ${NSIS_MAX_STRLEN}) i .r5'
+    StrCpy $6 1
+    ${If} $5 == 0
+    ${OrIf} $4 != "$INSTDIR\panoply.exe"
+      StrCpy $6 0
+    ${EndIf}
+    ${If} $WaitStart != ""
+    ${AndIf} $2 != $WaitStart
+      StrCpy $6 0
+    ${EndIf}
+    ${If} $6 == 0
+      DetailPrint "Process $WaitPid is not the program that started the update: left alone"
+      System::Call 'kernel32::CloseHandle(p r0)'
+      Return
+    ${EndIf}
     System::Call 'kernel32::WaitForSingleObject(p r0, i 10000) i .r1'
     ${If} $1 != 0
       DetailPrint "The program did not end: ending it"

@@ -95,7 +95,7 @@ void writeLine(QtMsgType, const QMessageLogContext& context, const QString& msg)
 namespace {
 // The update service as this build configures it. Without one (no endpoint, or a setting that
 // does not hold) every press of the panel's button is answered with the reason.
-std::unique_ptr<AppUpdater> makeUpdater(RestartService* restart) {
+std::unique_ptr<AppUpdater> makeUpdater(RestartService* restart, [[maybe_unused]] LocalStoreService& store) {
     if (!*identity::kUpdateEndpoint) {
         log::info(log::Area::Updater, QStringLiteral("updates are not configured in this build"));
         return std::make_unique<update::UnavailableUpdater>(
@@ -124,10 +124,13 @@ std::unique_ptr<AppUpdater> makeUpdater(RestartService* restart) {
     // starts the new program. Any other Linux build cannot install what it downloads and says so.
     update::Installer installer;
 #ifdef Q_OS_WIN
-    installer = [](const QByteArray& bytes, const QByteArray&, Callback<Done> done) {
+    installer = [&store](const QByteArray& bytes, const QByteArray&, Callback<Done> done) {
         done(update::installOnWindows(bytes, QLatin1String(identity::kVersion), update::InstallMode::Passive,
-                                      {}, [] {
-                                          markOrdinaryEnd(); // the installer takes over
+                                      {}, [&store] {
+                                          // What the store accepted is written before the
+                                          // installer, which waits for this process, takes over.
+                                          store.waitForWrites();
+                                          markOrdinaryEnd();
                                           std::fflush(nullptr);
                                       }));
     };
@@ -235,12 +238,12 @@ int runSupervisor() {
 // Test builds only: a fault on request, so that tests can make the real program crash or lose
 // its graphics device. The file named by PANOPLY_TEST_FAULT_FILE says which; it is removed first,
 // so the next start runs on.
-void armTestFaults(QQuickWindow* window) {
+void armTestFaults(QQuickWindow* window, StoreService& store) {
     const QString path = qEnvironmentVariable("PANOPLY_TEST_FAULT_FILE");
     if (path.isEmpty())
         return;
     auto* timer = new QTimer(window);
-    QObject::connect(timer, &QTimer::timeout, window, [window, path] {
+    QObject::connect(timer, &QTimer::timeout, window, [window, path, &store] {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return;
@@ -270,6 +273,11 @@ void armTestFaults(QQuickWindow* window) {
         }
         if (fault == "graphics")
             emit window->sceneGraphError(QQuickWindow::ContextNotAvailable, QStringLiteral("device lost (test)"));
+        if (fault == "write-then-graphics") { // a large write accepted, then the device lost
+            if (auto file = store.open(QStringLiteral("fault-write")); file.ok())
+                file.value()->write(QByteArray(16 << 20, 'w'), [](const Result<Done>&) {});
+            emit window->sceneGraphError(QQuickWindow::ContextNotAvailable, QStringLiteral("device lost (test)"));
+        }
     });
     timer->start(200);
 }
@@ -354,7 +362,7 @@ int run(int argc, char** argv) {
     Commands commands(*watchdog);
     HostServices services = host.services();
     services.commands = &commands;
-    const auto updater = makeUpdater(services.restart);
+    const auto updater = makeUpdater(services.restart, host.store);
     services.updater = updater.get();
 
     mark("services");
@@ -395,7 +403,7 @@ int run(int argc, char** argv) {
                          QCoreApplication::exit(1);
                      });
 #ifdef PANOPLY_TEST_HOOKS
-    armTestFaults(window.get());
+    armTestFaults(window.get(), host.store);
 #endif
     // A presentation reload: everything of the presentation goes and the bootstrap runs again,
     // later in the event loop; the window and the services stay.

@@ -52,6 +52,10 @@ long currentProcessId();
 long takeSupervisorMark();
 // What takeSupervisorMark() found.
 long supervisorProcessId();
+// When process `pid` started, in the system's units (Windows: its FILETIME as one number), for
+// this process and the supervisor takeSupervisorMark() found; 0 for any other, and on Linux.
+// With the id it tells that process from a later one given the same id.
+unsigned long long processStartTime(long pid);
 void sleepFor(std::chrono::milliseconds ms);
 
 } // namespace panoply::platform

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <zip.h>
@@ -115,13 +116,15 @@ QString quoteArgument(const QString& argument) {
 }
 
 Command nsisCommand(const QString& installer, InstallMode mode, const QStringList& ownArguments,
-                    const QStringList& extra, qint64 waitForPid) {
+                    const QStringList& extra, qint64 waitForPid, quint64 waitForStart) {
     QStringList passed;
     for (const QString& a : ownArguments)
         passed << quoteArgument(a);
     return {installer,
             joined({modeArguments(InstallerKind::Nsis, mode), QStringLiteral("/UPDATE"),
                     waitForPid > 0 ? QStringLiteral("/WAITPID=%1").arg(waitForPid) : QString(),
+                    waitForPid > 0 && waitForStart > 0 ? QStringLiteral("/WAITSTART=%1").arg(waitForStart)
+                                                       : QString(),
                     QStringLiteral("/ARGS"), passed.join(QLatin1Char(' ')), extra.join(QLatin1Char(' '))})};
 }
 
@@ -168,20 +171,26 @@ Result<Done> installOnWindows(const QByteArray& bytes, const QString& version, I
     QStringList own = QCoreApplication::arguments();
     if (!own.isEmpty())
         own.removeFirst(); // the program's own path
-    // The installer waits for the supervisor, which ends right after this process ends: only
-    // then is nothing of the installed program in use.
+    // The installer starts once the supervisor has ended, right after this process: only then
+    // is nothing of the installed program in use.
     const qint64 supervisor = platform::supervisorProcessId();
+    const qint64 waitFor = supervisor > 0 ? supervisor : QCoreApplication::applicationPid();
     const Command command = installable.value().kind == InstallerKind::Nsis
-                                ? nsisCommand(QDir::toNativeSeparators(path.value()), mode, own, extra,
-                                              supervisor > 0 ? supervisor : QCoreApplication::applicationPid())
+                                ? nsisCommand(QDir::toNativeSeparators(path.value()), mode, own, extra, waitFor,
+                                              platform::processStartTime(long(waitFor)))
                                 : msiCommand(QDir::toNativeSeparators(path.value()), mode, own, extra,
                                              qEnvironmentVariable("SYSTEMROOT"));
     // With a way back: should the installer die before it starts the program, the program is
     // started again a while after it ended. Without the watcher beside the program (a build
     // run from its build folder), the installer alone.
-    const bool watched = platform::startInstallerWithWayBack(
-        command.program.toStdWString(), command.arguments.toStdString(), platform::executablePath(),
-        kWayBackGraceSeconds);
+    platform::WayBack way;
+    way.relaunch = platform::executablePath();
+    way.folder = QDir::toNativeSeparators(QFileInfo(path.value()).absolutePath()).toStdWString();
+    way.waitFor = long(waitFor);
+    way.endAfterSeconds = kHandOverSeconds;
+    way.graceSeconds = kWayBackGraceSeconds;
+    const bool watched = platform::startInstallerWithWayBack(command.program.toStdWString(),
+                                                             command.arguments.toStdString(), way);
     if (!watched && !platform::shellOpen(command.program.toStdWString(), command.arguments.toStdString()))
         return fail(QStringLiteral("the installer did not start: ") + command.program);
     // The installer runs: it waits for the program to end, replaces it and starts the new release.

@@ -38,9 +38,10 @@ struct Command {
 };
 
 // `waitForPid`: the process the installer waits for (and ends after a while) before it touches
-// the installed files, so that it never finds them in use.
+// the installed files, so that it never finds them in use; `waitForStart`, when known, its start
+// time (processStartTime), by which the installer tells it from a later process with that id.
 Command nsisCommand(const QString& installer, InstallMode mode, const QStringList& ownArguments,
-                    const QStringList& extra, qint64 waitForPid = 0);
+                    const QStringList& extra, qint64 waitForPid = 0, quint64 waitForStart = 0);
 // `systemRoot`: the SYSTEMROOT folder, empty when that variable is not set.
 Command msiCommand(const QString& package, InstallMode mode, const QStringList& ownArguments,
                    const QStringList& extra, const QString& systemRoot);
@@ -56,6 +57,9 @@ Result<QString> writeInstaller(const Installable& installer, const QString& temp
 // How long after the installer ended the way back starts the program again (the installer's own
 // start of the new release has taken the session's lock by then).
 inline constexpr int kWayBackGraceSeconds = 30;
+// How long the way back waits for the supervisor to end before it ends it; longer than the
+// player's own wait for the settings store's writes.
+inline constexpr int kHandOverSeconds = 20;
 
 Result<Done> installOnWindows(const QByteArray& bytes, const QString& version, InstallMode mode,
                               const QStringList& extra, const std::function<void()>& beforeExit);

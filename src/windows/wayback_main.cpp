@@ -1,10 +1,13 @@
-// panoply-wayback.exe: the way back of an update. The player starts it (from the installer's
-// own temporary folder, so that nothing of the installed program is in use) in place of the
+// panoply-wayback.exe: the way back of an update. The player starts it (from the update's own
+// temporary folder, so that nothing of the installed program is in use) in place of the
 // installer:
 //
-//   panoply-wayback.exe GRACE_SECONDS "PROGRAM" "INSTALLER" [INSTALLER ARGUMENTS...]
+//   panoply-wayback.exe GRACE_SECONDS END_AFTER_SECONDS HELD "PROGRAM" "INSTALLER" [INSTALLER ARGUMENTS...]
 //
-// It starts the installer, waits for it to end, waits GRACE_SECONDS more and starts PROGRAM.
+// HELD is a process handle it inherited (0: none), the program's supervisor, taken while it
+// certainly ran: it waits for that process to end (and ends it after END_AFTER_SECONDS), so that
+// the installer finds nothing in use and never ends a process that merely took the same id.
+// Then it starts the installer, waits for it to end, waits GRACE_SECONDS more and starts PROGRAM.
 // After an update that went well the new program holds the session's lock by then, and that
 // start ends at once; an installer that died before it started anything (quarantined, crashed,
 // killed) leaves the screen to this start instead of the desktop until the next logon.
@@ -14,6 +17,7 @@
 
 #include <shellapi.h>
 
+#include <cstdint>
 #include <cwchar>
 #include <string>
 
@@ -40,12 +44,23 @@ const wchar_t* restAfter(const wchar_t* line, int skip) {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (!argv || argc < 4)
+    if (!argv || argc < 6)
         return 2;
     const DWORD grace = DWORD(std::wcstoul(argv[1], nullptr, 10));
-    const std::wstring program = argv[2];
-    const std::wstring installer = argv[3];
-    const std::wstring arguments = restAfter(GetCommandLineW(), 4);
+    const DWORD endAfter = DWORD(std::wcstoul(argv[2], nullptr, 10));
+    const auto held = reinterpret_cast<HANDLE>(std::uintptr_t(std::wcstoull(argv[3], nullptr, 10)));
+    const std::wstring program = argv[4];
+    const std::wstring installer = argv[5];
+    const std::wstring arguments = restAfter(GetCommandLineW(), 6);
+
+    if (held) {
+        // The program ends right after it started this; one that hangs in its end is ended.
+        if (WaitForSingleObject(held, endAfter * 1000) == WAIT_TIMEOUT) {
+            TerminateProcess(held, 1);
+            WaitForSingleObject(held, 10 * 1000);
+        }
+        CloseHandle(held);
+    }
 
     SHELLEXECUTEINFOW run{};
     run.cbSize = sizeof run;

@@ -23,6 +23,9 @@ WINE="${WINE:-/usr/lib/wine/wine64}"
   -ladvapi32 -lcrypt32 -lshell32 -lole32 -luuid -luser32
 "$CXX" -std=c++20 -O1 -Wall -Wextra -Werror -static -municode -I"$src/src/platform" \
   "$src/tests/windows/standin.cpp" "$src/src/platform/windows/SupervisionWin.cpp" -o "$out/standin.exe"
+# The way back's watcher, as the program's build makes it, beside the stand-in it starts again.
+"$CXX" -std=c++20 -O1 -Wall -Wextra -Werror -static -municode -mwindows \
+  "$src/src/windows/wayback_main.cpp" -o "$out/panoply-wayback.exe" -lshell32
 prefix="$(mktemp -d)"
 trap 'WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -103,11 +106,35 @@ export STANDIN_OUT="$(win "$out/pid.txt")"
 rm -f "$out/pid.txt"
 "$WINE" "$installed/panoply.exe" run 600 &
 for _ in $(seq 100); do [[ -s "$out/pid.txt" ]] && break; sleep 0.2; done
-pid=$(iconv -f UTF-16LE -t UTF-8 "$out/pid.txt")
-[[ -n "$pid" ]] || fail "the stand-in did not start"
-timeout 120 "$WINE" "$out/Panoply-1.2.4-setup.exe" /S /UPDATE /WAITPID="$pid" /ARGS || fail "the update over a running program failed"
+read -r pid start < <(iconv -f UTF-16LE -t UTF-8 "$out/pid.txt"; echo)
+[[ -n "$pid" && -n "$start" ]] || fail "the stand-in did not start"
+timeout 120 "$WINE" "$out/Panoply-1.2.4-setup.exe" /S /UPDATE /WAITPID="$pid" /WAITSTART="$start" /ARGS \
+  || fail "the update over a running program failed"
 [[ "$(content "$installed/data.txt")" == "release 1.2.4" ]] || fail "the update over a running program installed nothing"
 timeout 120 /usr/lib/wine/wineserver -w || fail "the program named by /WAITPID still runs"
+
+# The id named has passed to another process by the time the installer looks: one of another
+# program, or the installed program started at another time, is left alone.
+# (One started from $installed holds its files: that update fails, as any over a file in use.)
+other="$out/other"
+rm -rf "$other" && mkdir -p "$other" && cp "$out/standin.exe" "$other/panoply.exe"
+for who in other installed; do
+  rm -f "$out/pid.txt"
+  if [[ $who == other ]]; then "$WINE" "$other/panoply.exe" run 600 & else "$WINE" "$installed/panoply.exe" run 600 & fi
+  stranger=$!
+  for _ in $(seq 100); do [[ -s "$out/pid.txt" ]] && break; sleep 0.2; done
+  read -r pid start < <(iconv -f UTF-16LE -t UTF-8 "$out/pid.txt"; echo)
+  [[ -n "$pid" && -n "$start" ]] || fail "the $who stand-in did not start"
+  [[ $who == other ]] || start=$((start + 1))
+  set +e
+  timeout 120 "$WINE" "$out/Panoply-1.2.4-setup.exe" /S /UPDATE /WAITPID="$pid" /WAITSTART="$start" /ARGS
+  code=$?
+  set -e
+  [[ $who == installed || $code == 0 ]] || fail "the update beside another program ended with $code"
+  kill -0 "$stranger" 2>/dev/null || fail "the installer ended the $who process that had taken the id"
+  kill "$stranger" 2>/dev/null || true
+  timeout 60 /usr/lib/wine/wineserver -k || true
+done
 
 # A folder chosen for the program gets a folder of its own inside; the uninstaller removes what
 # was installed and leaves everything else.

@@ -13,6 +13,7 @@
 #include "Supervision.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -262,6 +263,97 @@ void supervision() {
     CHECK(!startChild(standin.parent_path() / "no-such-program.exe", "STANDIN_MODE", "", &why) && !why.empty());
 }
 
+std::wstring readText(const std::filesystem::path& path) {
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return {};
+    wchar_t buf[512] = {};
+    DWORD read = 0;
+    ReadFile(f, buf, sizeof buf - sizeof(wchar_t), &read, nullptr);
+    CloseHandle(f);
+    return std::wstring(buf, read / sizeof(wchar_t));
+}
+
+// A running child of this process started from `exe`, to wait for; null when none runs.
+HANDLE childFrom(const std::filesystem::path& exe) {
+    HANDLE found = nullptr;
+    std::error_code ec;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snap, &entry); !found && more; more = Process32NextW(snap, &entry)) {
+        if (entry.th32ParentProcessID != GetCurrentProcessId())
+            continue;
+        HANDLE p = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        wchar_t image[MAX_PATH] = {};
+        DWORD size = MAX_PATH;
+        if (p && QueryFullProcessImageNameW(p, 0, image, &size) &&
+            std::filesystem::equivalent(std::filesystem::path(image), exe, ec))
+            found = p;
+        else if (p)
+            CloseHandle(p);
+    }
+    CloseHandle(snap);
+    return found;
+}
+
+// The way back of an update: its watcher runs from the update's own folder, whatever folder
+// the installer is in (msiexec.exe is in System32), and the installer starts only once the
+// process handed over has ended: the watcher ends it when it does not end by itself.
+void wayBack() {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::filesystem::path here = std::filesystem::path(self).parent_path();
+    const auto update = here / L"wayback-update";
+    const auto system = here / L"wayback-system";
+    std::error_code ec;
+    for (const auto& folder : {update, system}) {
+        std::filesystem::remove_all(folder, ec);
+        std::filesystem::create_directories(folder, ec);
+    }
+    CHECK(CopyFileW((here / L"standin.exe").c_str(), (system / L"installer.exe").c_str(), FALSE));
+    const auto checked = here / L"wayback-installer.txt";
+    std::filesystem::remove(checked, ec);
+
+    // The supervisor's stand-in: it does not end by itself.
+    SetEnvironmentVariableW(L"STANDIN_OUT", (here / L"wayback-held.txt").c_str());
+    std::wstring line = L"\"" + (here / L"standin.exe").wstring() + L"\" run 600";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION held{};
+    CHECK(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &held));
+    CloseHandle(held.hThread);
+    SetEnvironmentVariableW(L"STANDIN_OUT", (here / L"wayback-relaunched.txt").c_str());
+
+    WayBack way;
+    way.relaunch = here / L"standin.exe"; // panoply-wayback.exe is beside it
+    way.folder = update;
+    way.waitFor = long(held.dwProcessId);
+    way.endAfterSeconds = 0; // ended at once rather than waited for
+    way.graceSeconds = 0;
+    const std::string args = "check " + std::to_string(held.dwProcessId) + " \"" + checked.string() + "\"";
+    CHECK(startInstallerWithWayBack(system / L"installer.exe", args, way));
+    CHECK(std::filesystem::exists(update / L"panoply-wayback.exe"));
+    CHECK(!std::filesystem::exists(system / L"panoply-wayback.exe"));
+
+    CHECK(WaitForSingleObject(held.hProcess, 60000) == WAIT_OBJECT_0);
+    DWORD code = 0;
+    CHECK(GetExitCodeProcess(held.hProcess, &code) && code == 1); // ended by the watcher
+    // The watcher ends once the installer has ended and the program has been started again.
+    if (HANDLE watcher = childFrom(update / L"panoply-wayback.exe")) {
+        CHECK(WaitForSingleObject(watcher, 60000) == WAIT_OBJECT_0);
+        CloseHandle(watcher);
+    }
+    CHECK(readText(checked) == L"ended");
+    TerminateProcess(held.hProcess, 0);
+    CloseHandle(held.hProcess);
+
+    // A folder that is not one (SYSTEMROOT unset leaves msiexec.exe without one) is refused.
+    way.folder = L"relative";
+    CHECK(!startInstallerWithWayBack(L"msiexec.exe", "", way));
+    CHECK(!std::filesystem::exists(L"panoply-wayback.exe"));
+}
+
 SessionEndWatch sessionWatch;
 LRESULT CALLBACK sessionWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     sessionWatch.onMessage(message, wParam, lParam);
@@ -311,6 +403,7 @@ int main() {
     foldersAndClock();
     logFile();
     shellStartsAnInstaller();
+    wayBack();
     supervision();
     std::printf("%s: %d failed\n", failures ? "FAILED" : "OK", failures);
     return failures ? 1 : 0;

@@ -62,8 +62,7 @@ bool shellOpen(const std::filesystem::path& program, const std::string& argument
     return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
 }
 
-bool startInstallerWithWayBack(const std::filesystem::path&, const std::string&, const std::filesystem::path&,
-                               int) {
+bool startInstallerWithWayBack(const std::filesystem::path&, const std::string&, const WayBack&) {
     return false; // Linux installs through its package helper and the restart service
 }
 

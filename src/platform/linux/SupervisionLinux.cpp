@@ -154,6 +154,10 @@ long supervisorProcessId() {
     return supervisorPid;
 }
 
+unsigned long long processStartTime(long) {
+    return 0; // the Debian package's helper replaces no running program
+}
+
 long currentProcessId() {
     return long(::getpid());
 }

@@ -1,5 +1,7 @@
 #include "Supervision.h"
 
+#include "SupervisionWin.h"
+
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -145,6 +147,15 @@ void endAtOnceOnCrash() {
 
 namespace {
 long supervisorPid = 0;
+// Held for the player's life: while it is open, the supervisor's id names no other process.
+HANDLE supervisor = nullptr;
+
+unsigned long long startTimeOf(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!process || !GetProcessTimes(process, &created, &exited, &kernel, &user))
+        return 0;
+    return (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
 
 DWORD parentOf(DWORD pid) {
     DWORD parent = 0;
@@ -172,11 +183,31 @@ long takeSupervisorMark() {
     // hands on).
     _wputenv_s(name.c_str(), L"");
     supervisorPid = named > 0 && DWORD(named) == parentOf(GetCurrentProcessId()) ? named : 0;
+    // Held now, while it certainly runs (it waits for this process): an update hands it on.
+    supervisor = supervisorPid ? OpenProcess(kHeldProcessRights, FALSE, DWORD(supervisorPid)) : nullptr;
     return supervisorPid;
 }
 
 long supervisorProcessId() {
     return supervisorPid;
+}
+
+unsigned long long processStartTime(long pid) {
+    if (pid > 0 && DWORD(pid) == GetCurrentProcessId())
+        return startTimeOf(GetCurrentProcess());
+    return pid > 0 && pid == supervisorPid ? startTimeOf(supervisor) : 0;
+}
+
+HANDLE heldProcess(long pid, bool inheritable) {
+    if (pid <= 0)
+        return nullptr;
+    if (pid != supervisorPid || !supervisor)
+        return OpenProcess(kHeldProcessRights, inheritable, DWORD(pid));
+    HANDLE out = nullptr;
+    return DuplicateHandle(GetCurrentProcess(), supervisor, GetCurrentProcess(), &out, 0, inheritable,
+                           DUPLICATE_SAME_ACCESS)
+               ? out
+               : nullptr;
 }
 
 long currentProcessId() {
