@@ -46,7 +46,32 @@ struct Host : ContentPipeline::Host {
     void openPopup(const scene::PopupSpec&, const QJsonValue&) override {}
     void openVideoPopup(const QString&) override {}
     void sceneAttached(quint64 generation) override { attached.push_back(generation); }
+    std::vector<bool> power; // each displayPower(on)
+    void displayPower(bool on) override { power.push_back(on); }
 };
+
+qint64 at(const char* iso) {
+    return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toMSecsSinceEpoch();
+}
+
+// A document with a lunch entry on every day, a notice at 12:00 that lasts ten minutes, and a
+// power window at night; in UTC unless `zone` says otherwise ("" for the screen's own).
+QJsonObject scheduled(double version, const char* zone = "UTC") {
+    auto scene = [](const char* text) {
+        return QJsonObject{{"components", QJsonArray{QJsonObject{{"type", "text"}, {"content", text}}}}};
+    };
+    QJsonObject schedule{
+        {"entries",
+         QJsonArray{QJsonObject{{"id", "lunch"}, {"data", scene("lunch")},
+                                {"windows", QJsonArray{QJsonObject{{"from", "11:00"}, {"to", "14:00"}}}}},
+                    QJsonObject{{"id", "notice"}, {"priority", 5}, {"data", scene("notice")},
+                                {"at", QJsonObject{{"from", "2027-01-04T12:00:00Z"}, {"to", "2027-01-04T12:10:00Z"}}}}}},
+        {"power", QJsonArray{QJsonObject{{"from", "23:00"}, {"to", "06:00"}}}}};
+    if (*zone)
+        schedule.insert("time_zone", zone);
+    return QJsonObject{{"type", "config.full"}, {"version", version}, {"data", scene("fallback")},
+                       {"media", QJsonArray()}, {"schedule", schedule}};
+}
 
 // The app-data folder on a small disk: a medium's pieces fail, as the system says it, once the
 // media folder and what is being written would pass `capacity` bytes.
@@ -390,6 +415,162 @@ private slots:
     }
 
     // Content too deep to keep is refused before anything changes.
+    // The entry shown, by its id ("" for the document's own scene, "off" for a power window).
+    QString showing() const {
+        const schedule::Choice& c = pipeline->shownChoice();
+        if (c.power)
+            return "off";
+        if (c.entry < 0)
+            return "";
+        return pipeline->lastConfig()->schedule.value("entries").toArray().at(c.entry).toObject().value("id").toString();
+    }
+    // Lets the scene builds that were started run to their end (they are not on the manual clock).
+    void settle() { QTest::qWait(50); }
+
+    // The change shows at its instant, built ahead and swapped in then, never before; a one-off
+    // notice comes and ends, over lunch; a stage always has a scene.
+    void scheduledChangesShowOnTime() {
+        clock.setWall(at("2027-01-04T10:59:50Z"));
+        pipeline->handleConfig(scheduled(1));
+        QVERIFY(QTest::qWaitFor([&] { return host.attached.size() == 1; }, 10000));
+        QCOMPARE(showing(), QString(""));
+        QCOMPARE(pipeline->shownChoice().next, at("2027-01-04T11:00:00Z"));
+        clock.advance(8000); // 10:59:58: built ahead, held
+        settle();
+        QCOMPARE(showing(), QString(""));
+        QCOMPARE(int(host.attached.size()), 1);
+        clock.advance(1999);
+        settle();
+        QCOMPARE(showing(), QString(""));
+        clock.advance(1); // 11:00:00
+        QCOMPARE(showing(), QString("lunch"));
+        QCOMPARE(int(host.attached.size()), 2);
+        QCOMPARE(root.childCount(), 1);
+        // The notice over lunch, and lunch again after it, while the server is nowhere.
+        clock.advance(at("2027-01-04T12:00:00Z") - clock.wallNow() - 2000);
+        settle();
+        clock.advance(2000);
+        QCOMPARE(showing(), QString("notice"));
+        clock.advance(at("2027-01-04T12:10:00Z") - clock.wallNow() - 2000);
+        settle();
+        clock.advance(2000);
+        QCOMPARE(showing(), QString("lunch"));
+        QCOMPARE(root.childCount(), 1);
+        QVERIFY(host.power.empty()); // no power window yet
+    }
+
+    // A start inside a window shows that window's scene first, with nothing before it; the
+    // stored document keeps its schedule as received.
+    void aStartInsideAWindowShowsItFirst() {
+        clock.setWall(at("2027-01-04T11:30:00Z"));
+        pipeline->handleConfig(scheduled(1));
+        QVERIFY(QTest::qWaitFor([&] { return host.attached.size() == 1; }, 10000));
+        QCOMPARE(storedVersion(), 1.0);
+        QCOMPARE(store->get(stored::kLastConfig).toObject().value("schedule").toObject(),
+                 scheduled(1).value("schedule").toObject());
+        pipeline.reset();
+        host = Host();
+        ContentPipeline::Parts parts;
+        parts.stage = {&root, &ticker, &textures, [] { return scene::Metrics::of(640, 360, 1); }};
+        parts.services = local->services();
+        parts.timers = &clock;
+        parts.host = &host;
+        pipeline = std::make_unique<ContentPipeline>(std::move(parts));
+        pipeline->setStore(store.get());
+        pipeline->setStored(ContentConfig::fromJson(store->get(stored::kLastConfig)));
+        pipeline->renderStored(pipeline->nextGeneration());
+        QVERIFY(QTest::qWaitFor([&] { return host.attached.size() == 1; }, 10000));
+        QCOMPARE(showing(), QString("lunch"));
+        settle();
+        QCOMPARE(int(host.attached.size()), 1);
+    }
+
+    // A jump of the wall clock (forward, then back) and a change of the system's zone are each
+    // noticed within a few seconds, and what is due then shows.
+    void clockJumpsAndZoneChangesChooseAgain() {
+        clock.setWall(at("2027-01-04T10:00:00Z"));
+        pipeline->handleConfig(scheduled(1, ""));
+        QVERIFY(QTest::qWaitFor([&] { return host.attached.size() == 1; }, 10000));
+        QCOMPARE(showing(), QString(""));
+        clock.setWall(at("2027-01-04T11:30:00Z")); // a time sync an hour and a half on
+        clock.advance(ContentPipeline::kClockCheckMs);
+        QVERIFY(QTest::qWaitFor([&] { return showing() == "lunch"; }, 10000));
+        clock.setWall(at("2027-01-04T10:30:00Z")); // and back
+        clock.advance(ContentPipeline::kClockCheckMs);
+        QVERIFY(QTest::qWaitFor([&] { return showing() == ""; }, 10000));
+        clock.setWall(at("2027-01-04T13:30:00Z"));
+        clock.advance(ContentPipeline::kClockCheckMs);
+        QVERIFY(QTest::qWaitFor([&] { return showing() == "lunch"; }, 10000));
+        clock.setZone("America/New_York"); // the same instant is 08:30 there: no lunch
+        clock.advance(ContentPipeline::kClockCheckMs);
+        QVERIFY(QTest::qWaitFor([&] { return showing() == ""; }, 10000));
+        QCOMPARE(pipeline->shownChoice().next, at("2027-01-04T16:00:00Z")); // 11:00 in New York
+        const int attaches = int(host.attached.size());
+        clock.advance(10 * ContentPipeline::kClockCheckMs); // a steady clock moves nothing
+        settle();
+        QCOMPARE(int(host.attached.size()), attaches);
+    }
+
+    // A clock earlier than the stored document's arrival is not trusted: the document's own
+    // scene shows until the server's time arrives, which the schedule then follows.
+    void aClockBeforeTheContentArrivedIsNotTrusted() {
+        clock.setWall(at("2027-01-04T11:30:00Z"));
+        pipeline->handleConfig(scheduled(1));
+        QVERIFY(QTest::qWaitFor([&] { return showing() == "lunch"; }, 10000));
+        // The clock battery failed: the PC starts in 2000.
+        clock.setWall(at("2000-01-01T11:30:00Z"));
+        clock.advance(ContentPipeline::kClockCheckMs);
+        QVERIFY(QTest::qWaitFor([&] { return host.attached.size() == 2; }, 10000));
+        QCOMPARE(showing(), QString(""));
+        QVERIFY(!pipeline->trustedNow());
+        // The server's Date, at login: the clock is 27 years behind.
+        const qint64 offset = at("2027-01-04T11:31:00Z") - clock.wallNow();
+        pipeline->setClockOffset(offset);
+        QVERIFY(QTest::qWaitFor([&] { return showing() == "lunch"; }, 10000));
+        QCOMPARE(store->get(stored::kClock).toObject().value("offset_ms").toDouble(), double(offset));
+        // An offset within the Date's resolution is none.
+        pipeline->setClockOffset(1500);
+        QVERIFY(!store->get(stored::kClock).toObject().contains("offset_ms"));
+    }
+
+    // A power window: black, the display asked to sleep; a touch lights it for two minutes with
+    // the scene due then; at the window's end the display wakes.
+    void aPowerWindowWithATouchInIt() {
+        clock.setWall(at("2027-01-04T22:59:59Z"));
+        pipeline->handleConfig(scheduled(1));
+        QVERIFY(QTest::qWaitFor([&] { return host.attached.size() == 1; }, 10000));
+        QCOMPARE(showing(), QString(""));
+        clock.advance(1000);
+        settle();
+        clock.advance(1);
+        QVERIFY(QTest::qWaitFor([&] { return showing() == "off"; }, 10000));
+        QCOMPARE(host.power, std::vector<bool>{false});
+        QVERIFY(pipeline->displayOff());
+        clock.advance(3600 * 1000);
+        pipeline->wake();
+        QVERIFY(QTest::qWaitFor([&] { return showing() == ""; }, 10000));
+        QCOMPARE(host.power, (std::vector<bool>{false, true}));
+        clock.advance(ContentPipeline::kWakeMs - 2000);
+        settle();
+        clock.advance(2000);
+        QVERIFY(QTest::qWaitFor([&] { return showing() == "off"; }, 10000));
+        QCOMPARE(host.power, (std::vector<bool>{false, true, false}));
+        clock.advance(at("2027-01-05T06:00:00Z") - clock.wallNow() - 2000);
+        settle();
+        clock.advance(2000);
+        QCOMPARE(showing(), QString(""));
+        QCOMPARE(host.power, (std::vector<bool>{false, true, false, true}));
+    }
+
+    // A document without a schedule arms nothing.
+    void noScheduleArmsNothing() {
+        pipeline->handleConfig(message(1, {QJsonObject{{"type", "text"}, {"content", "plain"}}}, {}));
+        QVERIFY(QTest::qWaitFor([&] { return host.attached.size() == 1; }, 10000));
+        QCOMPARE(clock.pending(), 0);
+        QVERIFY(!store->get(stored::kClock).isObject());
+        QVERIFY(!store->get(stored::kLastConfig).toObject().contains("schedule"));
+    }
+
     void contentTooDeepToKeepIsRefused() {
         pipeline->handleConfig(message(1, {QJsonObject{{"type", "text"}, {"content", "kept"}}}, {}));
         QVERIFY(QTest::qWaitFor([&] { return host.attached.size() == 1; }, 10000));

@@ -4,6 +4,10 @@
 #include "Scene.h"
 #include "SettingsStore.h"
 
+#include <QDateTime>
+
+#include <algorithm>
+
 namespace panoply {
 
 namespace {
@@ -85,19 +89,24 @@ ContentConfig ContentConfig::fromMessage(const QJsonObject& message) {
     c.version = message.value(QLatin1String("version")).toDouble(0);
     c.data = message.value(QLatin1String("data")).toObject();
     c.media = message.value(QLatin1String("media")).toArray();
+    c.schedule = message.value(QLatin1String("schedule")).toObject();
     return c;
 }
 
 QJsonObject ContentConfig::toJson() const {
-    return QJsonObject{{QStringLiteral("version"), version},
-                       {QStringLiteral("data"), data},
-                       {QStringLiteral("media"), media}};
+    QJsonObject o{{QStringLiteral("version"), version},
+                  {QStringLiteral("data"), data},
+                  {QStringLiteral("media"), media}};
+    if (!schedule.isEmpty())
+        o.insert(QStringLiteral("schedule"), schedule);
+    return o;
 }
 
 // --- ContentPipeline ---------------------------------------------------------------------------
 
 ContentPipeline::ContentPipeline(Parts parts)
-    : parts_(std::move(parts)), guard_(parts_.onFault), resizeTimer_(parts_.timers) {
+    : parts_(std::move(parts)), guard_(parts_.onFault), resizeTimer_(parts_.timers), boundaryTimer_(parts_.timers),
+      attachTimer_(parts_.timers), clockTimer_(parts_.timers) {
     const HostServices& s = parts_.services;
     mediaFiles_ = std::make_unique<MediaFiles>(s.files, s.paths, s.mediaUrls);
     mediaCache_ = std::make_unique<MediaCache>(mediaFiles_.get(), s.http, parts_.timers);
@@ -108,6 +117,9 @@ ContentPipeline::~ContentPipeline() {
     if (downloadAbort_)
         downloadAbort_->abort();
     resizeTimer_.cancel();
+    boundaryTimer_.cancel();
+    attachTimer_.cancel();
+    clockTimer_.cancel();
     for (auto& weak : building_)
         if (auto s = weak.lock())
             s->destroy();
@@ -177,18 +189,22 @@ void ContentPipeline::storeContent(const AbortPtr& token, const ContentConfig& c
             return;
         }
         lastConfig_ = s.content;
-        mediaCache_->buildSrcMap(s.items, guard_([this, content = s.content, items = s.items](auto pairs) {
+        if (!s.content.schedule.isEmpty()) {
+            // A clock found later to be before this moment has failed (a flat clock battery).
+            arrivedAt_ = parts_.timers->wallNow() + clockOffset_;
+            storeClock();
+        }
+        mediaCache_->buildSrcMap(s.items, guard_([this, content = s.content](auto pairs) {
                                      srcMap_ = toSrcMap(pairs);
                                      const quint64 generation = ++generation_;
                                      // Pruned once the new scene is on the stage: a build that fails
                                      // leaves the shown scene, which still reads its files.
-                                     rebuildScene(content.data, generation, items,
-                                                  guard_([this, generation, content](bool attached) {
-                                                      if (!attached)
-                                                          return;
-                                                      wentLive(content);
-                                                      pruneFor(generation);
-                                                  }));
+                                     showContent(content, generation, guard_([this, generation, content](bool attached) {
+                                                     if (!attached)
+                                                         return;
+                                                     wentLive(content);
+                                                     pruneFor(generation);
+                                                 }));
                                  }));
     });
     // Until the new content's scene goes live, the one that did is kept beside it: a start
@@ -236,12 +252,12 @@ void ContentPipeline::renderStored(quint64 generation) {
 
 void ContentPipeline::renderContent(const ContentConfig& content, quint64 generation, bool orLive) {
     const std::vector<MediaItem> items = MediaItem::listFrom(content.media);
-    mediaCache_->buildSrcMap(items, guard_([this, generation, content, items, orLive](auto pairs) {
+    mediaCache_->buildSrcMap(items, guard_([this, generation, content, orLive](auto pairs) {
                                  // A newer configuration may have set its own map meanwhile; it must keep it.
                                  if (generation_ != generation)
                                      return;
                                  srcMap_ = toSrcMap(pairs);
-                                 rebuildScene(content.data, generation, items,
+                                 showContent(content, generation,
                                               guard_([this, generation, content, orLive](bool attached) {
                                                   if (attached) {
                                                       wentLive(content);
@@ -262,7 +278,7 @@ void ContentPipeline::renderContent(const ContentConfig& content, quint64 genera
 }
 
 void ContentPipeline::rebuildScene(const QJsonObject& data, quint64 generation, std::vector<MediaItem> items,
-                                   std::function<void(bool attached)> done) {
+                                   std::function<void(bool attached)> done, qint64 attachAt) {
     // The scene shown stays on the stage, drawing and moving, while the new one mounts off it;
     // the two change places in one frame once the new one is ready. A build still mounting is
     // overtaken: it goes without ever being shown.
@@ -282,7 +298,7 @@ void ContentPipeline::rebuildScene(const QJsonObject& data, quint64 generation, 
     if (parts_.tuneScene)
         parts_.tuneScene(deps);
 
-    auto mounted = guard_([this, generation, done, items = std::move(items)](std::shared_ptr<scene::Scene> built) {
+    auto attach = [this, generation, done, items = std::move(items)](std::shared_ptr<scene::Scene> built) {
         bool attached = false;
         if (!built->destroyed()) {
             if (generation_ != generation) {
@@ -299,6 +315,15 @@ void ContentPipeline::rebuildScene(const QJsonObject& data, quint64 generation, 
         }
         if (done)
             done(attached);
+    };
+    auto mounted = guard_([this, attach, attachAt](std::shared_ptr<scene::Scene> built) {
+        // A change due at an instant waits for it, ready, behind the scene shown.
+        const qint64 wait = attachAt < 0 ? 0 : attachAt - parts_.timers->now();
+        if (wait <= 0 || built->destroyed()) {
+            attach(built);
+            return;
+        }
+        attachTimer_.start(int(wait), guard_([attach, built] { attach(built); }));
     });
     auto built = scene::Scene::build(parts_.stage, QJsonValue(data), std::move(deps), mounted);
     if (!built.ok()) {
@@ -316,8 +341,226 @@ void ContentPipeline::onResize() {
     resizeTimer_.start(kResizeDebounceMs, guard_([this] {
                            if (!lastConfig_ || parts_.host->holdRebuilds())
                                return;
-                           rebuildScene(lastConfig_->data, ++generation_, MediaItem::listFrom(lastConfig_->media), {});
+                           showContent(scheduled_ ? *scheduled_ : *lastConfig_, ++generation_, {});
                        }));
+}
+
+// --- the schedule ------------------------------------------------------------------------------
+
+namespace {
+// What the stage shows while the display is off.
+QJsonObject blackScene() {
+    return QJsonObject{{QStringLiteral("background"),
+                        QJsonObject{{QStringLiteral("type"), QStringLiteral("color")},
+                                    {QStringLiteral("color"), QStringLiteral("#000000")}}},
+                       {QStringLiteral("components"), QJsonArray()}};
+}
+
+QString instantText(qint64 ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(Qt::ISODate);
+}
+} // namespace
+
+void ContentPipeline::setStored(std::optional<ContentConfig> content, std::optional<ContentConfig> live) {
+    lastConfig_ = std::move(content);
+    liveConfig_ = live ? std::move(live) : lastConfig_;
+    if (!store_)
+        return;
+    const QJsonObject clock = store_->get(stored::kClock).toObject();
+    clockOffset_ = qint64(clock.value(QLatin1String("offset_ms")).toDouble(0));
+    arrivedAt_ = qint64(clock.value(QLatin1String("content_arrived_at")).toDouble(0));
+}
+
+void ContentPipeline::storeClock() {
+    if (!store_)
+        return;
+    QJsonObject clock;
+    if (clockOffset_ != 0)
+        clock.insert(QStringLiteral("offset_ms"), double(clockOffset_));
+    if (arrivedAt_ > 0)
+        clock.insert(QStringLiteral("content_arrived_at"), double(arrivedAt_));
+    if (clock == store_->get(stored::kClock).toObject())
+        return;
+    if (clock.isEmpty())
+        store_->remove(stored::kClock.name);
+    else
+        store_->set(stored::kClock.name, clock);
+}
+
+void ContentPipeline::setClockOffset(qint64 ms) {
+    const qint64 offset = std::abs(ms) <= kClockAgreesMs ? 0 : ms;
+    if (std::abs(offset) > kClockFarOffMs)
+        log::warn(log::Area::App, QStringLiteral("this PC's clock is %1 s %2 the server's: the schedule follows the "
+                                                 "server's time")
+                                      .arg(std::abs(offset) / 1000)
+                                      .arg(offset > 0 ? QStringLiteral("behind") : QStringLiteral("ahead of")));
+    if (offset == clockOffset_)
+        return;
+    clockOffset_ = offset;
+    storeClock();
+    if (scheduled_)
+        chooseAgain();
+}
+
+std::optional<qint64> ContentPipeline::trustedNow() {
+    const qint64 now = parts_.timers->wallNow() + clockOffset_;
+    if (arrivedAt_ > 0 && now < arrivedAt_ - kArrivalSlackMs) {
+        if (!distrustLogged_)
+            log::warn(log::Area::App, QStringLiteral("the clock says %1, before the stored content arrived (%2): it "
+                                                     "cannot be trusted, and the content's own scene shows until it "
+                                                     "is plausible again or the server's time arrives")
+                                          .arg(instantText(now), instantText(arrivedAt_)));
+        distrustLogged_ = true;
+        return std::nullopt;
+    }
+    distrustLogged_ = false;
+    return now;
+}
+
+QJsonObject ContentPipeline::dataFor(const ContentConfig& content, qint64 at, schedule::Choice* choice) {
+    *choice = {};
+    if (content.schedule.isEmpty())
+        return content.data;
+    QStringList errors;
+    const QTimeZone own(parts_.timers->zoneId());
+    const schedule::Schedule plan =
+        schedule::Schedule::parse(content.schedule, &errors, nullptr, own.isValid() ? own : QTimeZone::utc());
+    if (!errors.isEmpty() && at < 0 && !scheduled_)
+        log::warn(log::Area::App, QStringLiteral("the schedule has errors (the rest of it applies): ") +
+                                      errors.join(QStringLiteral("; ")));
+    std::optional<qint64> when = at >= 0 ? std::optional<qint64>(at) : trustedNow();
+    if (!when)
+        return content.data;
+    *choice = plan.choose(*when);
+    if (choice->power && wakeUntil_ > *when) {
+        choice->power = false; // lit by a touch
+        if (choice->next < 0 || wakeUntil_ < choice->next)
+            choice->next = wakeUntil_;
+    }
+    if (choice->power)
+        return blackScene();
+    return choice->entry < 0 ? content.data : plan.entries().at(choice->entry).data;
+}
+
+void ContentPipeline::showContent(const ContentConfig& content, quint64 generation,
+                                  std::function<void(bool attached)> done, qint64 at) {
+    schedule::Choice choice;
+    const QJsonObject data = dataFor(content, at, &choice);
+    qint64 attachAt = -1;
+    if (at >= 0)
+        if (const auto now = trustedNow())
+            attachAt = parts_.timers->now() + (at - *now);
+    rebuildScene(data, generation, MediaItem::listFrom(content.media),
+                 [this, content, choice, done](bool attached) {
+                     if (attached) {
+                         if (content.schedule.isEmpty()) {
+                             scheduled_.reset();
+                         } else {
+                             if (!scheduled_ || !choice.sameShow(shown_))
+                                 log::info(log::Area::App,
+                                           choice.power ? QStringLiteral("schedule: display off (a power window)")
+                                           : choice.entry < 0
+                                               ? QStringLiteral("schedule: showing the content's own scene")
+                                               : QStringLiteral("schedule: showing entry \"%1\"")
+                                                     .arg(content.schedule.value(QLatin1String("entries"))
+                                                              .toArray()
+                                                              .at(choice.entry)
+                                                              .toObject()
+                                                              .value(QLatin1String("id"))
+                                                              .toString()));
+                             scheduled_ = content;
+                         }
+                         shown_ = choice;
+                         if (choice.power != displayOff_) {
+                             displayOff_ = choice.power;
+                             parts_.host->displayPower(!displayOff_);
+                         }
+                         armSchedule();
+                     }
+                     if (done)
+                         done(attached);
+                 },
+                 attachAt);
+}
+
+void ContentPipeline::armSchedule() {
+    boundaryTimer_.cancel();
+    if (!scheduled_) {
+        clockTimer_.cancel();
+        return;
+    }
+    if (!clockTimer_.active()) {
+        wallSkew_ = parts_.timers->wallNow() - parts_.timers->now();
+        zone_ = parts_.timers->zoneId();
+        clockTimer_.start(kClockCheckMs, guard_([this] { watchClock(); }));
+    }
+    const auto now = trustedNow();
+    if (!now)
+        return; // chosen again when the clock moves or the server's time arrives
+    const qint64 next = shown_.next;
+    const qint64 wait = next < 0 ? kRecheckMs : std::clamp<qint64>(next - *now - kBuildAheadMs, 0, kRecheckMs);
+    boundaryTimer_.start(int(wait), guard_([this, next] { boundaryDue(next); }));
+}
+
+void ContentPipeline::boundaryDue(qint64 at) {
+    const auto now = trustedNow();
+    if (!scheduled_ || !now)
+        return;
+    if (at < 0 || at - *now > kBuildAheadMs + 1000) {
+        chooseAgain(); // no change was near: a look, and the timer armed anew
+        return;
+    }
+    schedule::Choice next;
+    dataFor(*scheduled_, at, &next);
+    if (next.sameShow(shown_)) {
+        shown_.next = next.next;
+        // Past the instant before the timer is armed again, so that it is not found twice.
+        boundaryTimer_.start(int(std::max<qint64>(0, at - *now) + 1), guard_([this] { armSchedule(); }));
+        return;
+    }
+    showContent(*scheduled_, ++generation_, {}, at);
+}
+
+void ContentPipeline::chooseAgain() {
+    if (!scheduled_)
+        return;
+    schedule::Choice now;
+    dataFor(*scheduled_, -1, &now);
+    if (!now.sameShow(shown_)) {
+        showContent(*scheduled_, ++generation_, {});
+        return;
+    }
+    shown_.next = now.next;
+    armSchedule();
+}
+
+void ContentPipeline::watchClock() {
+    const qint64 skew = parts_.timers->wallNow() - parts_.timers->now();
+    const QByteArray zone = parts_.timers->zoneId();
+    if (std::abs(skew - wallSkew_) > kClockJumpMs || zone != zone_) {
+        log::info(log::Area::App,
+                  zone != zone_ ? QStringLiteral("the time zone changed to %1: choosing the scheduled scene again")
+                                      .arg(QString::fromUtf8(zone))
+                                : QStringLiteral("the clock moved by %1 s: choosing the scheduled scene again")
+                                      .arg(double(skew - wallSkew_) / 1000.0, 0, 'f', 1));
+        wallSkew_ = skew;
+        zone_ = zone;
+        clockTimer_.start(kClockCheckMs, guard_([this] { watchClock(); }));
+        chooseAgain();
+        return;
+    }
+    clockTimer_.start(kClockCheckMs, guard_([this] { watchClock(); }));
+}
+
+void ContentPipeline::wake() {
+    if (!displayOff_)
+        return;
+    const auto now = trustedNow();
+    if (!now)
+        return;
+    wakeUntil_ = *now + kWakeMs;
+    log::info(log::Area::App, QStringLiteral("a touch lit the screen for %1 minutes").arg(kWakeMs / 60000));
+    chooseAgain();
 }
 
 } // namespace panoply

@@ -13,6 +13,7 @@
 #include "Guard.h"
 #include "HostServices.h"
 #include "SceneTypes.h"
+#include "Schedule.h"
 #include "Timers.h"
 
 #include <QJsonArray>
@@ -35,12 +36,13 @@ struct ContentConfig {
     double version = 0; // 0: no content
     QJsonObject data;
     QJsonArray media;
+    QJsonObject schedule; // empty: none, the data shows at all times
     static std::optional<ContentConfig> fromJson(const QJsonValue& v);
     static ContentConfig fromMessage(const QJsonObject& message);
     QJsonObject toJson() const;
     // Versions first: a deep comparison only where they match.
     bool operator==(const ContentConfig& o) const {
-        return version == o.version && media == o.media && data == o.data;
+        return version == o.version && media == o.media && data == o.data && schedule == o.schedule;
     }
 };
 
@@ -53,6 +55,22 @@ public:
     // Content beyond these is refused: it would be stored and read again at every start.
     static constexpr int kMaxContentDepth = 64;
     static constexpr qint64 kMaxStoredBytes = 64ll << 20;
+    // A scheduled change is built this long before its instant and swapped in at it.
+    static constexpr int kBuildAheadMs = 2000;
+    // How often the wall clock and the zone are compared with the monotonic clock, and the jump
+    // that counts as one (a time sync, a manual change, a resume, a new zone).
+    static constexpr int kClockCheckMs = 2000;
+    static constexpr qint64 kClockJumpMs = 1500;
+    // With no change ahead, the schedule is looked at again after this long.
+    static constexpr int kRecheckMs = 6 * 3600 * 1000;
+    // The server's Date has a second's resolution and the network its delay: within this, the
+    // clocks agree. Beyond the second bound, the offset is worth a line in the log.
+    static constexpr qint64 kClockAgreesMs = 2000;
+    static constexpr qint64 kClockFarOffMs = 2 * 60 * 1000;
+    // A clock this far before the stored content's arrival is not trusted.
+    static constexpr qint64 kArrivalSlackMs = 60 * 1000;
+    // A touch during a power window lights the screen for this long.
+    static constexpr int kWakeMs = 2 * 60 * 1000;
 
     // What the pipeline needs of the rest of the presentation.
     class Host {
@@ -71,6 +89,8 @@ public:
         virtual void openVideoPopup(const QString& source) = 0;
         // The scene of `generation` is on the stage now.
         virtual void sceneAttached(quint64 generation) = 0;
+        // A power window of the schedule began (false) or ended (true).
+        virtual void displayPower(bool /*on*/) {}
     };
 
     struct Parts {
@@ -91,10 +111,7 @@ public:
 
     // Content from the settings, at start: kept as the content shown until newer arrives.
     // `live`: the last content that went live, when it is not `content` (kLastLive).
-    void setStored(std::optional<ContentConfig> content, std::optional<ContentConfig> live = std::nullopt) {
-        lastConfig_ = std::move(content);
-        liveConfig_ = live ? std::move(live) : lastConfig_;
-    }
+    void setStored(std::optional<ContentConfig> content, std::optional<ContentConfig> live = std::nullopt);
     // Where the content is stored, from the moment the settings are open.
     void setStore(SettingsStore* store) { store_ = store; }
     // Takes the next generation for building the stored content (see `renderStored`).
@@ -106,6 +123,15 @@ public:
     void handleConfig(const QJsonObject& message);
     // The window's size changed: the scene is rebuilt once it has kept still for a moment.
     void onResize();
+    // The server's clock minus this one, from the login's Date: the schedule follows it.
+    void setClockOffset(qint64 ms);
+    // A touch: during a power window the screen lights for a while.
+    void wake();
+    bool displayOff() const { return displayOff_; }
+    // What the schedule shows now (entry -1: the document's own data), with its next change.
+    const schedule::Choice& shownChoice() const { return shown_; }
+    // The wall clock corrected by the server's offset; none while it cannot be trusted.
+    std::optional<qint64> trustedNow();
 
     MediaCache& cache() { return *mediaCache_; }
     double contentVersion() const { return lastConfig_ ? lastConfig_->version : 0; }
@@ -121,8 +147,19 @@ private:
                       const std::vector<MediaItem>& items);
     // `items`: the media the built scene reads, kept while it is on the stage; `done` says
     // whether it went on the stage.
+    // `attachAt`: the monotonic instant before which a ready scene waits (-1: none).
     void rebuildScene(const QJsonObject& data, quint64 generation, std::vector<MediaItem> items,
-                      std::function<void(bool attached)> done);
+                      std::function<void(bool attached)> done, qint64 attachAt = -1);
+    // Builds what `content` shows at wall instant `at` (-1: now) as `generation`: its data, or
+    // the entry of its schedule due then, or black in a power window.
+    void showContent(const ContentConfig& content, quint64 generation, std::function<void(bool attached)> done,
+                     qint64 at = -1);
+    QJsonObject dataFor(const ContentConfig& content, qint64 at, schedule::Choice* choice);
+    void armSchedule();
+    void boundaryDue(qint64 at);
+    void chooseAgain();
+    void watchClock();
+    void storeClock();
     void pruneFor(quint64 generation);
     void renderContent(const ContentConfig& content, quint64 generation, bool orLive);
     // The scene of `content` went live: it is what a start falls back on from now.
@@ -151,6 +188,18 @@ private:
     };
     std::optional<Storing> storing_; // the newest content, while its write runs
     quint64 storeSeq_ = 0;
+
+    // The schedule of the content on the stage.
+    std::optional<ContentConfig> scheduled_; // the content shown, when it has a schedule
+    schedule::Choice shown_;
+    TimerSlot boundaryTimer_, attachTimer_, clockTimer_;
+    qint64 clockOffset_ = 0;
+    qint64 arrivedAt_ = 0; // of the stored scheduled content; 0: unknown
+    qint64 wallSkew_ = 0;  // wall minus monotonic at the last look
+    QByteArray zone_;
+    qint64 wakeUntil_ = -1; // wall instant a touch lit the screen until
+    bool displayOff_ = false;
+    bool distrustLogged_ = false;
 };
 
 } // namespace panoply

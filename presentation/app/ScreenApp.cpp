@@ -102,6 +102,8 @@ ScreenApp::ScreenApp(Parts parts)
         panel_ = std::make_unique<OverlayPanel>(parts_.overlays);
     else
         panel_ = std::make_unique<PanelPlaceholder>();
+    if (parts_.window)
+        parts_.window->installEventFilter(this);
     screenshots_ = std::make_unique<Screenshots>(Screenshots::Parts{
         parts_.window, parts_.timers,
         [this] { return panel_->isOpen() || overlays_->operatorOpen(); },
@@ -240,6 +242,21 @@ void ScreenApp::openPopup(const scene::PopupSpec& popup, const QJsonValue& fallb
 
 void ScreenApp::openVideoPopup(const QString& source) {
     overlays_->openVideo(source);
+}
+
+void ScreenApp::displayPower(bool on) {
+    if (parts_.services.display)
+        parts_.services.display->setDisplayOn(on);
+}
+
+bool ScreenApp::eventFilter(QObject* watched, QEvent* event) {
+    // A touch or a press while the schedule has the display off lights it for a while, so that
+    // an operator can reach the panel; the press itself goes on as usual.
+    const auto type = event->type();
+    if (pipeline_.displayOff() &&
+        (type == QEvent::TouchBegin || type == QEvent::MouseButtonPress || type == QEvent::KeyPress))
+        pipeline_.wake();
+    return QObject::eventFilter(watched, event);
 }
 
 void ScreenApp::sceneAttached(quint64 generation) {

@@ -136,6 +136,7 @@ private:
     void openPopup(const scene::PopupSpec& popup, const QJsonValue& fallbackId) override;
     void openVideoPopup(const QString& source) override;
     void sceneAttached(quint64 generation) override;
+    void displayPower(bool on) override;
     // SessionController::Host
     double contentVersion() const override { return pipeline_.contentVersion(); }
     std::shared_ptr<ScreenConfig> currentConfig() const override { return config_; }
@@ -145,6 +146,8 @@ private:
     void showOffline(bool offline) override;
     void stateChanged(ConnState state) override;
     void screenshotRequested(const QJsonValue& id, const QJsonValue& maxWidth) override;
+    void serverClock(qint64 offsetMs) override { pipeline_.setClockOffset(offsetMs); }
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     void noteUnfinishedStarts(int unfinished, bool building);
 

@@ -29,6 +29,7 @@ void SessionController::start(std::shared_ptr<ScreenConfig> config, SettingsStor
     // A login that ends after the settings changed must not store the old record over them,
     // also while the new ones are still being written.
     o.pacing = std::make_shared<LoginPacing>();
+    o.pacing->onServerClock = guard_([this](qint64 offsetMs) { parts_.host->serverClock(offsetMs); });
     o.getUrl = makeSessionUrlProvider(
         config_, store, parts_.api,
         [this, alive, record = std::weak_ptr<ScreenConfig>(config_)] {

@@ -173,6 +173,14 @@ public:
     virtual void downloadAndInstall(std::function<void(const Event&)> events, Callback<Done> done) = 0;
 };
 
+// The display's power, for the schedule's power windows: asked to sleep, what keeps it awake
+// steps aside; woken, it is held awake again.
+class DisplayPower {
+public:
+    virtual ~DisplayPower() = default;
+    virtual void setDisplayOn(bool on) = 0;
+};
+
 struct HostServices {
     StoreService* store = nullptr;
     FileService* files = nullptr;
@@ -183,6 +191,7 @@ struct HostServices {
     SecretProtector* secrets = nullptr;
     HostCommands* commands = nullptr;
     AppUpdater* updater = nullptr; // none: updates are not configured in this build
+    DisplayPower* display = nullptr; // none: the display's power is left alone
 };
 
 } // namespace panoply

@@ -157,10 +157,11 @@ qint64 Schedule::resolve(const QTimeZone& zone, const QDate& day, const QTime& t
     return hi;
 }
 
-Schedule Schedule::parse(const QJsonObject& json, QStringList* errors, QStringList* warnings) {
+Schedule Schedule::parse(const QJsonObject& json, QStringList* errors, QStringList* warnings,
+                         const QTimeZone& own) {
     Schedule s;
     const QJsonValue zone = json.value(QLatin1String("time_zone"));
-    s.zone_ = QTimeZone::systemTimeZone();
+    s.zone_ = own;
     if (!zone.isUndefined()) {
         const QTimeZone named(zone.toString().toUtf8());
         if (zone.isString() && named.isValid())

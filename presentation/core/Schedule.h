@@ -51,8 +51,10 @@ class Schedule {
 public:
     // `errors`: what makes a part unusable (that part is left out); `warnings`: what an author
     // should know (entries that never show, same-priority entries that overlap).
-    static Schedule parse(const QJsonObject& json, QStringList* errors = nullptr,
-                          QStringList* warnings = nullptr);
+    // `own`: the zone used when the schedule names none (or an unknown one); the system's by
+    // default.
+    static Schedule parse(const QJsonObject& json, QStringList* errors = nullptr, QStringList* warnings = nullptr,
+                          const QTimeZone& own = QTimeZone::systemTimeZone());
 
     bool empty() const { return entries_.isEmpty() && power_.isEmpty(); }
     const QTimeZone& zone() const { return zone_; }

@@ -290,6 +290,8 @@ std::function<void(Callback<QString>)> makeSessionUrlProvider(std::shared_ptr<Sc
         api->screenLogin(
             record->server, record->code, record->password,
             [record, store, done, stillCurrent, pacing](ApiOutcome o) {
+                if (o.serverClockOffsetMs && pacing && pacing->onServerClock)
+                    pacing->onServerClock(*o.serverClockOffsetMs);
                 auto give = [record, done] { done(sessionUrl(record->server, record->screen_token)); };
                 if (!o.ok && o.error.busyWaitMs >= 0) {
                     // No upgrade asked of a server that is busy: it is left alone for the time it

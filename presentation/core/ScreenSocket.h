@@ -31,6 +31,8 @@ struct WindowInfo {
 // or 503) may say how long to wait (Retry-After). Shared by the address provider and the channel.
 struct LoginPacing {
     int retryAfterMs = -1; // -1: nothing asked
+    // Each login answer's Date against this clock: the server's minus this one, in ms.
+    std::function<void(qint64)> onServerClock;
 };
 
 struct ScreenSocketOptions {

@@ -107,14 +107,21 @@ int retryAfterMs(const QByteArray& value, const QDateTime& now) {
     const qint64 seconds = v.toLongLong(&number);
     if (number)
         return int(std::clamp<qint64>(seconds, 0, 24 * 3600) * 1000);
+    const auto at = httpDateMs(v);
+    if (!at)
+        return 0;
+    return int(std::clamp<qint64>(*at - now.toMSecsSinceEpoch(), 0, 24 * 3600 * 1000));
+}
+
+std::optional<qint64> httpDateMs(const QByteArray& value) {
     // An HTTP date ends in "GMT", which Qt's RFC 2822 reading takes only as an offset.
-    QString date = QString::fromLatin1(v);
+    QString date = QString::fromLatin1(value.trimmed());
     if (date.endsWith(QLatin1String(" GMT")))
         date = date.chopped(4) + QStringLiteral(" +0000");
     const QDateTime at = QDateTime::fromString(date, Qt::RFC2822Date);
     if (!at.isValid())
-        return 0;
-    return int(std::clamp<qint64>(now.msecsTo(at), 0, 24 * 3600 * 1000));
+        return std::nullopt;
+    return at.toMSecsSinceEpoch();
 }
 
 void ServerApi::postJson(const QString& url, const QByteArray& body, std::function<void(ApiOutcome)> done) {
@@ -136,20 +143,25 @@ void ServerApi::postJson(const QString& url, const QByteArray& body, std::functi
     limits.wholeMs = wholeTimeoutMs_;
     HttpReply* reply = r.value();
     auto busyWait = std::make_shared<int>(-1);
+    auto clockOffset = std::make_shared<std::optional<qint64>>();
     fetchBody(
         reply, timers_, limits,
-        [done, busyWait](FetchEnd e) {
+        [done, busyWait, clockOffset](FetchEnd e) {
+            ApiOutcome out;
             if (*busyWait >= 0 && e.status > 0) {
-                ApiOutcome busy = networkError(apitext::badAnswer(e.status));
-                busy.error.busyWaitMs = *busyWait;
-                done(busy);
+                out = networkError(apitext::badAnswer(e.status));
+                out.error.busyWaitMs = *busyWait;
             } else if (e.done()) {
-                done(judge(e.status, e.body));
+                out = judge(e.status, e.body);
             } else {
-                done(networkError(e.status > 0 ? apitext::badAnswer(e.status) : apitext::kUnreachable));
+                out = networkError(e.status > 0 ? apitext::badAnswer(e.status) : apitext::kUnreachable);
             }
+            out.serverClockOffsetMs = *clockOffset;
+            done(out);
         },
-        [reply, busyWait](int status) {
+        [timers = timers_, reply, busyWait, clockOffset](int status) {
+            if (const auto date = httpDateMs(reply->header("Date")))
+                *clockOffset = *date - (timers ? timers->wallNow() : QDateTime::currentMSecsSinceEpoch());
             if (status == 429 || status == 503)
                 *busyWait = retryAfterMs(reply->header("Retry-After"), QDateTime::currentDateTimeUtc());
             return QString();

@@ -45,6 +45,8 @@ struct ApiOutcome {
     bool ok = false;
     QJsonValue data;
     ServerError error;
+    // The answer's Date minus this clock when it came, in ms; none without a Date.
+    std::optional<qint64> serverClockOffsetMs;
 };
 
 QString serverBaseUrl(const ServerAddress& server);
@@ -52,6 +54,8 @@ QString serverBaseUrl(const ServerAddress& server);
 // A Retry-After header (seconds, or an HTTP date) as milliseconds from `now`; 0 when it says
 // nothing usable.
 int retryAfterMs(const QByteArray& value, const QDateTime& now);
+// An HTTP date ("Mon, 04 Jan 2027 10:00:00 GMT") as ms since the epoch; none when it is not one.
+std::optional<qint64> httpDateMs(const QByteArray& value);
 
 namespace apitext {
 inline const QString kUnreachable = QStringLiteral("无法连接服务器,请检查地址与网络");

@@ -25,6 +25,10 @@ inline constexpr ObjectKey kLastConfig{QLatin1String("last_config")};
 // whose scene could not be built, or not yet): what a start shows when that one cannot be built.
 // Absent: the content under kLastConfig is the one that went live.
 inline constexpr ObjectKey kLastLive{QLatin1String("last_live")};
+// What the schedule knows of the clock: {"offset_ms": the server's clock minus this one at the
+// last login, "content_arrived_at": when the stored scheduled content arrived, ms since the
+// epoch on the corrected clock}. Absent: no offset, no arrival known.
+inline constexpr ObjectKey kClock{QLatin1String("clock")};
 // The operator's choice in the panel.
 inline constexpr FlagKey kShowOfflineBadge{QLatin1String("show_offline_badge"), true};
 // Whether the PC's proxy settings carry the program's traffic.

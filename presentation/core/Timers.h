@@ -4,7 +4,9 @@
 
 #include "Lifetime.h"
 
+#include <QDateTime>
 #include <QObject>
+#include <QTimeZone>
 #include <QTimer>
 
 #include <algorithm>
@@ -26,6 +28,10 @@ public:
     virtual qint64 now() const = 0;
     // A number in [0, 1] for spreading waits (random on real timers; set by tests).
     virtual double spread() { return 1.0; }
+    // The wall clock (ms since the epoch) and the system's time zone, which may jump and change
+    // under the monotonic clock above: what a schedule is evaluated on.
+    virtual qint64 wallNow() const { return QDateTime::currentMSecsSinceEpoch(); }
+    virtual QByteArray zoneId() const { return QTimeZone::systemTimeZoneId(); }
     // Expires with the source, so that work outliving it (a request's state) can still let go.
     std::weak_ptr<const void> token() const { return life_.token(); }
 
@@ -111,6 +117,8 @@ public:
     }
     qint64 now() const override { return inner_->now(); }
     double spread() override { return inner_->spread(); }
+    qint64 wallNow() const override { return inner_->wallNow(); }
+    QByteArray zoneId() const override { return inner_->zoneId(); }
 
 private:
     Timers* inner_;
@@ -131,6 +139,11 @@ public:
     // of the spread gives its own source.
     double spread() override { return spread_ ? spread_() : 1.0; }
     void setSpread(std::function<double()> source) { spread_ = std::move(source); }
+    // The wall clock moves with advance(); a test sets it (a jump) and the zone on their own.
+    qint64 wallNow() const override { return wall_ + now_; }
+    void setWall(qint64 msSinceEpoch) { wall_ = msSinceEpoch - now_; }
+    QByteArray zoneId() const override { return zone_; }
+    void setZone(const QByteArray& id) { zone_ = id; }
     int pending() const { return int(pending_.size()); }
     // Moves the clock forward, firing due timers in time order.
     void advance(qint64 ms) {
@@ -166,6 +179,8 @@ private:
     };
     std::map<int, Pending> pending_;
     qint64 now_ = 0;
+    qint64 wall_ = 1798761600000; // 2027-01-01T00:00:00Z
+    QByteArray zone_ = "UTC";
     int next_ = 1;
 };
 
