@@ -682,6 +682,42 @@ private slots:
         QCOMPARE(retryAfterMs("-5", now), 0);
     }
 
+    // The login answer's Date, against this clock: the offset the schedule follows, given to the
+    // session's pacing; no Date (or none that reads) gives none.
+    void theLoginsDateGivesTheClockOffset_data() {
+        QTest::addColumn<QByteArray>("date");
+        QTest::addColumn<qint64>("offset");
+        QTest::newRow("an hour ahead of this clock") << QByteArray("Mon, 04 Jan 2027 11:00:00 GMT") << qint64(3600000);
+        QTest::newRow("behind it") << QByteArray("Mon, 04 Jan 2027 09:59:30 GMT") << qint64(-30000);
+        QTest::newRow("none") << QByteArray() << qint64(-1);
+        QTest::newRow("not a date") << QByteArray("tomorrow") << qint64(-1);
+    }
+    void theLoginsDateGivesTheClockOffset() {
+        QFETCH(QByteArray, date);
+        QFETCH(qint64, offset);
+        const QByteArray body = R"({"code":0,"data":{"screen_token":"t"}})";
+        HttpFixture login;
+        login.answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                       QByteArray::number(body.size()) + "\r\n" + (date.isEmpty() ? QByteArray() : "Date: " + date + "\r\n") +
+                       "Connection: close\r\n\r\n" + body;
+        host::NetworkHttpService httpService(tmp.filePath("state"));
+        ManualTimers clock;
+        clock.setWall(QDateTime::fromString("2027-01-04T10:00:00Z", Qt::ISODate).toMSecsSinceEpoch());
+        ServerApi api(&httpService, &clock);
+        const ApiOutcome o = call(api, login.address());
+        QVERIFY(o.ok);
+        QCOMPARE(o.serverClockOffsetMs.value_or(-1), offset);
+        // Through the session's address provider, as a login before each session gives it.
+        auto record = std::make_shared<ScreenConfig>(ScreenConfig{login.address(), "ABCD1234", "pw", "t"});
+        auto pacing = std::make_shared<LoginPacing>();
+        std::optional<qint64> heard;
+        pacing->onServerClock = [&](qint64 ms) { heard = ms; };
+        bool done = false;
+        makeSessionUrlProvider(record, nullptr, &api, {}, pacing)([&](Result<QString>) { done = true; });
+        QVERIFY(QTest::qWaitFor([&] { return done; }, 5000));
+        QCOMPARE(heard.value_or(-1), offset);
+    }
+
     // A server that accepts the session and closes it at once: the back-off goes on growing,
     // and starts from its first wait again only after a session that stayed open a while.
     void sessionsThatCloseAtOnceKeepBackingOff() {

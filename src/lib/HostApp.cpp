@@ -57,6 +57,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <QThreadPool>
+
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -93,6 +95,38 @@ void writeLine(QtMsgType, const QMessageLogContext& context, const QString& msg)
 } // namespace
 
 namespace {
+// The display's power for the schedule: held awake while content shows; in a power window the
+// hold steps aside and the display is asked to sleep. The system's command runs off the GUI
+// thread (Windows' broadcast waits on every window).
+class HostDisplay : public DisplayPower {
+public:
+    void keepAwake() {
+        std::string whyNot;
+        awake_ = platform::keepDisplayAwake(identity::kProductName, "shows content on a public screen", &whyNot);
+        if (!awake_)
+            log::warn(log::Area::Main, QStringLiteral("the display may go to sleep: ") + QString::fromStdString(whyNot));
+    }
+    void setDisplayOn(bool on) override {
+        if (!on)
+            awake_.reset();
+        QThreadPool::globalInstance()->start([on] {
+            std::string why;
+            if (platform::setDisplayPower(on, &why))
+                log::info(log::Area::Main, on ? QStringLiteral("display woken") : QStringLiteral("display asked to sleep"));
+            else
+                log::warn(log::Area::Main, QStringLiteral("the display cannot be %1: %2")
+                                               .arg(on ? QStringLiteral("woken") : QStringLiteral("put to sleep (the "
+                                                                                                  "stage shows black)"),
+                                                    QString::fromStdString(why)));
+        });
+        if (on)
+            keepAwake();
+    }
+
+private:
+    std::unique_ptr<platform::AwakeHold> awake_;
+};
+
 // The update service as this build configures it. Without one (no endpoint, or a setting that
 // does not hold) every press of the panel's button is answered with the reason.
 std::unique_ptr<AppUpdater> makeUpdater(RestartService* restart, [[maybe_unused]] LocalStoreService& store) {
@@ -362,6 +396,8 @@ int run(int argc, char** argv) {
     Commands commands(*watchdog);
     HostServices services = host.services();
     services.commands = &commands;
+    HostDisplay display;
+    services.display = &display;
     const auto updater = makeUpdater(services.restart, host.store);
     services.updater = updater.get();
 
@@ -445,11 +481,7 @@ int run(int argc, char** argv) {
 
     // Start-up hook: pointer, the display kept awake, autostart registration, watchdog thread.
     hidePointer(window.get());
-    std::string whyNot;
-    const auto awake = platform::keepDisplayAwake(identity::kProductName, "shows content on a public screen", &whyNot);
-    if (!awake)
-        log::warn(log::Area::Main,
-                  QStringLiteral("the display may go to sleep: ") + QString::fromStdString(whyNot));
+    display.keepAwake();
     if (std::string why; !platform::setAutostart(true, &why))
         log::error(log::Area::Autostart, QStringLiteral("register failed: ") + QString::fromStdString(why));
     if (!loop->start()) {

@@ -19,4 +19,9 @@ public:
 std::unique_ptr<AwakeHold> keepDisplayAwake(const std::string& application, const std::string& reason,
                                             std::string* whyNot);
 
+// Asks the display to sleep (`on` false) or to wake. Linux: X11's DPMS, where the X server has
+// it (enabled for the sleep, and left as it was found once awake); Windows: the monitor-power
+// system command. False, with the reason, where this system cannot.
+bool setDisplayPower(bool on, std::string* whyNot);
+
 } // namespace panoply::platform

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace panoply::platform {
 
 namespace {
@@ -18,6 +20,26 @@ std::unique_ptr<AwakeHold> keepDisplayAwake(const std::string&, const std::strin
         return nullptr;
     }
     return std::make_unique<ExecutionState>();
+}
+
+bool setDisplayPower(bool on, std::string* whyNot) {
+    // The monitor-power system command, as the power plan sends it: 2 asleep, -1 on.
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(HWND_BROADCAST, WM_SYSCOMMAND, SC_MONITORPOWER, on ? LPARAM(-1) : LPARAM(2),
+                             SMTO_ABORTIFHUNG, 2000, &result)) {
+        if (whyNot)
+            *whyNot = "the monitor-power command was not taken (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    if (on) {
+        // Some displays wake only on input: a move of no distance, and the display required.
+        INPUT nudge{};
+        nudge.type = INPUT_MOUSE;
+        nudge.mi.dwFlags = MOUSEEVENTF_MOVE;
+        SendInput(1, &nudge, sizeof nudge);
+        SetThreadExecutionState(ES_DISPLAY_REQUIRED);
+    }
+    return true;
 }
 
 } // namespace panoply::platform
