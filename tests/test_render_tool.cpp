@@ -163,6 +163,47 @@ private slots:
         QCOMPARE(doc["warnings"].toArray(), QJsonArray{"[scene] unknown component type: kaleidoscope"});
     }
 
+    // A scheduled configuration: the checker finds its faults where they are, --timeline lists a
+    // day's changes with the clocks' change in them, and --when renders what shows then (the
+    // spring gap's 02:30 is 03:00, inside the entry).
+    void scheduledConfigurations() {
+        const QString scene = QStringLiteral(PANOPLY_FIXTURES "/scheduled.json");
+        QProcess p;
+        p.start(QStringLiteral(PANOPLY_RENDER_TOOL), {"--check", "--scene", scene});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts),
+                 (QStringList{scene + ":3:14: schedule: warning: entries \"night\" and \"twin\" have the same priority "
+                                      "and overlap: the first listed shows",
+                              scene + ":8:71: schedule.entries[1].data.components[0].media_id: media id \"gone.png\" is "
+                                      "not in the media list",
+                              scene + ":10:42: schedule.entries[2].windows[0]: \"from\" and \"to\" must be times "
+                                      "\"HH:MM\" or \"HH:MM:SS\""}));
+
+        p.start(QStringLiteral(PANOPLY_RENDER_TOOL), {"--timeline", "2027-03-28", "--scene", scene});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()),
+                 QString("2027-03-28 in Europe/Berlin\n"
+                         "2027-03-28T00:00:00+01:00  display off (a power window)\n"
+                         "2027-03-28T00:30:00+01:00  the document's own scene\n"
+                         "2027-03-28T01:00:00+01:00  entry \"night\"\n"
+                         "2027-03-28T04:00:00+02:00  entry \"twin\"\n"
+                         "2027-03-28T05:00:00+02:00  the document's own scene\n"
+                         "2027-03-28T23:00:00+02:00  display off (a power window)\n"));
+
+        const QString out = dir.filePath("when.png");
+        const QStringList whens{"2027-03-28T02:30", "2027-03-28T04:30", "2027-03-28T23:30", "2027-03-29T12:00"};
+        const QList<int> colours{0xff0000, 0x00ff00, 0x000000, 0x203040};
+        for (int i = 0; i < whens.size(); ++i) {
+            const Run r = render({"--scene", scene, "--when", whens[i], "--size", "160x90", "--out", out});
+            QVERIFY2(r.code == 0, qPrintable(r.err));
+            PIXEL_NEAR(QImage(out), 150, 5, colours[i]);
+        }
+        QVERIFY(render({"--scene", scene, "--when", "2027-03-28T02:30"}).err.contains("--out is required"));
+        QCOMPARE(render({"--scene", scene, "--when", "at noon", "--out", out}).code, 2);
+    }
+
     void reportedErrorsAreListedNotFatal() {
         const QString scene =
             write("missing.json", R"({"background": {"type": "image", "image": {"media_id": 1}}})");

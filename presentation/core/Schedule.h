@@ -38,7 +38,8 @@ struct Choice {
     int entry = -1;     // index into entries; -1: the document's own data
     bool power = false; // inside a power window: the display is off
     qint64 next = -1;   // the next instant at which an entry or a power window starts or ends; -1: none
-    bool sameShow(const Choice& o) const { return entry == o.entry && power == o.power; }
+    // In a power window the display is off whichever entry applies.
+    bool sameShow(const Choice& o) const { return power == o.power && (power || entry == o.entry); }
 };
 
 // One change on a timeline.

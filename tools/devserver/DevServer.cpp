@@ -135,7 +135,11 @@ QJsonObject DevServer::buildConfig(QString* error) {
             {"url", baseUrl() + "/media/" + QString::fromUtf8(QUrl::toPercentEncoding(fi.fileName()))},
             {"size", double(fi.size())}});
     }
-    return QJsonObject{{"type", "config.full"}, {"data", data}, {"media", media}};
+    QJsonObject config{{"type", "config.full"}, {"data", data}, {"media", media}};
+    // A whole configuration's schedule goes with it, as a server sends it.
+    if (doc.object().value("schedule").isObject())
+        config.insert("schedule", doc.object().value("schedule"));
+    return config;
 }
 
 void DevServer::reloadScene(bool pushAlways) {

@@ -3,6 +3,10 @@
 //   panoply-render --scene FILE --media FILE [--size WxH] [--dpr N] [--at SECONDS] [--seed N]
 //                  --out FILE.png [--layout FILE.json]
 //   panoply-render --check --scene FILE [--media FILE] [--format text|json]
+//   panoply-render --timeline YYYY-MM-DD --scene FILE
+//
+// A whole configuration with a schedule renders what shows at --when (a local date and time
+// in the schedule's zone), and --timeline lists one day's changes.
 //
 // The ticker runs in fixed steps of 1/60 s and every random draw is seeded, so a render is
 // reproducible.
@@ -14,11 +18,14 @@
 #include "Rules.h"
 #include "Scene.h"
 #include "SceneCheck.h"
+#include "Schedule.h"
 #include "StageItem.h"
 #include "TextureCache.h"
 
 #include <algorithm>
 
+#include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -43,6 +50,8 @@ namespace {
 
 struct Options {
     QString scene, media, out, layout;
+    QString when;  // a local date and time in the schedule's zone
+    QDate timeline;
     bool check = false;
     bool json = false; // findings as JSON
     int width = 1920, height = 1080;
@@ -53,7 +62,11 @@ struct Options {
 constexpr const char* kUsage =
     "usage: panoply-render --scene FILE [--media FILE] [--size WxH] [--dpr N] [--at SECONDS] [--seed N]\n"
     "                      --out FILE.png [--layout FILE.json]\n"
+    "                      [--when YYYY-MM-DDTHH:MM[:SS]]\n"
     "       panoply-render --check --scene FILE [--media FILE] [--format text|json]\n"
+    "       panoply-render --timeline YYYY-MM-DD --scene FILE\n"
+    "  --when: what a scheduled configuration shows at that local time of its schedule's zone\n"
+    "          (--at stays the seconds into that scene); --timeline: that day's changes\n"
     "  --check: checks the scene document (kinds, fields, types, ranges, media ids) without rendering;\n"
     "           each finding as file:line:column: path: message, exit status 1 when there is any\n"
     "           but warnings (\"warning: \" before the message: the screen shows it as meant)\n";
@@ -69,7 +82,7 @@ Options parseArgs(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         static const QStringList known = {"--scene", "--media", "--size",   "--dpr",   "--at",
-                                          "--seed",  "--out",   "--layout", "--format"};
+                                          "--seed",  "--out",   "--layout", "--format", "--when", "--timeline"};
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             std::fputs(kUsage, stdout);
             std::exit(0);
@@ -93,7 +106,13 @@ Options parseArgs(int argc, char** argv) {
     o.layout = get("--layout");
     if (o.scene.isEmpty())
         usageError(QStringLiteral("--scene is required"));
-    if (o.out.isEmpty() && !o.check)
+    o.when = get("--when");
+    if (const QString t = get("--timeline"); !t.isEmpty()) {
+        o.timeline = QDate::fromString(t, Qt::ISODate);
+        if (!o.timeline.isValid())
+            usageError(QStringLiteral("--timeline must be a date YYYY-MM-DD"));
+    }
+    if (o.out.isEmpty() && !o.check && !o.timeline.isValid())
         usageError(QStringLiteral("--out is required"));
     if (const QString f = get("--format"); !f.isEmpty()) {
         if (f != QLatin1String("text") && f != QLatin1String("json"))
@@ -228,6 +247,62 @@ int check(const Options& opt) {
     return std::all_of(findings.begin(), findings.end(), [](const scene::Finding& f) { return f.warning; }) ? 0 : 1;
 }
 
+// The schedule of a whole configuration; none (and a usage error) when the file has none.
+schedule::Schedule scheduleOf(const QJsonDocument& doc, const char* option) {
+    const QJsonValue json = doc.object().value(QLatin1String("schedule"));
+    if (!json.isObject())
+        usageError(QStringLiteral("%1 needs a whole configuration with a \"schedule\"").arg(QLatin1String(option)));
+    QStringList errors;
+    schedule::Schedule s = schedule::Schedule::parse(json.toObject(), &errors);
+    for (const QString& e : errors)
+        std::fprintf(stderr, "panoply-render: schedule: %s\n", qPrintable(e));
+    return s;
+}
+
+QString describe(const schedule::Schedule& s, const schedule::Choice& c) {
+    if (c.power)
+        return QStringLiteral("display off (a power window)");
+    if (c.entry < 0)
+        return QStringLiteral("the document's own scene");
+    return QStringLiteral("entry \"%1\"").arg(s.entries().at(c.entry).id);
+}
+
+QString localText(qint64 ms, const QTimeZone& zone) {
+    return QDateTime::fromMSecsSinceEpoch(ms, zone).toString(Qt::ISODate);
+}
+
+// One day's changes in the schedule's zone, each with its instant.
+int timeline(const Options& opt) {
+    const schedule::Schedule s = scheduleOf(readJson(opt.scene, "scene"), "--timeline");
+    const qint64 from = schedule::Schedule::resolve(s.zone(), opt.timeline, QTime(0, 0));
+    const qint64 to = schedule::Schedule::resolve(s.zone(), opt.timeline.addDays(1), QTime(0, 0));
+    std::printf("%s in %s\n", qPrintable(opt.timeline.toString(Qt::ISODate)), s.zone().id().constData());
+    for (const schedule::Change& c : s.changes(from, to))
+        std::printf("%s  %s\n", qPrintable(localText(c.at, s.zone())), qPrintable(describe(s, c.choice)));
+    return 0;
+}
+
+// What a scheduled configuration shows at --when: its entry's document, black for a power window.
+QJsonValue dataWhen(const Options& opt, const QJsonDocument& doc) {
+    const schedule::Schedule s = scheduleOf(doc, "--when");
+    static const QRegularExpression form(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d)T(\\d\\d:\\d\\d(?::\\d\\d)?)$"));
+    const auto m = form.match(opt.when);
+    const QDate day = QDate::fromString(m.captured(1), Qt::ISODate);
+    const QTime time = QTime::fromString(m.captured(2), m.captured(2).size() == 5 ? QStringLiteral("HH:mm")
+                                                                                  : QStringLiteral("HH:mm:ss"));
+    if (!m.hasMatch() || !day.isValid() || !time.isValid())
+        usageError(QStringLiteral("--when must be a local date and time, YYYY-MM-DDTHH:MM or YYYY-MM-DDTHH:MM:SS"));
+    const qint64 at = schedule::Schedule::resolve(s.zone(), day, time);
+    const schedule::Choice c = s.choose(at);
+    std::fprintf(stderr, "panoply-render: at %s: %s\n", qPrintable(localText(at, s.zone())),
+                 qPrintable(describe(s, c)));
+    if (c.power)
+        return QJsonObject{{QStringLiteral("background"), QJsonObject{{QStringLiteral("type"), QStringLiteral("color")},
+                                                                      {QStringLiteral("color"), QStringLiteral("#000000")}}},
+                           {QStringLiteral("components"), QJsonArray()}};
+    return c.entry < 0 ? doc.object().value(QLatin1String("data")) : QJsonValue(s.entries().at(c.entry).data);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -235,6 +310,10 @@ int main(int argc, char** argv) {
     if (opt.check) {
         QCoreApplication app(argc, argv);
         return check(opt);
+    }
+    if (opt.timeline.isValid()) {
+        QCoreApplication app(argc, argv);
+        return timeline(opt);
     }
     if (opt.dpr != 1)
         qputenv("QT_SCALE_FACTOR", QByteArray::number(opt.dpr));
@@ -258,6 +337,8 @@ int main(int argc, char** argv) {
         data = sceneDoc.object().value(QLatin1String("data"));
     else if (!sceneDoc.isObject())
         data = sceneDoc.isArray() ? QJsonValue(sceneDoc.array()) : QJsonValue();
+    if (!opt.when.isEmpty())
+        data = dataWhen(opt, sceneDoc);
     const scene::SrcMap media = readMedia(opt.media);
 
     QQuickWindow window;
