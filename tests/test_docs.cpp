@@ -124,16 +124,22 @@ private slots:
                 findings << f.toText(QStringLiteral("example %1").arg(examples));
             QVERIFY2(findings.isEmpty(), qPrintable(findings.join('\n')));
 
-            testsupport::RenderHarness h({640, 360});
-            h.videoPlayers = {}; // the real player for the clip
-            auto s = h.mount(QJsonDocument::fromJson(json).object(), media);
-            QVERIFY2(s, qPrintable(QStringLiteral("example %1 did not mount").arg(examples)));
-            QVERIFY2(h.reports.empty(),
-                     qPrintable(QStringLiteral("example %1: ").arg(examples) +
-                                QStringList(h.reports.begin(), h.reports.end()).join("; ")));
-            QCOMPARE(int(s->mounted().size()) - 1,
-                     int(QJsonDocument::fromJson(json)["components"].toArray().size()));
-            s->destroy();
+            // A whole configuration: its scene, and each of its schedule's.
+            const QJsonObject doc = QJsonDocument::fromJson(json).object();
+            QList<QJsonObject> scenes{doc["data"].isObject() ? doc["data"].toObject() : doc};
+            for (const QJsonValue& entry : doc["schedule"]["entries"].toArray())
+                scenes << entry["data"].toObject();
+            for (const QJsonObject& scene : scenes) {
+                testsupport::RenderHarness h({640, 360});
+                h.videoPlayers = {}; // the real player for the clip
+                auto s = h.mount(scene, media);
+                QVERIFY2(s, qPrintable(QStringLiteral("example %1 did not mount").arg(examples)));
+                QVERIFY2(h.reports.empty(),
+                         qPrintable(QStringLiteral("example %1: ").arg(examples) +
+                                    QStringList(h.reports.begin(), h.reports.end()).join("; ")));
+                QCOMPARE(int(s->mounted().size()) - 1, int(scene["components"].toArray().size()));
+                s->destroy();
+            }
         }
         QVERIFY2(examples >= 10, qPrintable(QString::number(examples)));
     }
