@@ -442,6 +442,7 @@ private slots:
         clock.advance(1999);
         settle();
         QCOMPARE(showing(), QString(""));
+        QCOMPARE(root.childCount(), 1); // the new scene is held off the stage until its instant
         clock.advance(1); // 11:00:00
         QCOMPARE(showing(), QString("lunch"));
         QCOMPARE(int(host.attached.size()), 2);

@@ -338,6 +338,75 @@ private slots:
         QCOMPARE(QDir(dir->filePath("xdg-data/com.brindle.panoply/media")).entryList(QDir::Files).size(), 1);
     }
 
+    // A schedule kept by the screen, offline, with its clock a day on (libfaketime): the entry
+    // due at a boundary shows by its pixels within a second of it, never before, and no frame
+    // in between is black. On the shipped build too when there is one.
+    void aScheduledChangeShowsOnTimeOffline_data() {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("test build") << QString(PANOPLY_EXE);
+        const QString shipped = qEnvironmentVariable("PANOPLY_SHIPPED_PROGRAM");
+        if (QFileInfo(shipped).isExecutable())
+            QTest::newRow("shipped build") << shipped;
+    }
+    void aScheduledChangeShowsOnTimeOffline() {
+        QFETCH(QString, program);
+        const QString faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+        if (!QFileInfo::exists(faketime))
+            QSKIP("no libfaketime (scripts/setup --tests installs faketime)");
+        // The boundary: 25 s from now, on tomorrow's clock; the window is daily, in UTC.
+        const qint64 boundary = (QDateTime::currentMSecsSinceEpoch() / 1000 + 25) * 1000;
+        const QString from = QDateTime::fromMSecsSinceEpoch(boundary, Qt::UTC).toString("HH:mm:ss");
+        const QString to = QDateTime::fromMSecsSinceEpoch(boundary + 3600000, Qt::UTC).toString("HH:mm:ss");
+        writeText(dir->filePath("scene/scene.json"),
+                  QStringLiteral(R"({"data": {"background": {"type": "image", "image": {"media_id": "wall.png"}}},
+                      "schedule": {"time_zone": "UTC", "entries": [{"id": "lunch",
+                        "data": {"background": {"type": "color", "color": "#d01010"}},
+                        "windows": [{"from": "%1", "to": "%2"}]}]}})")
+                      .arg(from, to)
+                      .toUtf8());
+        cacheScene();
+        QStringList env{"FAKETIME=+86400", "FAKETIME_DONT_FAKE_MONOTONIC=1", "FAKETIME_NO_CACHE=1"};
+        const QString preload = program == PANOPLY_EXE ? qEnvironmentVariable("LD_PRELOAD") : QString();
+        env << "LD_PRELOAD=" + (preload.isEmpty() ? faketime : preload + " " + faketime);
+        startProgram(env, program, false);
+        QVERIFY2(untilLogged("schedule: showing the content's own scene"), err.constData());
+        QVERIFY(screenShows(qRgb(20, 160, 60)));
+        const qint64 wait = boundary - 4000 - QDateTime::currentMSecsSinceEpoch();
+        QVERIFY2(wait > 0, qPrintable(QString::number(wait)));
+        QTest::qWait(int(wait));
+        // Frame k was captured 40 k ms after the first; the frames land in the file as taken.
+        const QString file = dir->filePath("rec.rgb");
+        qint64 started = -1;
+        const Recording rec = record(file, 8, [&] {
+            (void)QTest::qWaitFor(
+                [&] {
+                    const qint64 frames = QFileInfo(file).size() / Recording::kFrameBytes;
+                    if (frames > 0)
+                        started = QDateTime::currentMSecsSinceEpoch() - (frames - 1) * 40;
+                    return started >= 0;
+                },
+                5000);
+        });
+        QVERIFY(started > 0 && rec.count() > 150);
+        int firstRed = -1;
+        for (int i = 0; i < rec.count(); ++i) {
+            const QRgb px = rec.at(i, 0.9, 0.8);
+            const bool red = near(px, qRgb(0xd0, 0x10, 0x10), 30), green = near(px, qRgb(20, 160, 60), 30);
+            QVERIFY2(red || green, qPrintable(QString("frame %1: %2").arg(i).arg(QColor(px).name())));
+            if (red && firstRed < 0)
+                firstRed = i;
+            QVERIFY2(!green || firstRed < 0, qPrintable(QString("green again at frame %1").arg(i)));
+        }
+        QVERIFY(firstRed >= 0);
+        // The change within a second of the boundary, and not before it.
+        const qint64 shownAt = started + firstRed * 40;
+        qInfo("the scheduled change showed %lld ms after its boundary", shownAt - boundary);
+        QVERIFY2(shownAt >= boundary - 300 && shownAt <= boundary + 1000,
+                 qPrintable(QString("shown %1 ms after the boundary").arg(shownAt - boundary)));
+        QVERIFY2(untilLogged("schedule: showing entry \"lunch\""), err.constData());
+        QCOMPARE(players().size(), 1);
+    }
+
     // A playlist of a good clip, a damaged one (an MP4 header and then noise) and another good
     // one: the damaged one is reported and skipped, and the second good clip gets its turn on
     // the screen (red, then blue). Also on the shipped build when there is one

@@ -106,7 +106,7 @@ QJsonObject ContentConfig::toJson() const {
 
 ContentPipeline::ContentPipeline(Parts parts)
     : parts_(std::move(parts)), guard_(parts_.onFault), resizeTimer_(parts_.timers), boundaryTimer_(parts_.timers),
-      attachTimer_(parts_.timers), clockTimer_(parts_.timers) {
+      clockTimer_(parts_.timers) {
     const HostServices& s = parts_.services;
     mediaFiles_ = std::make_unique<MediaFiles>(s.files, s.paths, s.mediaUrls);
     mediaCache_ = std::make_unique<MediaCache>(mediaFiles_.get(), s.http, parts_.timers);
@@ -118,7 +118,6 @@ ContentPipeline::~ContentPipeline() {
         downloadAbort_->abort();
     resizeTimer_.cancel();
     boundaryTimer_.cancel();
-    attachTimer_.cancel();
     clockTimer_.cancel();
     for (auto& weak : building_)
         if (auto s = weak.lock())
@@ -295,6 +294,7 @@ void ContentPipeline::rebuildScene(const QJsonObject& data, quint64 generation, 
     deps.openVideoPopup = guard_([this](const QString& source) { parts_.host->openVideoPopup(source); });
     deps.reportError = guard_([this](const QString& text) { parts_.host->reportError(text); });
     deps.readyBoundMs = scene::Scene::readyBoundAfter(scene_.get());
+    deps.showAtMs = attachAt;
     if (parts_.tuneScene)
         parts_.tuneScene(deps);
 
@@ -316,15 +316,8 @@ void ContentPipeline::rebuildScene(const QJsonObject& data, quint64 generation, 
         if (done)
             done(attached);
     };
-    auto mounted = guard_([this, attach, attachAt](std::shared_ptr<scene::Scene> built) {
-        // A change due at an instant waits for it, ready, behind the scene shown.
-        const qint64 wait = attachAt < 0 ? 0 : attachAt - parts_.timers->now();
-        if (wait <= 0 || built->destroyed()) {
-            attach(built);
-            return;
-        }
-        attachTimer_.start(int(wait), guard_([attach, built] { attach(built); }));
-    });
+    // A change due at an instant waits for it off the stage (deps.showAtMs), ready.
+    auto mounted = guard_(attach);
     auto built = scene::Scene::build(parts_.stage, QJsonValue(data), std::move(deps), mounted);
     if (!built.ok()) {
         parts_.host->reportError(QStringLiteral("scene build failed: ") + built.error());

@@ -192,7 +192,7 @@ private:
     // The schedule of the content on the stage.
     std::optional<ContentConfig> scheduled_; // the content shown, when it has a schedule
     schedule::Choice shown_;
-    TimerSlot boundaryTimer_, attachTimer_, clockTimer_;
+    TimerSlot boundaryTimer_, clockTimer_;
     qint64 clockOffset_ = 0;
     qint64 arrivedAt_ = 0; // of the stored scheduled content; 0: unknown
     qint64 wallSkew_ = 0;  // wall minus monotonic at the last look

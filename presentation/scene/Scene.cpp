@@ -311,6 +311,22 @@ void Scene::pump() {
 void Scene::finishMount() {
     if (!mounting_ || waitingReady_)
         return;
+    if (!destroyed_ && !heldUntilDue_ && deps_.showAtMs >= 0 && ctx_->timers()) {
+        heldUntilDue_ = true;
+        const qint64 wait = deps_.showAtMs - ctx_->timers()->now();
+        if (wait > 0) {
+            // Ready ahead of its instant: off the stage until then, the scene shown stays.
+            waitingReady_ = true;
+            waitHolder_ = shared_from_this();
+            showAt_.setTimers(ctx_->timers());
+            showAt_.start(int(wait), [this] {
+                const auto self = std::move(waitHolder_);
+                waitingReady_ = false;
+                finishMount();
+            });
+            return;
+        }
+    }
     if (!destroyed_ && sources_->holds > 0) {
         // Mounted, but a part of it is not ready to be seen: the scene shown meanwhile stays.
         waitingReady_ = true;
@@ -332,6 +348,7 @@ void Scene::attach() {
     const auto self = std::move(waitHolder_); // to the end of this call, when the owner has it
     waitingReady_ = false;
     readyBound_.cancel();
+    showAt_.cancel();
     sources_->holdsGone = nullptr;
     mounting_ = false;
     sources_->mounting = false;

@@ -79,6 +79,8 @@ private:
     bool mounting_ = true;
     bool waitingReady_ = false;
     TimerSlot readyBound_;
+    TimerSlot showAt_; // holds a ready scene until deps_.showAtMs
+    bool heldUntilDue_ = false;
     std::shared_ptr<Scene> waitHolder_; // the scene holds itself while it waits to be ready
 
     // Mount progress.

@@ -69,6 +69,9 @@ struct SceneDeps {
     std::shared_ptr<RandomEngine> random;
     // How long the mounted scene may wait for its parts to be ready (0: Scene::kReadyBoundMs).
     int readyBoundMs = 0;
+    // On the timers' monotonic clock: a scene ready before this instant waits for it before it
+    // goes on the stage (a scheduled change, built ahead). -1: at once.
+    qint64 showAtMs = -1;
     // Off: mounting never yields to the event loop, so that what one turn holds does not depend
     // on the machine's speed (fuzzing).
     bool slicedMount = true;
