@@ -407,6 +407,36 @@ private slots:
         QCOMPARE(players().size(), 1);
     }
 
+    // Started inside a power window: black from the first frame, the display asked to sleep
+    // (where the X server has DPMS; the log says so where it has not); a click lights the
+    // screen with the scene due.
+    void aPowerWindowIsBlackUntilATouch() {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const QString from = QDateTime::fromMSecsSinceEpoch(now - 60000, Qt::UTC).toString("HH:mm:ss");
+        const QString to = QDateTime::fromMSecsSinceEpoch(now + 3600000, Qt::UTC).toString("HH:mm:ss");
+        writeText(dir->filePath("scene/scene.json"),
+                  QStringLiteral(R"({"data": {"background": {"type": "image", "image": {"media_id": "wall.png"}}},
+                      "schedule": {"time_zone": "UTC", "power": [{"from": "%1", "to": "%2"}]}})")
+                      .arg(from, to)
+                      .toUtf8());
+        startServer();
+        startProgram();
+        QVERIFY2(untilLogged("schedule: display off (a power window)"), err.constData());
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         err += player.readAllStandardError();
+                         return err.contains("[main] display asked to sleep") ||
+                                err.contains("the display cannot be put to sleep (the stage shows black): ");
+                     },
+                     20000),
+                 err.constData());
+        QVERIFY2(untilLogged("scene live generation="), err.constData());
+        QVERIFY(screenShows(qRgb(0, 0, 0)));
+        QCOMPARE(tool("xdotool", {"mousemove", "960", "540", "click", "1"}), 0);
+        QVERIFY2(untilLogged("a touch lit the screen for 2 minutes"), err.constData());
+        QVERIFY(screenShows(qRgb(20, 160, 60)));
+    }
+
     // A playlist of a good clip, a damaged one (an MP4 header and then noise) and another good
     // one: the damaged one is reported and skipped, and the second good clip gets its turn on
     // the screen (red, then blue). Also on the shipped build when there is one
