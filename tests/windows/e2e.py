@@ -21,6 +21,7 @@ OpenGL: wine's shader compiler cannot take Qt's Direct3D 11 shaders.
 
 import argparse
 import base64
+import datetime
 import json
 import os
 import re
@@ -28,6 +29,7 @@ import shutil
 import subprocess
 import sys
 import time
+import zoneinfo
 from pathlib import Path
 
 WINE = "/usr/lib/wine/wine64"
@@ -349,6 +351,30 @@ def main():
         if windows() != before or not before:
             raise Failure(f"the window changed across the reload: {before} -> {windows()}")
         wait_until("the picture again", lambda: screen.grab().near(int(0.15 * W), int(0.7 * H), (0xdc, 0x1e, 0x1e)),
+                   60)
+
+        step("a schedule in a named zone changes the scene at its boundary")
+        # A window of Tokyo's local time, starting 25 s from now: the entry's blue field shows at
+        # its start, by the screen's own clock, whatever the prefix's zone.
+        boundary = int(time.time()) + 25
+        local = lambda t: datetime.datetime.fromtimestamp(t, zoneinfo.ZoneInfo("Asia/Tokyo")).strftime("%H:%M:%S")
+        scene_file = work / "scene" / "scene.json"
+        plain = json.loads(scene_file.read_text())
+        scene_file.write_text(json.dumps({"data": plain, "schedule": {"time_zone": "Asia/Tokyo", "entries": [
+            {"id": "blue", "data": {"background": {"type": "color", "color": "#1e40dc"}},
+             "windows": [{"from": local(boundary), "to": local(boundary + 3600)}]}]}}, ensure_ascii=False))
+        wait_until("the scheduled content", lambda: "schedule: showing the content's own scene" in log_text(), 20)
+        blue = lambda: screen.grab().near(W // 2, H // 2, (0x1e, 0x40, 0xdc), 30)
+        if blue():
+            raise Failure("the entry shows before its window")
+        wait_until("the entry's scene", blue, 60)
+        shown = time.time() - boundary
+        if not -0.5 <= shown <= 2.0:
+            raise Failure(f"the entry showed {shown:.1f} s from its boundary")
+        if 'schedule: showing entry "blue"' not in log_text():
+            raise Failure("the log does not say which entry shows")
+        scene_file.write_text(json.dumps(plain, ensure_ascii=False))
+        wait_until("the plain scene again", lambda: screen.grab().near(int(0.15 * W), int(0.7 * H), (0xdc, 0x1e, 0x1e)),
                    60)
 
         step("the player killed, crashed, its window closed by the system: back by itself each time, with no dialog")
