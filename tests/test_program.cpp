@@ -890,6 +890,74 @@ private slots:
         QVERIFY(!refused.contains("image"));
     }
 
+    // What a fleet's server hears: a status after the hello (the graphics API that draws, the
+    // content shown, under 4 KiB), another when the content changes, one in answer to "status";
+    // the local log in answer to "logs" (a line the test caused in it, no secret and nothing
+    // the operator typed, within its byte bound), a second request within 5 s refused.
+    void statusAndLogsOnTheSession() {
+        startServer();
+        QList<QJsonObject> statuses, logs;
+        connect(server.get(), &devserver::DevServer::screenMessage, this, [&](const QJsonObject& m) {
+            if (m.value("type").toString() == "status")
+                statuses << m;
+            if (m.value("type").toString() == "logs")
+                logs << m;
+        });
+        startProgram();
+        QVERIFY2(QTest::qWaitFor([&] { return !statuses.isEmpty(); }, 30000), err.constData());
+        QVERIFY2(untilLogged("scene live generation="), err.constData());
+        QVERIFY(QTest::qWaitFor([&] { return statuses.last()["showing"].toObject()["version"].toDouble() >= 1; }, 20000));
+        const QJsonObject first = statuses.last();
+        const QByteArray firstText = QJsonDocument(first).toJson(QJsonDocument::Compact);
+        QVERIFY2(firstText.size() < 4096, firstText.constData());
+        qInfo("a status as sent (%d bytes): %s", int(firstText.size()), firstText.constData());
+        QCOMPARE(first["graphics"].toObject()["api"].toString(), QString("OpenGL"));
+        QCOMPARE(first["version"].toString(), QString(PANOPLY_VERSION_TEXT));
+        QVERIFY(first["restarts"].toObject()["player_starts"].toInt() == 1);
+        QVERIFY(first["display"].toObject()["width"].toDouble() == 1920 && first["display"].toObject()["on"].toBool());
+        QVERIFY(first["clock"].toObject()["trusted"].toBool());
+        QVERIFY(first["started_at"].toString().contains(QRegularExpression("([+-]\\d\\d:\\d\\d|Z)$")));
+
+        // A new scene, with a component the screen does not know: a status at once, and a line
+        // in the log.
+        const int before = int(statuses.size());
+        writeText(dir->filePath("scene/scene.json"), R"({"background": {"type": "color", "color": "navy"},
+            "components": [{"id": "k", "type": "kaleidoscope"}]})");
+        server->command("push");
+        QVERIFY(QTest::qWaitFor([&] { return statuses.size() > before && statuses.last()["showing"].toObject()["version"].toDouble() >= 2; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return statuses.last()["errors"].toObject()["last_hour"].toInt() >= 0; }, 1000));
+
+        server->broadcast(QJsonObject{{"type", "cmd"}, {"action", "status"}, {"id", "s1"}});
+        QVERIFY(QTest::qWaitFor([&] { return !statuses.isEmpty() && statuses.last()["id"] == QJsonValue("s1"); }, 10000));
+
+        // The operator's prompt, and a password typed into it.
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(tool("xdotool", {"mousemove", "1910", "10", "click", "1"}), 0);
+            QTest::qWait(150);
+        }
+        QTest::qWait(800);
+        QCOMPARE(tool("xdotool", {"type", "--delay", "40", "Zq9typed"}), 0);
+        server->broadcast(QJsonObject{{"type", "cmd"}, {"action", "logs"}, {"id", 7}});
+        QVERIFY(QTest::qWaitFor([&] { return !logs.isEmpty(); }, 10000));
+        const QJsonObject got = logs.last();
+        QCOMPARE(got["id"].toInt(), 7);
+        const QString lines = got["lines"].toVariant().toStringList().join('\n');
+        QVERIFY2(lines.contains("unknown component type: kaleidoscope"), qPrintable(lines.right(2000)));
+        QVERIFY2(lines.contains("[supervisor] started the player"), qPrintable(lines.left(2000)));
+        QVERIFY(!lines.contains("Zq9typed"));
+        QVERIFY(!lines.contains("\"demo\"") && !lines.contains(" demo"));
+        QCOMPARE(got["truncated"].toBool(), false);
+        // Too soon, then a small bound.
+        server->broadcast(QJsonObject{{"type", "cmd"}, {"action", "logs"}, {"id", 8}});
+        QVERIFY(QTest::qWaitFor([&] { return logs.size() == 2; }, 10000));
+        QVERIFY2(logs.last()["error"].toString().contains("5 s"), qPrintable(logs.last()["error"].toString()));
+        QTest::qWait(5200);
+        server->broadcast(QJsonObject{{"type", "cmd"}, {"action", "logs"}, {"id", 9}, {"max_bytes", 300}});
+        QVERIFY(QTest::qWaitFor([&] { return logs.size() == 3; }, 10000));
+        QCOMPARE(logs.last()["truncated"].toBool(), true);
+        QVERIFY(logs.last()["lines"].toVariant().toStringList().join('\n').toUtf8().size() <= 300);
+    }
+
     // A window closed by the system (Alt+F4 through a window manager) is no ordinary end: the
     // supervisor starts the player again and the scene comes back.
     void windowClosedBySystemIsAnswered() {

@@ -476,6 +476,13 @@ void ContentPipeline::showContent(const ContentConfig& content, quint64 generati
                  attachAt);
 }
 
+schedule::Choice ContentPipeline::choiceAt(qint64 at) {
+    schedule::Choice c;
+    if (scheduled_)
+        dataFor(*scheduled_, at, &c);
+    return c;
+}
+
 void ContentPipeline::armSchedule() {
     boundaryTimer_.cancel();
     if (!scheduled_) {

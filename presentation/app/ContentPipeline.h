@@ -132,6 +132,9 @@ public:
     const schedule::Choice& shownChoice() const { return shown_; }
     // The wall clock corrected by the server's offset; none while it cannot be trusted.
     std::optional<qint64> trustedNow();
+    qint64 clockOffset() const { return clockOffset_; }
+    // What the schedule of the content shown chooses at wall instant `at`.
+    schedule::Choice choiceAt(qint64 at);
 
     MediaCache& cache() { return *mediaCache_; }
     double contentVersion() const { return lastConfig_ ? lastConfig_->version : 0; }

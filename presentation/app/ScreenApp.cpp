@@ -1,5 +1,10 @@
 #include "ScreenApp.h"
 
+#include <QDateTime>
+#include <QJsonArray>
+#include <QQuickWindow>
+#include <QScreen>
+
 #include "Log.h"
 #include "NetworkAccess.h"
 #include "Overlays.h"
@@ -104,6 +109,9 @@ ScreenApp::ScreenApp(Parts parts)
         panel_ = std::make_unique<PanelPlaceholder>();
     if (parts_.window)
         parts_.window->installEventFilter(this);
+    status_ = std::make_unique<StatusReport>(StatusReport::Parts{
+        parts_.timers, parts_.services.status, [this](const QByteArray& json) { session_.send(json); },
+        [this] { return presentationStatus(); }, [this](const QString& m) { reportUncaught(m); }});
     screenshots_ = std::make_unique<Screenshots>(Screenshots::Parts{
         parts_.window, parts_.timers,
         [this] { return panel_->isOpen() || overlays_->operatorOpen(); },
@@ -262,6 +270,13 @@ bool ScreenApp::eventFilter(QObject* watched, QEvent* event) {
 void ScreenApp::sceneAttached(quint64 generation) {
     if (startup_)
         startup_->live();
+    const schedule::Choice& c = pipeline_.shownChoice();
+    const QString key = QStringLiteral("%1/%2/%3").arg(pipeline_.contentVersion()).arg(c.entry).arg(c.power);
+    if (key != shownKey_) {
+        shownKey_ = key;
+        shownSince_ = parts_.timers->wallNow();
+        status_->showingChanged();
+    }
     if (parts_.onSceneAttached)
         parts_.onSceneAttached(generation);
 }
@@ -288,9 +303,56 @@ void ScreenApp::screenshotRequested(const QJsonValue& id, const QJsonValue& maxW
     screenshots_->request(id, maxWidth);
 }
 
-void ScreenApp::stateChanged(ConnState) {
+void ScreenApp::stateChanged(ConnState state) {
     panel_->refreshInfo();
     emit connectionStateChanged();
+    if (state == ConnState::Online) // after the hello, which follows this report
+        parts_.timers->start(0, guard_([this] {
+                                 if (session_.state() == ConnState::Online)
+                                     status_->online();
+                             }));
+    else
+        status_->offline();
+}
+
+QJsonObject ScreenApp::presentationStatus() {
+    QJsonObject out;
+    const schedule::Choice& choice = pipeline_.shownChoice();
+    const auto& shown = pipeline_.lastConfig();
+    auto entryId = [&](const schedule::Choice& c) -> QJsonValue {
+        if (c.power)
+            return QStringLiteral("display off");
+        if (c.entry < 0 || !shown)
+            return QJsonValue::Null; // the document's own scene
+        return shown->schedule.value(QLatin1String("entries")).toArray().at(c.entry).toObject().value(QLatin1String("id"));
+    };
+    auto at = [](qint64 ms) {
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
+        return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
+    };
+    QJsonObject showing{{QStringLiteral("version"), pipeline_.contentVersion()}};
+    if (shown && !shown->schedule.isEmpty()) {
+        showing.insert(QStringLiteral("entry"), entryId(choice));
+        if (choice.next >= 0) {
+            const schedule::Choice then = pipeline_.choiceAt(choice.next);
+            showing.insert(QStringLiteral("next"), QJsonObject{{QStringLiteral("at"), at(choice.next)},
+                                                               {QStringLiteral("entry"), entryId(then)}});
+        }
+    }
+    if (shownSince_ > 0)
+        showing.insert(QStringLiteral("since"), at(shownSince_));
+    out.insert(QStringLiteral("showing"), showing);
+    const WindowInfo win = parts_.windowInfo ? parts_.windowInfo() : WindowInfo{};
+    QJsonObject display{{QStringLiteral("width"), win.width},
+                        {QStringLiteral("height"), win.height},
+                        {QStringLiteral("dpr"), win.dpr},
+                        {QStringLiteral("on"), !pipeline_.displayOff()}};
+    if (parts_.window && parts_.window->screen())
+        display.insert(QStringLiteral("screen"), parts_.window->screen()->name());
+    out.insert(QStringLiteral("display"), display);
+    out.insert(QStringLiteral("clock"), QJsonObject{{QStringLiteral("offset_ms"), double(pipeline_.clockOffset())},
+                                                    {QStringLiteral("trusted"), pipeline_.trustedNow().has_value()}});
+    return out;
 }
 
 // --- faults --------------------------------------------------------------------------------------

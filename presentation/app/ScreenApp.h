@@ -11,6 +11,7 @@
 #include "PanelActions.h"
 #include "SceneTypes.h"
 #include "Screenshots.h"
+#include "StatusReport.h"
 #include "ScreenSocket.h"
 #include "ServerApi.h"
 #include "SessionController.h"
@@ -147,6 +148,10 @@ private:
     void stateChanged(ConnState state) override;
     void screenshotRequested(const QJsonValue& id, const QJsonValue& maxWidth) override;
     void serverClock(qint64 offsetMs) override { pipeline_.setClockOffset(offsetMs); }
+    void statusRequested(const QJsonValue& id) override { status_->statusRequested(id); }
+    void logsRequested(const QJsonObject& cmd) override { status_->logsRequested(cmd); }
+    // The status's "showing", "display" and "clock".
+    QJsonObject presentationStatus();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     void noteUnfinishedStarts(int unfinished, bool building);
@@ -163,6 +168,9 @@ private:
     std::unique_ptr<PanelView> panel_;
     std::unique_ptr<StartupGuard> startup_;
     std::unique_ptr<Screenshots> screenshots_;
+    std::unique_ptr<StatusReport> status_;
+    QString shownKey_;       // what the screen showed at the last look: version, entry, power
+    qint64 shownSince_ = 0;  // since when (wall clock)
 };
 
 } // namespace panoply

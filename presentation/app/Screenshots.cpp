@@ -26,6 +26,13 @@ void Screenshots::request(const QJsonValue& id, const QJsonValue& maxWidth) {
     p.id = id;
     if (maxWidth.isDouble() && maxWidth.toDouble() >= 1)
         p.maxWidth = int(std::min(maxWidth.toDouble(), 100000.0));
+    for (const Pending& waiting : pending_)
+        if (waiting.id == p.id && waiting.maxWidth == p.maxWidth)
+            return; // a repeat: answered with the one waiting
+    if (int(pending_.size()) >= kMaxWaiting) {
+        answer({p}, QStringLiteral("too many requests waiting"));
+        return;
+    }
     pending_.push_back(p);
     schedule();
 }

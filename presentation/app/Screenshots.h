@@ -27,6 +27,9 @@ public:
     // The picture's data URL stays below this, whatever the screen shows: a session message of
     // at most this and a few hundred bytes more.
     static constexpr int kMaxImageBytes = 1 << 20;
+    // Requests waiting for the next picture beyond this are answered with an error at once; one
+    // that repeats a waiting one (the same id and width) shares its answer.
+    static constexpr int kMaxWaiting = 16;
 
     struct Parts {
         QQuickWindow* window = nullptr;

@@ -45,6 +45,8 @@ void SessionController::start(std::shared_ptr<ScreenConfig> config, SettingsStor
     o.onScreenshot = guard_([this](const QJsonObject& m) {
         parts_.host->screenshotRequested(m.value(QLatin1String("id")), m.value(QLatin1String("max_width")));
     });
+    o.onStatus = guard_([this](const QJsonObject& m) { parts_.host->statusRequested(m.value(QLatin1String("id"))); });
+    o.onLogs = guard_([this](const QJsonObject& m) { parts_.host->logsRequested(m); });
     o.onStateChange = guard_([this](ConnState s) { onState(s); });
     o.windowInfo = parts_.windowInfo;
     o.timers = parts_.timers;

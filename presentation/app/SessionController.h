@@ -32,6 +32,8 @@ public:
         virtual void showOffline(bool offline) = 0;
         virtual void stateChanged(ConnState state) = 0;
         virtual void screenshotRequested(const QJsonValue& id, const QJsonValue& maxWidth) = 0;
+        virtual void statusRequested(const QJsonValue& /*id*/) {}
+        virtual void logsRequested(const QJsonObject& /*cmd*/) {}
         // The server's clock minus this one, from a login's answer.
         virtual void serverClock(qint64 /*offsetMs*/) {}
     };

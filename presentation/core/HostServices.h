@@ -7,6 +7,9 @@
 #include "Result.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QStringList>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -181,6 +184,24 @@ public:
     virtual void setDisplayOn(bool on) = 0;
 };
 
+// What the host knows of the program, for the screen's status message and its log on request.
+class HostStatus {
+public:
+    virtual ~HostStatus() = default;
+    // version, platform, started_at, uptime_s, restarts, graphics: cheap, read at once.
+    virtual QJsonObject program() = 0;
+    // resources: the program's memory (both processes), its CPU over the last minute, the
+    // cache's bytes and its disk's free space; read off the calling thread, `done` on it.
+    virtual void resources(std::function<void(QJsonObject)> done) = 0;
+    // The local log's lines from `since` on (all when invalid), oldest first, at most `maxBytes`
+    // of them, across its rotated files; read off the calling thread, `done` on it.
+    struct LogLines {
+        QStringList lines;
+        bool truncated = false;
+    };
+    virtual void logLines(const QDateTime& since, int maxBytes, std::function<void(LogLines)> done) = 0;
+};
+
 struct HostServices {
     StoreService* store = nullptr;
     FileService* files = nullptr;
@@ -192,6 +213,7 @@ struct HostServices {
     HostCommands* commands = nullptr;
     AppUpdater* updater = nullptr; // none: updates are not configured in this build
     DisplayPower* display = nullptr; // none: the display's power is left alone
+    HostStatus* status = nullptr;    // none: the status says what the presentation knows
 };
 
 } // namespace panoply

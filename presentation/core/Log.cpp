@@ -1,5 +1,10 @@
 #include "Log.h"
 
+#include <QDateTime>
+
+#include <deque>
+#include <mutex>
+
 #include <QDebug>
 
 namespace panoply::log {
@@ -36,7 +41,49 @@ void info(const QString& line) {
 void warn(const QString& line) {
     qWarning().noquote() << oneLine(line);
 }
+namespace {
+// The errors' times in the last hour (at most one per second kept: a storm counts, but costs
+// no more than an hour of seconds), the last one's text.
+struct ErrorCount {
+    std::mutex lock;
+    std::deque<std::pair<qint64, int>> perSecond; // (second, count)
+    QString lastText;
+    qint64 lastAt = 0;
+};
+ErrorCount& errorCount() {
+    static ErrorCount c;
+    return c;
+}
+void countError(const QString& text) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    ErrorCount& c = errorCount();
+    std::lock_guard guard(c.lock);
+    if (!c.perSecond.empty() && c.perSecond.back().first == now / 1000)
+        ++c.perSecond.back().second;
+    else
+        c.perSecond.emplace_back(now / 1000, 1);
+    while (!c.perSecond.empty() && c.perSecond.front().first < now / 1000 - 3600)
+        c.perSecond.pop_front();
+    c.lastText = text.left(300);
+    c.lastAt = now;
+}
+} // namespace
+
+RecentErrors recentErrors() {
+    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+    ErrorCount& c = errorCount();
+    std::lock_guard guard(c.lock);
+    RecentErrors out;
+    for (const auto& [at, n] : c.perSecond)
+        if (at >= second - 3600)
+            out.lastHour += n;
+    out.lastText = c.lastText;
+    out.lastAt = c.lastAt;
+    return out;
+}
+
 void error(const QString& line) {
+    countError(line);
     qCritical().noquote() << oneLine(line);
 }
 
@@ -103,6 +150,7 @@ void warn(Area area, const QString& line) {
 }
 void error(Area area, const QString& line) {
     const AreaLog a = areaLog(area);
+    countError(a.tag + line);
     qCCritical(a.category).noquote() << oneLine(a.tag + line);
 }
 

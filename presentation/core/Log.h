@@ -37,6 +37,15 @@ void error(Area area, const QString& line);
 // it contains can start a line of its own.
 QString oneLine(const QString& text);
 
+// The errors logged through error() in the last hour: their count, and the last one's text and
+// wall-clock time (ms since the epoch; 0: none). Thread-safe.
+struct RecentErrors {
+    int lastHour = 0;
+    QString lastText;
+    qint64 lastAt = 0;
+};
+RecentErrors recentErrors();
+
 // A short, non-reversible form of a secret for log lines ("ab…(12)").
 QString redact(const QString& secret);
 

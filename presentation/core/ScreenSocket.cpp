@@ -222,6 +222,10 @@ void ScreenSocket::handle(const QJsonObject& msg) {
                 opt_.onReload();
         } else if (action == QLatin1String("screenshot") && opt_.onScreenshot) {
             opt_.onScreenshot(msg);
+        } else if (action == QLatin1String("status") && opt_.onStatus) {
+            opt_.onStatus(msg);
+        } else if (action == QLatin1String("logs") && opt_.onLogs) {
+            opt_.onLogs(msg);
         } else if (action == QLatin1String("kick")) {
             stop();
             if (opt_.onKick)

@@ -44,6 +44,9 @@ struct ScreenSocketOptions {
     std::function<void(const QString& reason)> onKick;
     // A "cmd" whose action is "screenshot" (none: an action this screen does not know).
     std::function<void(const QJsonObject&)> onScreenshot;
+    // The server's "status" and "logs" commands, as received.
+    std::function<void(const QJsonObject&)> onStatus;
+    std::function<void(const QJsonObject&)> onLogs;
     std::function<void(ConnState)> onStateChange;
     std::function<WindowInfo()> windowInfo;
     Timers* timers = nullptr; // real Qt timers when not given

@@ -1,5 +1,7 @@
 #include "GraphicsCheck.h"
 
+#include <QJsonArray>
+
 #include "DrawProbe.h"
 #include "Log.h"
 #include "ProcessClock.h"
@@ -187,6 +189,22 @@ GraphicsCheck::GraphicsCheck(QString recordFile, const QByteArray& asked, QStrin
                 .arg(graphicsStepName(choice_.step())));
 }
 
+QJsonObject GraphicsCheck::status() const {
+    std::lock_guard lock(mutex_);
+    QJsonArray from;
+    for (const QJsonValue& v : choice_.record().value(QLatin1String("failed")).toArray())
+        from.append(QJsonObject{{QStringLiteral("api"), graphicsStepName(v.toObject().value(QLatin1String("step")).toString())},
+                                {QStringLiteral("reason"), v.toObject().value(QLatin1String("why")).toString().left(200)}});
+    QJsonObject out{{QStringLiteral("api"), graphicsStepName(choice_.step())}};
+    if (!adapter_.isEmpty())
+        out.insert(QStringLiteral("adapter"), adapter_);
+    if (!driver_.isEmpty())
+        out.insert(QStringLiteral("driver"), driver_);
+    if (!from.isEmpty())
+        out.insert(QStringLiteral("fell_back_from"), from);
+    return out;
+}
+
 QString GraphicsCheck::step() const {
     std::lock_guard lock(mutex_);
     return choice_.step();
@@ -356,6 +374,8 @@ void GraphicsCheck::drawing(const QString& adapter, const QString& driver) {
     QString notice;
     {
         std::lock_guard lock(mutex_);
+        adapter_ = adapter;
+        driver_ = driver;
         const GraphicsChoice before = choice_;
         if (!choice_.madeOn(adapter, driver)) {
             // Only with the record written: the next start would read the old one and end here

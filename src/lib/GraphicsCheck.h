@@ -6,6 +6,7 @@
 
 #include "GraphicsLadder.h"
 
+#include <QJsonObject>
 #include <QString>
 
 #include <atomic>
@@ -57,6 +58,8 @@ public:
     void cannotDraw(const QString& why);
 
     QString step() const;
+    // For the screen's status: {"api", "adapter", "driver", "fell_back_from": [{"api", "reason"}]}.
+    QJsonObject status() const;
     // Told on the GUI thread what the server should hear (the fallback taken), with what to
     // call once it went out on an online session; offered again (offerNotice(), a new
     // presentation) until then, in this run and the next.
@@ -79,6 +82,7 @@ private:
     EndRun end_;
     Tell tell_;
     QString notice_; // the fallback's notice, until told (GUI thread)
+    QString adapter_, driver_; // what the step draws on, once it drew (under mutex_)
     std::atomic<bool> ending_{false};
     std::atomic<bool> verdict_{false}; // the step drew: Qt's failure lines no longer judge it
     std::shared_ptr<FrameWatch> frames_ = std::make_shared<FrameWatch>();

@@ -6,6 +6,7 @@
 #include "Commands.h"
 #include "DisplayAwake.h"
 #include "GraphicsCheck.h"
+#include "HostStatus.h"
 #include "Identity.h"
 #include "KnownFolders.h"
 #include "LocalServices.h"
@@ -72,7 +73,8 @@ void mark(const char* step) {
         log::startStep(step, qint64(platform::processAgeMs()));
 }
 
-// Where a Windows operator finds the log: a GUI program's standard error goes nowhere there.
+// The local log: where a Windows operator finds it (a GUI program's standard error goes nowhere
+// there), and what a server may ask for on either system.
 std::atomic<RotatingLogFile*> logFile{nullptr};
 // Qt's own lines tell when a pipeline or shader of the graphics API fails.
 std::atomic<GraphicsCheck*> graphicsCheck{nullptr};
@@ -337,8 +339,8 @@ int run(int argc, char** argv) {
     if (player)
         platform::boundHeapArenas(); // before the first thread: months without growing
     const bool haveFolders = !platform::roamingAppDataFolder().empty() && !platform::localAppDataFolder().empty();
-#ifdef Q_OS_WIN
-    // Two files of 4 MB at most in the local-data folder, one pair for each process.
+    // Two files of 4 MB at most in the local-data folder, one pair for each process: where a
+    // Windows operator finds the log, and what the server may ask for on either system.
     // Never freed: the watchdog's thread may write a line while the process ends.
     if (haveFolders)
         logFile = new RotatingLogFile(
@@ -347,7 +349,6 @@ int run(int argc, char** argv) {
                                                        : QStringLiteral("logs/supervisor.log"))
                                       .toStdWString()),
             kLogFileBytes);
-#endif
     if (!haveFolders) {
         log::error(log::Area::Main,
                    QStringLiteral("no home folder for this user (HOME is not set and the account has "
@@ -411,6 +412,11 @@ int run(int argc, char** argv) {
     graphicsCheck = graphics;
     if (!graphics->prepare())
         return 1; // ended already
+    const QDir logs(QDir(localDataFolder()).filePath(QStringLiteral("logs")));
+    LocalHostStatus hostStatus(appDataFolder() + QStringLiteral("/media"),
+                           {logs.filePath(QStringLiteral("panoply.log")), logs.filePath(QStringLiteral("supervisor.log"))},
+                           graphics);
+    services.status = &hostStatus;
     std::unique_ptr<QQuickWindow> window(createMainWindow([graphics](QQuickWindow* w) { graphics->watch(w); }));
     mark("window");
     if (!window) {

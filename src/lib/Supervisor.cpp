@@ -4,6 +4,7 @@
 #include "GraphicsLadder.h"
 #include "Log.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -86,6 +87,18 @@ bool LadderCarry::ended(const platform::ChildEnd& end, Clock::time_point now) {
     return true;
 }
 
+QByteArray endKind(const platform::ChildEnd& end) {
+    if (!end.exited)
+        return "crash";
+    if (platform::isCannotDrawStatus(end.code))
+        return "graphics";
+    if (end.code == 0 || end.code == 3)
+        return "closed by the system";
+    if (end.code == 1)
+        return "hang or failure"; // the watchdog's end, a device lost, a failed start
+    return "exit status " + QByteArray::number(qulonglong(end.code));
+}
+
 int supervise(const std::filesystem::path& exe) {
     platform::forwardStopRequests();
     RestartPolicy policy;
@@ -94,8 +107,13 @@ int supervise(const std::filesystem::path& exe) {
     const std::string self = std::to_string(platform::currentProcessId());
     const QString mark = ordinaryEndMark();
     QDir().mkpath(QFileInfo(mark).absolutePath());
+    // What the player tells its server of the program: when it started, how many players it
+    // started, and why the last one that ended otherwise than in order ended.
+    qputenv(kProgramStartedVariable, QByteArray::number(QDateTime::currentMSecsSinceEpoch()));
+    int starts = 0;
     for (;;) {
         QFile::remove(mark);
+        qputenv(kPlayerStartsVariable, QByteArray::number(++starts));
         const auto started = std::chrono::steady_clock::now();
         if (const QString failed = carry.beforeStart(started); failed.isEmpty())
             qunsetenv(platform::kGraphicsFailedVariable);
@@ -116,7 +134,10 @@ int supervise(const std::filesystem::path& exe) {
         }
         const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         const bool exhausted = carry.ended(end, std::chrono::steady_clock::now());
-        const RestartPolicy::Decision d = policy.judge(end, ran, QFile::exists(mark), exhausted);
+        const bool ordinary = QFile::exists(mark);
+        const RestartPolicy::Decision d = policy.judge(end, ran, ordinary, exhausted);
+        if (!ordinary || !end.exited || end.code != 0)
+            qputenv(kLastEndVariable, endKind(end));
         if (d.again && d.delay.count() > 0)
             log::warn(QString::fromStdString(d.line));
         else

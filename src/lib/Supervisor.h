@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -65,6 +66,14 @@ private:
 // Runs the player (`exe`) until it ends in an ordinary way or this process is asked to stop.
 // Returns the supervisor's exit status.
 int supervise(const std::filesystem::path& exe);
+
+// What the supervisor hands each player it starts: the program's start (ms since the epoch),
+// the number of this player's start, and the kind of the last end that was not an ordinary one
+// ("crash", "hang or failure", "graphics", "closed by the system").
+inline constexpr char kProgramStartedVariable[] = "PANOPLY_PROGRAM_STARTED";
+inline constexpr char kPlayerStartsVariable[] = "PANOPLY_PLAYER_STARTS";
+inline constexpr char kLastEndVariable[] = "PANOPLY_LAST_END";
+QByteArray endKind(const platform::ChildEnd& end);
 
 // The player's word that it ends in an ordinary way (exit_app, the window closed, an update's
 // installer taking over): a file in the local-data folder that the supervisor removes before

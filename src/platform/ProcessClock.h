@@ -14,4 +14,11 @@ std::int64_t processAgeMs();
 // "" when the system cannot tell.
 std::string bootIdentity();
 
+// The CPU time this process has used, in ms (user and system); -1 where it cannot be read.
+std::int64_t processCpuMs();
+// The memory process `pid` holds for itself, in bytes (Linux: its proportional set size;
+// Windows: its private bytes); 0 where it cannot be read. Windows can read only this process
+// and the supervisor it was started by.
+std::uint64_t processMemoryBytes(long pid);
+
 } // namespace panoply::platform

@@ -32,6 +32,25 @@ std::int64_t processAgeMs() {
     return nowMs >= startMs ? nowMs - startMs : 0;
 }
 
+std::int64_t processCpuMs() {
+    timespec used{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used) != 0)
+        return -1;
+    return std::int64_t(used.tv_sec) * 1000 + used.tv_nsec / 1000000;
+}
+
+std::uint64_t processMemoryBytes(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    std::uint64_t kib = 0;
+    while (in >> key) {
+        if (key == "Pss:" && in >> kib)
+            return kib * 1024;
+        in.ignore(4096, '\n');
+    }
+    return 0;
+}
+
 std::string bootIdentity() {
     std::ifstream in("/proc/sys/kernel/random/boot_id");
     std::string id;

@@ -1,6 +1,10 @@
 #include "ProcessClock.h"
 
+#include "SupervisionWin.h"
+
 #include <windows.h>
+
+#include <psapi.h>
 
 namespace panoply::platform {
 
@@ -14,6 +18,30 @@ std::int64_t processAgeMs() {
     };
     const std::int64_t age = ticks(now) - ticks(created); // 100 ns units
     return age > 0 ? age / 10000 : 0;
+}
+
+std::int64_t processCpuMs() {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return -1;
+    auto ticks = [](const FILETIME& t) {
+        return (std::int64_t(t.dwHighDateTime) << 32) | std::int64_t(t.dwLowDateTime);
+    };
+    return (ticks(kernel) + ticks(user)) / 10000;
+}
+
+std::uint64_t processMemoryBytes(long pid) {
+    const bool self = pid == long(GetCurrentProcessId());
+    HANDLE process = self ? GetCurrentProcess() : heldProcess(pid, false);
+    if (!process)
+        return 0;
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof counters;
+    const bool read =
+        GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
+    if (!self)
+        CloseHandle(process);
+    return read ? std::uint64_t(counters.PrivateUsage) : 0;
 }
 
 std::string bootIdentity() {
