@@ -4,7 +4,9 @@
 The real player shows a scene of one colour, served by panoply-devserver; headless Chromium
 opens the status page, presses "Take a picture of each screen", and the screen's picture then
 appears on the page, with the scene's colour (read back from the picture drawn on a canvas); an
-edit of the scene file is followed, after the live reload, by a new picture without a press.
+edit of the scene file is followed, after the live reload, by a new picture without a press. The
+screen's graphics fell back (OpenGL made blind): its row says so, marked; its log, opened from
+the row, shows the line the edit made it write.
 
     status_page.py --devserver PATH --player PATH   (on an X display: tests/with-display.sh)
 """
@@ -136,7 +138,7 @@ def main():
     settings.write_text(json.dumps({"config": {"server": {"host": "127.0.0.1", "port": port, "tls": False},
                                                "code": "DEMO0001", "password": "demo"}}))
     player_env = dict(clean, HOME=str(home), XDG_DATA_HOME=str(home / "data"), XDG_STATE_HOME=str(home / "state"),
-                      XDG_CONFIG_HOME=str(home / "config"))
+                      XDG_CONFIG_HOME=str(home / "config"), PANOPLY_TEST_BLIND_API="opengl")
     player = subprocess.Popen([args.player], env=player_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                               start_new_session=True)
     browser = None
@@ -163,12 +165,22 @@ def main():
         # An author's edit of the scene: after the live reload, a new picture by itself.
         (scene / "scene.json").write_text(json.dumps({"background": {"type": "color",
                                                                      "color": "#%02x%02x%02x" % EDITED},
-                                                      "components": []}))
+                                                      "components": [{"id": "k", "type": "kaleidoscope"}]}))
         wait_for("the edited scene's picture on the page, without a press",
                  lambda: (lambda c: c and all(abs(a - w) <= 30 for a, w in zip(c[:3], EDITED)))(
                      browser.evaluate(PICTURE_COLOUR)), 60)
         print("status page: after the edit the page shows the new scene's picture by itself")
-        print("2 passed, 0 failed")
+
+        marked = wait_for("the fallback marked in the screen's row", lambda: browser.evaluate(
+            "(e => e && e.textContent)(document.querySelector('#fleet tr.screen .fallback'))"), 60)
+        if "fell back from OpenGL" not in marked:
+            raise SystemExit(f"status page: the row says {marked!r}")
+        print(f"status page: the row is marked: {marked}")
+        browser.evaluate("document.querySelector('#fleet tr.screen a[href^=\"/log/\"]').click()")
+        wait_for("the screen's log with the line the edit caused", lambda: "unknown component type: kaleidoscope" in (
+            browser.evaluate("(e => e ? e.textContent : '')(document.getElementById('log'))") or ""), 60)
+        print("status page: the screen's log, opened from its row, shows the line the edit caused")
+        print("4 passed, 0 failed")
         return 0
     finally:
         if browser:

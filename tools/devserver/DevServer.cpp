@@ -216,6 +216,10 @@ void DevServer::onWebSocket() {
         connect(raw, &QWebSocket::textMessageReceived, this,
                 [this, raw](const QString& text) { onScreenText(raw, text); });
         connect(raw, &QWebSocket::disconnected, this, [this, raw] {
+            if (const QString code = screens_[raw].hello.value("code").toString(); fleet_.count(code)) {
+                fleet_[code].online = false;
+                fleet_[code].since = QDateTime::currentDateTime();
+            }
             screens_.erase(raw);
             for (auto it = sockets_.begin(); it != sockets_.end(); ++it)
                 if (it->get() == raw) {
@@ -236,8 +240,13 @@ void DevServer::onScreenText(QWebSocket* from, const QString& text) {
     const QJsonObject msg = QJsonDocument::fromJson(text.toUtf8()).object();
     Screen& screen = screens_[from];
     const QString type = msg.value("type").toString();
+    const QString code = screen.hello.value("code").toString(QStringLiteral("?"));
     if (type == QLatin1String("hello")) {
         screen.hello = msg;
+        FleetRow& row = fleet_[msg.value("code").toString(QStringLiteral("?"))];
+        row.online = true;
+        row.since = QDateTime::currentDateTime();
+        row.hello = msg;
         note(QStringLiteral("screen %1 says hello: %2").arg(msg.value("code").toString(), text.left(300)));
     } else if (type == QLatin1String("log")) {
         ScreenLog log{QDateTime::currentDateTime(), screen.version, msg.value("level").toString(),
@@ -249,8 +258,21 @@ void DevServer::onScreenText(QWebSocket* from, const QString& text) {
         logs_.push_back(std::move(log));
         while (logs_.size() > size_t(kKeptLogs))
             logs_.pop_front();
+    } else if (type == QLatin1String("status")) {
+        fleet_[code].status = msg;
+    } else if (type == QLatin1String("logs")) {
+        FleetRow& row = fleet_[code];
+        ++row.logAnswers;
+        if (msg.contains("error")) {
+            row.logState = msg.value("error").toString();
+        } else {
+            row.log = msg.value("lines").toVariant().toStringList();
+            row.logState = QStringLiteral("%1 lines at %2%3")
+                               .arg(row.log.size())
+                               .arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")),
+                                    msg.value("truncated").toBool() ? QStringLiteral(" (more there)") : QString());
+        }
     } else if (type == QLatin1String("screenshot")) {
-        const QString code = screen.hello.value("code").toString(QStringLiteral("?"));
         Shot shot;
         shot.error = msg.value("error").toString();
         shot.takenAt = msg.value("taken_at").toString();
@@ -363,6 +385,107 @@ QJsonObject DevServer::status() const {
                        {"preview", QJsonObject{{"version", previewVersion_}, {"error", previewError_}}}};
 }
 
+// One row a screen: what an operator of a fleet looks at first.
+QString DevServer::fleetTable() const {
+    auto esc = [](const QString& t) { return t.toHtmlEscaped(); };
+    auto mib = [](const QJsonValue& v) { return QString::number(v.toDouble() / (1 << 20), 'f', 0) + " MiB"; };
+    QString html = QStringLiteral(
+        "<table id=\"fleet\"><tr><th>screen</th><th>online</th><th>version</th><th>shows</th><th>next</th>"
+        "<th>graphics</th><th>clock</th><th>memory, CPU</th><th>errors (1 h)</th><th>picture</th></tr>");
+    for (const auto& [code, row] : fleet_) {
+        const QJsonObject st = row.status, showing = st.value("showing").toObject(),
+                          graphics = st.value("graphics").toObject(), res = st.value("resources").toObject(),
+                          errors = st.value("errors").toObject(), next = showing.value("next").toObject();
+        const QString link = esc(QString::fromLatin1(QUrl::toPercentEncoding(code)));
+        QString shows = QStringLiteral("version %1").arg(showing.value("version").toDouble());
+        if (showing.contains("entry"))
+            shows += QStringLiteral(", ") + (showing.value("entry").isNull() ? QStringLiteral("its own scene")
+                                                                              : esc(showing.value("entry").toString()));
+        QString gfx = esc(graphics.value("api").toString());
+        if (graphics.contains("adapter"))
+            gfx += QStringLiteral(" on ") + esc(graphics.value("adapter").toString());
+        QStringList from;
+        for (const QJsonValue& f : graphics.value("fell_back_from").toArray())
+            from << esc(f.toObject().value("api").toString() + ": " + f.toObject().value("reason").toString());
+        if (!from.isEmpty())
+            gfx = QStringLiteral("<span class=\"fallback err\">%1 (fell back from %2)</span>").arg(gfx, from.join("; "));
+        const Shot* shot = shots_.count(code) ? &shots_.at(code) : nullptr;
+        html += QStringLiteral("<tr class=\"screen\" data-code=\"%1\"><td title=\"%12\"><a href=\"/log/%2\">%1</a></td><td>%3</td>"
+                               "<td>%4</td><td>%5</td><td>%6</td><td>%7</td><td>%8</td><td>%9</td><td>%10</td>"
+                               "<td>%11</td></tr>")
+                    .arg(esc(code), link,
+                         (row.online ? QStringLiteral("online since ") : QStringLiteral("<span class=\"err\">offline since "
+                                                                                         "</span>")) +
+                             row.since.toString(QStringLiteral("HH:mm:ss")),
+                         esc(st.value("version").toString()), shows,
+                         next.isEmpty() ? QStringLiteral("–")
+                                        : esc(next.value("at").toString() + " " +
+                                              (next.value("entry").isNull() ? QStringLiteral("its own scene")
+                                                                            : next.value("entry").toString())),
+                         gfx,
+                         st.contains("clock")
+                             ? QStringLiteral("%1 s off").arg(st.value("clock").toObject().value("offset_ms").toDouble() / 1000)
+                             : QStringLiteral("–"),
+                         res.isEmpty() ? QStringLiteral("–")
+                                       : mib(res.value("memory_bytes")) + ", " +
+                                             QString::number(res.value("cpu_percent").toDouble()) + " %",
+                         errors.isEmpty() ? QStringLiteral("–")
+                                          : QString::number(errors.value("last_hour").toInt()) +
+                                                (errors.contains("last")
+                                                     ? QStringLiteral(": ") + esc(errors.value("last").toObject().value("text").toString().left(120))
+                                                     : QString()),
+                         shot && !shot->jpeg.isEmpty()
+                             ? QStringLiteral("<a href=\"/screenshot/%1.jpg\"><img class=\"shot\" width=\"160\" "
+                                              "src=\"/screenshot/%1.jpg?t=%2\" alt=\"%1\"></a>")
+                                   .arg(link, esc(QString::fromLatin1(QUrl::toPercentEncoding(shot->takenAt))))
+                             : QStringLiteral("none yet"))
+                    .arg(esc(compact(row.hello)));
+    }
+    return html + QStringLiteral("</table>");
+}
+
+// A screen's log, asked for by the page when it opens and shown as it arrives.
+QString DevServer::logPage(const QString& code) {
+    const QString path = QString::fromLatin1(QUrl::toPercentEncoding(code));
+    return QStringLiteral(
+               "<!doctype html><html><head><meta charset=\"utf-8\"><title>Log of %1</title><style>body{font:13px "
+               "monospace;background:#111;color:#ddd;margin:24px}pre{white-space:pre-wrap}</style></head><body>"
+               "<h1>Log of %1</h1><p><a href=\"/\">all screens</a> · <a href=\"/screenshot/%2.jpg\">its "
+               "picture</a></p><p id=\"state\">asking the screen…</p><pre id=\"log\"></pre><script>"
+               "const url='/log/%2.json';"
+               "fetch('/admin/logs?code=%2',{method:'POST'}).then(r=>r.json()).then(asked=>{"
+               "const until=Date.now()+15000;"
+               "function show(){fetch(url).then(r=>r.json()).then(d=>{"
+               "document.getElementById('state').textContent=d.state;"
+               "document.getElementById('log').textContent=d.lines.join('\\n');"
+               "if(d.answers<=asked.answers&&Date.now()<until)setTimeout(show,300);});}"
+               "show();});"
+               "</script></body></html>")
+        .arg(code.toHtmlEscaped(), path.toHtmlEscaped());
+}
+
+QJsonObject DevServer::logOf(const QString& code) const {
+    const auto it = fleet_.find(code);
+    if (it == fleet_.end())
+        return QJsonObject{{"state", "no such screen"}, {"lines", QJsonArray()}, {"answers", 0}};
+    return QJsonObject{{"state", it->second.logState},
+                       {"lines", QJsonArray::fromStringList(it->second.log)},
+                       {"answers", it->second.logAnswers}};
+}
+
+int DevServer::requestLog(const QString& code) {
+    int reached = 0;
+    for (const auto& [socket, screen] : screens_)
+        if (screen.hello.value("code").toString() == code) {
+            socket->sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{
+                {"type", "cmd"}, {"action", "logs"}, {"id", ++logRequests_}}).toJson(QJsonDocument::Compact)));
+            ++reached;
+        }
+    if (fleet_.count(code) && reached)
+        fleet_[code].logState = QStringLiteral("asked for");
+    return reached;
+}
+
 QString DevServer::statusPage() const {
     auto esc = [](const QString& t) { return t.toHtmlEscaped(); };
     QString html = QStringLiteral(
@@ -399,33 +522,13 @@ QString DevServer::statusPage() const {
         html += QStringLiteral("</table>");
     }
     html += QStringLiteral("<h2>Screens</h2>");
-    if (screens_.empty())
+    if (fleet_.empty())
         html += QStringLiteral("<p>none connected</p>");
-    else {
+    else
         html += QStringLiteral(
-            "<p><button id=\"shoot\" onclick=\"fetch('/admin/screenshot',{method:'POST'})\">Take a picture of "
-            "each screen</button></p>");
-        html += QStringLiteral("<table><tr><th>version</th><th>hello</th><th>on the screen</th></tr>");
-        for (const auto& [socket, screen] : screens_) {
-            const QString code = screen.hello.value("code").toString();
-            QString picture = QStringLiteral("none yet");
-            if (auto it = shots_.find(code); it != shots_.end()) {
-                const Shot& shot = it->second;
-                picture.clear();
-                if (!shot.jpeg.isEmpty())
-                    picture += QStringLiteral("<img class=\"shot\" src=\"/screenshot/%1.jpg?t=%2\" alt=\"%1\"><br>taken %3")
-                                   .arg(esc(QString::fromLatin1(QUrl::toPercentEncoding(code))),
-                                        esc(QString::fromLatin1(QUrl::toPercentEncoding(shot.takenAt))),
-                                        esc(shot.takenAt));
-                if (!shot.error.isEmpty())
-                    picture += QStringLiteral("<p class=\"err\">%1</p>").arg(esc(shot.error));
-            }
-            html += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td></tr>")
-                        .arg(screen.version)
-                        .arg(esc(compact(screen.hello)), picture);
-        }
-        html += QStringLiteral("</table>");
-    }
+                    "<p><button id=\"shoot\" onclick=\"fetch('/admin/screenshot',{method:'POST'})\">Take a picture "
+                    "of each screen</button></p>") +
+                fleetTable();
     html += QStringLiteral("<h2>Recent logs</h2>");
     if (logs_.empty())
         html += QStringLiteral("<p>none</p>");

@@ -133,6 +133,22 @@ private:
     bool sceneBroken_ = false;
     std::deque<ScreenLog> logs_;
     std::map<QString, Shot> shots_;
+    // Every screen seen, by its code: online or not and since when, its last status, its log
+    // as last asked for.
+    struct FleetRow {
+        bool online = false;
+        QDateTime since;
+        QJsonObject hello, status;
+        QStringList log;
+        QString logState = QStringLiteral("not asked for");
+        int logAnswers = 0;
+    };
+    std::map<QString, FleetRow> fleet_;
+    int logRequests_ = 0;
+    QString fleetTable() const;
+    static QString logPage(const QString& code);
+    QJsonObject logOf(const QString& code) const;
+    int requestLog(const QString& code); // the sessions asked
     int shotRequests_ = 0;
     QTimer shotAfterPush_;
     QDateTime refuseLoginsUntil_;

@@ -111,6 +111,14 @@ void DevServer::addRoutes() {
         return only(local(req),
                     [&] { return QHttpServerResponse("text/html; charset=utf-8", statusPage().toUtf8()); });
     });
+    http_.route("/log/<arg>", QHttpServerRequest::Method::Get,
+                [this, only](const QString& name, const QHttpServerRequest& req) {
+                    return only(local(req), [&] {
+                        if (name.endsWith(QLatin1String(".json")))
+                            return QHttpServerResponse(logOf(name.chopped(5)));
+                        return QHttpServerResponse("text/html; charset=utf-8", logPage(name).toUtf8());
+                    });
+                });
     http_.route("/status.json", QHttpServerRequest::Method::Get, [this, only](const QHttpServerRequest& req) {
         return only(local(req), [&] { return QHttpServerResponse(status()); });
     });
@@ -180,6 +188,11 @@ QHttpServerResponse DevServer::admin(const QString& action, const QHttpServerReq
         const int width = req.query().queryItemValue("max_width").toInt(&given);
         const int reached = requestScreenshots(given && width > 0 ? width : 960);
         return QHttpServerResponse(QJsonObject{{"sent", action}, {"sessions", reached}});
+    }
+    if (action == QLatin1String("logs")) {
+        const QString code = req.query().queryItemValue("code", QUrl::FullyDecoded);
+        const int answers = logOf(code).value("answers").toInt();
+        return QHttpServerResponse(QJsonObject{{"sessions", requestLog(code)}, {"answers", answers}});
     }
     if (action == QLatin1String("push")) {
         reloadScene(true);
