@@ -9,10 +9,14 @@
 //
 //   panoply-bench-fleet [SCREENS] [OUTAGE_SECONDS] [--lockstep] [--busy SECONDS]
 //   panoply-bench-fleet --serve PORT
+//   panoply-bench-fleet --status SCREENS SECONDS
 //
 // --lockstep: every wait is its band's longest (the back-off without its spread), as before.
 // --busy: for its first SECONDS back the server answers every login 429 with Retry-After
 // SECONDS; the logins' largest share is then what the screens do with the time they were told.
+// --status: what SCREENS steady screens send their server in SECONDS, per minute: each with the
+// player's status report (its host's part a fixed, real-sized one) and a ping from the server
+// every 30 s; messages and bytes by type, counted from when all are online.
 // --serve: only the server, for real players (bench/fleet_players.py): it prints "login MS",
 // "upgrade MS" and "open N" (sessions held) lines, MS on the wall clock.
 
@@ -22,10 +26,12 @@
 #include "MediaFiles.h"
 #include "ScreenSocket.h"
 #include "ServerApi.h"
+#include "StatusReport.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpServer>
@@ -36,6 +42,7 @@
 #include <QWebSocketServer>
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -157,6 +164,135 @@ struct Screen {
     std::unique_ptr<MediaCache> cache;
 };
 
+// The host's part of a status, as a real screen's (the size of one seen from a real run).
+struct FixedHostStatus : HostStatus {
+    Timers* timers = nullptr;
+    QJsonObject program() override {
+        return QJsonObject{
+            {"version", "1.2.2"},
+            {"platform", QJsonObject{{"os", "windows"}, {"version", "10"}, {"name", "Windows 10 Version 22H2"}}},
+            {"started_at", "2027-01-04T09:00:00+08:00"},
+            {"uptime_s", 86400},
+            {"restarts", QJsonObject{{"player_starts", 3}, {"last_end", "hang or failure"}}},
+            {"graphics", QJsonObject{{"api", "Direct3D 11"},
+                                     {"adapter", "Intel(R) UHD Graphics 620"},
+                                     {"driver", "31.0.101.2115"}}}};
+    }
+    void resources(std::function<void(QJsonObject)> done) override {
+        timers->start(0, [done] {
+            done(QJsonObject{{"memory_bytes", 118000000.0},
+                             {"cpu_percent", 1.4},
+                             {"cache_bytes", 734003200.0},
+                             {"disk_free_bytes", 51539607552.0}});
+        });
+    }
+    void logLines(const QDateTime&, int, std::function<void(LogLines)> done) override { done({}); }
+};
+
+int statusTraffic(int count, int seconds) {
+    QTemporaryDir work;
+    RealTimers timers;
+    host::NetworkHttpService http(work.filePath("state"));
+    ServerApi api(&http, &timers);
+    QElapsedTimer clock;
+    clock.start();
+    Server server;
+    server.clock = &clock;
+    if (!server.listen(QHostAddress::LocalHost)) {
+        std::printf("cannot listen\n");
+        return 1;
+    }
+    std::map<QString, std::pair<qint64, qint64>> got; // type: messages, bytes
+    bool counting = false;
+    QObject::connect(&server.ws, &QWebSocketServer::newConnection, &server, [&] {
+        QWebSocket* w = server.sessions.back();
+        QObject::connect(w, &QWebSocket::textMessageReceived, w, [&](const QString& text) {
+            if (!counting)
+                return;
+            const QString type = QJsonDocument::fromJson(text.toUtf8()).object().value("type").toString();
+            got[type].first += 1;
+            got[type].second += text.toUtf8().size();
+        });
+    });
+    FixedHostStatus host;
+    host.timers = &timers;
+    struct Steady {
+        std::shared_ptr<ScreenConfig> record;
+        std::unique_ptr<StatusReport> report;
+        std::unique_ptr<ScreenSocket> socket;
+    };
+    std::vector<std::unique_ptr<Steady>> screens;
+    int online = 0;
+    for (int i = 0; i < count; ++i) {
+        auto s = std::make_unique<Steady>();
+        Steady* screen = s.get();
+        s->record = std::make_shared<ScreenConfig>(ScreenConfig{
+            {"127.0.0.1", server.serverPort(), false}, QString("F%1").arg(i, 7, 10, QChar('0')), "pw", "fresh"});
+        s->report = std::make_unique<StatusReport>(StatusReport::Parts{
+            &timers, &host, [screen](const QByteArray& json) { screen->socket->send(json); },
+            [] {
+                return QJsonObject{
+                    {"showing", QJsonObject{{"version", 41}, {"entry", "lunch"}, {"since", "2027-01-05T11:00:00+08:00"},
+                                            {"next", QJsonObject{{"at", "2027-01-05T14:30:00+08:00"}, {"entry", QJsonValue::Null}}}}},
+                    {"display", QJsonObject{{"width", 1920}, {"height", 1080}, {"dpr", 1}, {"on", true}, {"screen", "DISPLAY1"}}},
+                    {"clock", QJsonObject{{"offset_ms", 0}, {"trusted", true}}}};
+            },
+            {}});
+        ScreenSocketOptions o;
+        o.code = s->record->code;
+        o.pacing = std::make_shared<LoginPacing>();
+        o.getUrl = makeSessionUrlProvider(s->record, nullptr, &api, {}, o.pacing);
+        o.timers = &timers;
+        o.onStateChange = [&online, screen, &timers](ConnState st) {
+            if (st == ConnState::Online) {
+                ++online;
+                timers.start(0, [screen] { screen->report->online(); });
+            }
+        };
+        s->socket = std::make_unique<ScreenSocket>(std::move(o));
+        screens.push_back(std::move(s));
+    }
+    for (auto& s : screens)
+        s->socket->start();
+    {
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if (online >= count)
+                loop.quit();
+        });
+        check.start(100);
+        loop.exec();
+    }
+    std::printf("%d screens online after %.1f s; counting for %d s\n", count, clock.elapsed() / 1000.0, seconds);
+    QTimer ping;
+    QObject::connect(&ping, &QTimer::timeout, &server, [&] {
+        for (QWebSocket* w : server.sessions)
+            w->sendTextMessage(QStringLiteral("{\"type\":\"ping\"}"));
+    });
+    ping.start(30000);
+    counting = true;
+    QElapsedTimer span;
+    span.start();
+    {
+        QEventLoop loop;
+        QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    counting = false;
+    const double minutes = span.elapsed() / 60000.0;
+    qint64 messages = 0, bytes = 0;
+    for (const auto& [type, n] : got) {
+        std::printf("  %-8s %9.0f messages %11.0f bytes per minute (%.0f bytes each)\n", qPrintable(type),
+                    n.first / minutes, n.second / minutes, n.first ? double(n.second) / n.first : 0.0);
+        messages += n.first;
+        bytes += n.second;
+    }
+    std::printf("  all      %9.0f messages %11.0f bytes per minute; %.1f messages and %.0f bytes a screen\n",
+                messages / minutes, bytes / minutes, messages / minutes / count, bytes / minutes / count);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -164,6 +300,8 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int count = 500, outageS = 6, busyS = 0;
     bool lockstep = false;
+    if (argc > 3 && std::strcmp(argv[1], "--status") == 0)
+        return statusTraffic(QString::fromLocal8Bit(argv[2]).toInt(), QString::fromLocal8Bit(argv[3]).toInt());
     if (argc > 2 && std::strcmp(argv[1], "--serve") == 0) {
         QElapsedTimer since;
         since.start();
