@@ -111,7 +111,8 @@ ScreenApp::ScreenApp(Parts parts)
         parts_.window->installEventFilter(this);
     status_ = std::make_unique<StatusReport>(StatusReport::Parts{
         parts_.timers, parts_.services.status, [this](const QByteArray& json) { session_.send(json); },
-        [this] { return presentationStatus(); }, [this](const QString& m) { reportUncaught(m); }});
+        [this] { return presentationStatus(); }, [this](const QString& m) { reportUncaught(m); },
+        [this] { return config_ ? QStringList{config_->password, config_->screen_token} : QStringList(); }});
     screenshots_ = std::make_unique<Screenshots>(Screenshots::Parts{
         parts_.window, parts_.timers,
         [this] { return panel_->isOpen() || overlays_->operatorOpen(); },

@@ -136,9 +136,15 @@ void StatusReport::logsRequested(const QJsonObject& cmd) {
                           guard_([this, id](const HostStatus::LogLines& got) {
                               readingLogs_ = false;
                               lastLogs_ = parts_.timers->now();
+                              QStringList lines = got.lines;
+                              const QStringList secrets = parts_.secrets ? parts_.secrets() : QStringList();
+                              for (QString& line : lines)
+                                  for (const QString& secret : secrets)
+                                      if (secret.size() >= 3)
+                                          line.replace(secret, QStringLiteral("(withheld)"));
                               parts_.send(json::compactOrdered({{QStringLiteral("type"), QStringLiteral("logs")},
                                                                 {QStringLiteral("id"), id},
-                                                                {QStringLiteral("lines"), QJsonArray::fromStringList(got.lines)},
+                                                                {QStringLiteral("lines"), QJsonArray::fromStringList(lines)},
                                                                 {QStringLiteral("truncated"), got.truncated}}));
                           }));
 }

@@ -35,6 +35,9 @@ public:
         // The presentation's members: "showing", "display", "clock".
         std::function<QJsonObject()> presentation;
         Guard::Report onFault;
+        // The screen's secrets (its password, its token): never in a log line sent, whatever a
+        // line may hold.
+        std::function<QStringList()> secrets;
     };
     explicit StatusReport(Parts parts);
     ~StatusReport();
