@@ -6,6 +6,7 @@ namespace panoply::platform {
 
 void boundHeapArenas() {
     mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024); // fixed: no longer raised by what is freed
 }
 
 } // namespace panoply::platform
