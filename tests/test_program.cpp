@@ -982,6 +982,42 @@ private slots:
         QVERIFY(player.state() == QProcess::Running);
     }
 
+    // The windowed mode, for a person at a desk with a window manager: a normal window of the
+    // size asked, not full-screen, which Alt+F4 closes for good, with nothing left running.
+    void windowedModeClosesLikeAnyWindow() {
+        QProcess wm;
+        wm.setProcessEnvironment(toolEnvironment());
+        wm.start("openbox", {});
+        QVERIFY(wm.waitForStarted());
+        auto stopWm = qScopeGuard([&] {
+            wm.terminate();
+            wm.waitForFinished(10000);
+        });
+        startServer();
+        startProgram({"PANOPLY_WINDOWED=800x600"});
+        QVERIFY2(untilLogged("scene live generation="), err.constData());
+        QString geometry;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QProcess p;
+                p.setProcessEnvironment(toolEnvironment());
+                p.start("xdotool", {"search", "--onlyvisible", "--name", "^Panoply \\(windowed\\)$", "getwindowgeometry"});
+                p.waitForFinished(5000);
+                geometry = QString::fromUtf8(p.readAllStandardOutput());
+                return geometry.contains("Geometry: 800x600");
+            },
+            20000));
+        const QImage shot = grabScreen(dir->filePath("desk.png"));
+        QVERIFY(!shot.isNull() && !near(shot.pixel(1900, 1060), qRgb(20, 160, 60), 30)); // not covering the screen
+        QCOMPARE(tool("xdotool", {"search", "--name", "^Panoply \\(windowed\\)$", "windowactivate", "--sync", "key", "alt+F4"}), 0);
+        const bool ended = player.waitForFinished(20000);
+        err += player.readAllStandardError();
+        QVERIFY2(ended, err.constData());
+        QCOMPARE(player.exitCode(), 0);
+        QCOMPARE(players().size(), 1);
+        QVERIFY2(::kill(pid_t(players().value(0)), 0) != 0, "the player still runs");
+    }
+
     // An ordinary end (what exit_app does) is no crash: nothing starts again, and the program
     // ends with status 0. A stop request to the program ends the player with it.
     void ordinaryEndsAreNotAnswered() {

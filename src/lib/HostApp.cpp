@@ -500,7 +500,9 @@ int run(int argc, char** argv) {
                                         QLatin1String(identity::kVersion), appDataFolder()));
     const int status = app.exec();
     loop->stop(); // its thread lives on, and what its reload would use is going
-    const bool ordinary = (status == 0 && ordinaryExitAsked()) || sessionEnding();
+    // A windowed run's window closed by its user is an ordinary end, as for any program.
+    const bool ordinary =
+        (status == 0 && (ordinaryExitAsked() || !windowedSize().isEmpty())) || sessionEnding();
     if (ordinary)
         markOrdinaryEnd();
     else if (status == 0)

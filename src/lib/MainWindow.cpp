@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 
+#include <QRegularExpression>
+
 #include "Identity.h"
 #include "StageItem.h"
 
@@ -11,6 +13,15 @@
 
 namespace panoply::host {
 
+QSize windowedSize() {
+    const QString asked = qEnvironmentVariable("PANOPLY_WINDOWED").trimmed();
+    if (asked.isEmpty() || asked == QLatin1String("0"))
+        return {};
+    static const QRegularExpression form(QStringLiteral("^(\\d{2,5})x(\\d{2,5})$"));
+    const auto m = form.match(asked);
+    return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize(1280, 720);
+}
+
 QQuickWindow* createMainWindow(const std::function<void(QQuickWindow*)>& beforeShow) {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
@@ -20,6 +31,17 @@ QQuickWindow* createMainWindow(const std::function<void(QQuickWindow*)>& beforeS
     window->setTitle(QLatin1String(identity::kProductName));
     window->setColor(Qt::black);
     stage::prepareStageWindow(window);
+    if (const QSize size = windowedSize(); !size.isEmpty()) {
+        // For a person at a desk: an ordinary window, left to the window manager.
+        window->setFlags(Qt::Window);
+        window->setTitle(QLatin1String(identity::kProductName) + QStringLiteral(" (windowed)"));
+        window->resize(size);
+        window->contentItem()->setSize(size);
+        if (beforeShow)
+            beforeShow(window);
+        window->show();
+        return window;
+    }
     Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
 #ifdef Q_OS_WIN
     // Windows treats a window that exactly covers its monitor as full-screen and puts the taskbar
@@ -85,7 +107,7 @@ void followScreen(QQuickWindow* window) {
 }
 
 void hidePointer(QQuickWindow* window) {
-    if (!window)
+    if (!window || !windowedSize().isEmpty())
         return;
     window->setCursor(Qt::BlankCursor);
     // Qt Quick gives the window the cursor of the item under the pointer, and the default arrow
