@@ -106,7 +106,26 @@ private slots:
         p.start(QStringLiteral(PANOPLY_RENDER_TOOL), {"--check", "--scene", clean});
         QVERIFY(p.waitForFinished(30000));
         QCOMPARE(p.exitCode(), 0);
-        QVERIFY(p.readAllStandardOutput().isEmpty());
+        // Fine, and what was not checked.
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()),
+                 clean + ": ok (its media ids were not checked: no media/ folder beside it, and no --media)\n");
+
+        // Beside a media/ folder (what the development server serves), without --media: a
+        // picture that is not there is named, and the check fails; a file that is not JSON is 2.
+        QVERIFY(QDir(dir.path()).mkpath("served/media"));
+        QVERIFY(QFile(dir.filePath("served/media/here.png")).open(QIODevice::WriteOnly));
+        const QString served = write("served/scene.json", R"j({"components": [
+  {"type": "image", "media_id": "here.png"}, {"type": "image", "media_id": "gone.png"}]})j");
+        p.start(QStringLiteral(PANOPLY_RENDER_TOOL), {"--check", "--scene", served});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()),
+                 served + ":2:76: components[1].media_id: media id \"gone.png\" is not in " +
+                     QDir::toNativeSeparators(dir.filePath("served/media")) + "/\n");
+        const QString broken = write("broken.json", "{\"components\": [");
+        p.start(QStringLiteral(PANOPLY_RENDER_TOOL), {"--check", "--scene", broken});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 2);
 
         // A finding that does not change what the screen shows is a warning: printed, and the
         // check passes. One that does still fails it.

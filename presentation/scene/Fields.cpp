@@ -52,7 +52,7 @@ void checkMediaId(const QJsonValue& v, const CheckAt& at) {
         return;
     }
     if (!at.sink().mediaListed(v))
-        at.report(QStringLiteral("media id %1 is not in the media list").arg(shownValue(v)));
+        at.report(QStringLiteral("media id %1 is not in %2").arg(shownValue(v), at.sink().mediaListName()));
 }
 
 } // namespace

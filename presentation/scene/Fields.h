@@ -74,6 +74,8 @@ public:
     virtual void add(const QString& path, bool atKey, const QString& message, bool warning = false) = 0;
     // Whether a media id is in the media list (true when the list is not checked).
     virtual bool mediaListed(const QJsonValue& id) const = 0;
+    // What a missing id is missing from ("the media list", a folder).
+    virtual QString mediaListName() const { return QStringLiteral("the media list"); }
     virtual const ComponentRegistry& kinds() const = 0;
 };
 

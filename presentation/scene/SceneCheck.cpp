@@ -39,6 +39,9 @@ public:
     bool mediaListed(const QJsonValue& id) const override {
         return !options_.hasMedia || options_.hasMedia(id);
     }
+    QString mediaListName() const override {
+        return options_.mediaListName.isEmpty() ? FindingSink::mediaListName() : options_.mediaListName;
+    }
     const ComponentRegistry& kinds() const override { return *kinds_; }
 
 private:

@@ -35,6 +35,8 @@ class ComponentRegistry;
 struct CheckOptions {
     // Whether a media id is in the media list; none: media ids are not checked.
     std::function<bool(const QJsonValue& id)> hasMedia;
+    // What hasMedia looks in, for the finding ("the media list" when empty).
+    QString mediaListName;
     // The kinds a component may be; none: the built-in ones.
     std::shared_ptr<const ComponentRegistry> kinds;
 };

@@ -11,12 +11,29 @@
 #include <QStandardPaths>
 #include <QTextStream>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
 
+namespace {
+// SIGINT and SIGTERM end the event loop, so that what the server made (its previews' folder)
+// goes with it.
+int stopPipe[2] = {-1, -1};
+void onStop(int) {
+    const char c = 1;
+    (void)!::write(stopPipe[1], &c, 1);
+}
+} // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (::pipe(stopPipe) == 0) {
+        std::signal(SIGINT, onStop);
+        std::signal(SIGTERM, onStop);
+    }
+    QSocketNotifier stop(stopPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stop, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
     QCoreApplication::setApplicationName(QStringLiteral("panoply-devserver"));
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral(

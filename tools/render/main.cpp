@@ -69,7 +69,9 @@ constexpr const char* kUsage =
     "          (--at stays the seconds into that scene); --timeline: that day's changes\n"
     "  --check: checks the scene document (kinds, fields, types, ranges, media ids) without rendering;\n"
     "           each finding as file:line:column: path: message, exit status 1 when there is any\n"
-    "           but warnings (\"warning: \" before the message: the screen shows it as meant)\n";
+    "           but warnings (\"warning: \" before the message: the screen shows it as meant), 2 when\n"
+    "           the file is not JSON; \"ok\" when it is fine. Media ids are checked against --media,\n"
+    "           or else the media/ folder beside the scene (what the development server serves)\n";
 
 [[noreturn]] void usageError(const QString& message) {
     std::fprintf(stderr, "panoply-render: %s\n%s", qPrintable(message), kUsage);
@@ -222,17 +224,30 @@ QJsonObject describeEntry(const scene::Scene::Entry& e) {
     return o;
 }
 
-// Checks the scene document and prints the findings; 1 when there is any.
+// Checks the scene document and prints the findings: status 1 when there is any but warnings,
+// 2 when the file is not JSON at all; "ok" on success, with what was not checked.
 int check(const Options& opt) {
     QFile f(opt.scene);
     if (!f.open(QIODevice::ReadOnly))
         usageError(QStringLiteral("cannot read scene file %1").arg(opt.scene));
     scene::CheckOptions options;
+    QString unchecked;
     if (!opt.media.isEmpty()) {
         const scene::SrcMap media = readMedia(opt.media);
         options.hasMedia = [media](const QJsonValue& id) { return media.find(id).has_value(); };
+    } else if (const QDir folder(QFileInfo(opt.scene).absoluteDir().filePath(QStringLiteral("media")));
+               folder.exists()) {
+        // What the development server would serve for this scene: the files of media/ beside it.
+        const QStringList files = folder.entryList(QDir::Files);
+        options.hasMedia = [files](const QJsonValue& id) { return id.isString() && files.contains(id.toString()); };
+        options.mediaListName = QDir::toNativeSeparators(folder.path()) + QDir::separator();
+    } else {
+        unchecked = QStringLiteral(" (its media ids were not checked: no media/ folder beside it, and no --media)");
     }
-    const auto findings = scene::checkScene(f.readAll(), options);
+    const QByteArray text = f.readAll();
+    const auto findings = scene::checkScene(text, options);
+    const bool notJson = findings.size() == 1 && findings[0].path.isEmpty() &&
+                         findings[0].message.startsWith(QLatin1String("not JSON"));
     if (opt.json) {
         QJsonArray list;
         for (const auto& finding : findings)
@@ -243,8 +258,13 @@ int check(const Options& opt) {
         for (const auto& finding : findings)
             std::printf("%s\n", qPrintable(finding.toText(opt.scene)));
     }
+    if (notJson)
+        return 2;
     // Warnings (the screen shows what the value says all the same) are printed and fail nothing.
-    return std::all_of(findings.begin(), findings.end(), [](const scene::Finding& f) { return f.warning; }) ? 0 : 1;
+    const bool ok = std::all_of(findings.begin(), findings.end(), [](const scene::Finding& f) { return f.warning; });
+    if (ok && !opt.json)
+        std::printf("%s: ok%s\n", qPrintable(opt.scene), qPrintable(unchecked));
+    return ok ? 0 : 1;
 }
 
 // The schedule of a whole configuration; none (and a usage error) when the file has none.
