@@ -1009,8 +1009,15 @@ private slots:
             20000));
         const QImage shot = grabScreen(dir->filePath("desk.png"));
         QVERIFY(!shot.isNull() && !near(shot.pixel(1900, 1060), qRgb(20, 160, 60), 30)); // not covering the screen
-        QCOMPARE(tool("xdotool", {"search", "--name", "^Panoply \\(windowed\\)$", "windowactivate", "--sync", "key", "alt+F4"}), 0);
-        const bool ended = player.waitForFinished(20000);
+        // Alt+F4 to the window, as a person closes it (again while the window manager is still
+        // giving it the focus).
+        const bool ended = QTest::qWaitFor(
+            [&] {
+                (void)tool("xdotool", {"search", "--onlyvisible", "--name", "^Panoply \\(windowed\\)$", "windowactivate",
+                                       "--sync", "key", "alt+F4"});
+                return player.waitForFinished(1000);
+            },
+            20000);
         err += player.readAllStandardError();
         QVERIFY2(ended, err.constData());
         QCOMPARE(player.exitCode(), 0);
