@@ -4,6 +4,7 @@
 #include "Log.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonArray>
 
 #include <algorithm>
@@ -65,6 +66,8 @@ void StatusReport::build() {
     if (!plainWanted_ && waiting_.empty())
         return;
     building_ = true;
+    QElapsedTimer cost; // what building it takes on this (the GUI) thread
+    cost.start();
     QJsonObject status = parts_.host ? parts_.host->program() : QJsonObject();
     if (parts_.presentation) {
         const QJsonObject own = parts_.presentation();
@@ -77,6 +80,8 @@ void StatusReport::build() {
         e.insert(QStringLiteral("last"), QJsonObject{{QStringLiteral("text"), errors.lastText.left(300)},
                                                      {QStringLiteral("at"), withOffset(errors.lastAt)}});
     status.insert(QStringLiteral("errors"), e);
+    if (log::timing().isInfoEnabled())
+        qCInfo(log::timing, "status built in %lld us on the GUI thread", cost.nsecsElapsed() / 1000);
     auto send = guard_([this, status](const QJsonObject& resources) {
         building_ = false;
         QJsonObject full = status;

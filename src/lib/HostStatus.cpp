@@ -25,14 +25,24 @@ QString withOffset(qint64 ms) {
 } // namespace
 
 LocalHostStatus::LocalHostStatus(QString mediaFolder, QStringList logFiles, GraphicsCheck* graphics)
-    : mediaFolder_(std::move(mediaFolder)), logFiles_(std::move(logFiles)), graphics_(graphics) {}
+    : mediaFolder_(std::move(mediaFolder)), logFiles_(std::move(logFiles)), graphics_(graphics) {
+    // Read once (Linux reads a file for it), on the pool: no status waits for it for long.
+    QThreadPool::globalInstance()->start([this] {
+        const QJsonObject platform{{QStringLiteral("os"), QSysInfo::productType()},
+                                   {QStringLiteral("version"), QSysInfo::productVersion()},
+                                   {QStringLiteral("name"), QSysInfo::prettyProductName()}};
+        std::lock_guard lock(cpuLock_);
+        platform_ = platform;
+    });
+}
 
 QJsonObject LocalHostStatus::program() {
-    QJsonObject out{{QStringLiteral("version"), QLatin1String(identity::kVersion)},
-                    {QStringLiteral("platform"),
-                     QJsonObject{{QStringLiteral("os"), QSysInfo::productType()},
-                                 {QStringLiteral("version"), QSysInfo::productVersion()},
-                                 {QStringLiteral("name"), QSysInfo::prettyProductName()}}}};
+    QJsonObject out{{QStringLiteral("version"), QLatin1String(identity::kVersion)}};
+    {
+        std::lock_guard lock(cpuLock_);
+        if (!platform_.isEmpty())
+            out.insert(QStringLiteral("platform"), platform_);
+    }
     bool ok = false;
     const qint64 started = qEnvironmentVariable(kProgramStartedVariable).toLongLong(&ok);
     if (ok && started > 0) {

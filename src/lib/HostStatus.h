@@ -5,6 +5,7 @@
 
 #include "HostServices.h"
 
+#include <QJsonObject>
 #include <QObject>
 
 #include <cstdint>
@@ -33,6 +34,7 @@ private:
     GraphicsCheck* graphics_;
     std::mutex cpuLock_;
     std::int64_t cpuAtMs_ = -1, cpuUsedMs_ = -1; // the last reading: wall time and CPU time
+    QJsonObject platform_;                       // the system's name and version, once read
 };
 
 } // namespace panoply::host
