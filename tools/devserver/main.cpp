@@ -16,6 +16,7 @@
 #include <memory>
 #include <unistd.h>
 
+#ifndef _WIN32
 namespace {
 // SIGINT and SIGTERM end the event loop, so that what the server made (its previews' folder)
 // goes with it.
@@ -25,15 +26,18 @@ void onStop(int) {
     (void)!::write(stopPipe[1], &c, 1);
 }
 } // namespace
+#endif
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+#ifndef _WIN32
     if (::pipe(stopPipe) == 0) {
         std::signal(SIGINT, onStop);
         std::signal(SIGTERM, onStop);
     }
     QSocketNotifier stop(stopPipe[0], QSocketNotifier::Read);
     QObject::connect(&stop, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+#endif
     QCoreApplication::setApplicationName(QStringLiteral("panoply-devserver"));
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral(
