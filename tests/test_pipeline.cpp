@@ -420,9 +420,7 @@ private slots:
         const schedule::Choice& c = pipeline->shownChoice();
         if (c.power)
             return "off";
-        if (c.entry < 0)
-            return "";
-        return pipeline->lastConfig()->schedule.value("entries").toArray().at(c.entry).toObject().value("id").toString();
+        return c.entry < 0 ? QString() : c.entryId;
     }
     // Lets the scene builds that were started run to their end (they are not on the manual clock).
     void settle() { QTest::qWait(50); }
@@ -561,6 +559,34 @@ private slots:
         clock.advance(2000);
         QCOMPARE(showing(), QString(""));
         QCOMPARE(host.power, (std::vector<bool>{false, true, false, true}));
+    }
+
+    // An entry whose scene cannot be built leaves the scene shown, and the schedule goes on to
+    // the next change (an entry left out for its errors shifts no other entry's id).
+    void anEntryThatCannotBeBuiltStopsNothing() {
+        QJsonObject message = scheduled(1);
+        QJsonObject schedule = message["schedule"].toObject();
+        schedule["entries"] = QJsonArray{
+            QJsonObject{{"id", "no data"}, {"windows", QJsonArray{QJsonObject{{"from", "10:00"}, {"to", "18:00"}}}}},
+            QJsonObject{{"id", "broken"}, {"data", QJsonObject{{"components", 5}}},
+                        {"windows", QJsonArray{QJsonObject{{"from", "11:00"}, {"to", "12:00"}}}}},
+            QJsonObject{{"id", "later"}, {"data", QJsonObject{{"components", QJsonArray()}}},
+                        {"windows", QJsonArray{QJsonObject{{"from", "12:00"}, {"to", "13:00"}}}}}};
+        message["schedule"] = schedule;
+        clock.setWall(at("2027-01-04T10:59:50Z"));
+        pipeline->handleConfig(message);
+        QVERIFY(QTest::qWaitFor([&] { return host.attached.size() == 1; }, 10000));
+        clock.advance(8000);
+        settle();
+        clock.advance(2000); // 11:00: "broken" cannot be built
+        settle();
+        QCOMPARE(showing(), QString(""));
+        QCOMPARE(int(host.attached.size()), 1);
+        QVERIFY(host.errors.join('\n').contains("scene components is not a list"));
+        clock.advance(at("2027-01-04T12:00:00Z") - clock.wallNow() - 2000);
+        settle();
+        clock.advance(2000);
+        QCOMPARE(showing(), QString("later"));
     }
 
     // A document without a schedule arms nothing.

@@ -196,9 +196,11 @@ void ContentPipeline::storeContent(const AbortPtr& token, const ContentConfig& c
         mediaCache_->buildSrcMap(s.items, guard_([this, content = s.content](auto pairs) {
                                      srcMap_ = toSrcMap(pairs);
                                      const quint64 generation = ++generation_;
+                                     ++newerBuilding_;
                                      // Pruned once the new scene is on the stage: a build that fails
                                      // leaves the shown scene, which still reads its files.
                                      showContent(content, generation, guard_([this, generation, content](bool attached) {
+                                                     --newerBuilding_;
                                                      if (!attached)
                                                          return;
                                                      wentLive(content);
@@ -444,7 +446,13 @@ void ContentPipeline::showContent(const ContentConfig& content, quint64 generati
         if (const auto now = trustedNow())
             attachAt = parts_.timers->now() + (at - *now);
     rebuildScene(data, generation, MediaItem::listFrom(content.media),
-                 [this, content, choice, done](bool attached) {
+                 [this, content, choice, done, generation](bool attached) {
+                     if (!attached && scheduled_ && generation == generation_ && !content.schedule.isEmpty()) {
+                         // The scene due could not be built: the one shown stays, and the schedule
+                         // goes on from the change after it.
+                         shown_.next = choice.next;
+                         armSchedule();
+                     }
                      if (attached) {
                          if (content.schedule.isEmpty()) {
                              scheduled_.reset();
@@ -454,13 +462,7 @@ void ContentPipeline::showContent(const ContentConfig& content, quint64 generati
                                            choice.power ? QStringLiteral("schedule: display off (a power window)")
                                            : choice.entry < 0
                                                ? QStringLiteral("schedule: showing the content's own scene")
-                                               : QStringLiteral("schedule: showing entry \"%1\"")
-                                                     .arg(content.schedule.value(QLatin1String("entries"))
-                                                              .toArray()
-                                                              .at(choice.entry)
-                                                              .toObject()
-                                                              .value(QLatin1String("id"))
-                                                              .toString()));
+                                               : QStringLiteral("schedule: showing entry \"%1\"").arg(choice.entryId));
                              scheduled_ = content;
                          }
                          shown_ = choice;
@@ -495,8 +497,13 @@ void ContentPipeline::armSchedule() {
         clockTimer_.start(kClockCheckMs, guard_([this] { watchClock(); }));
     }
     const auto now = trustedNow();
-    if (!now)
-        return; // chosen again when the clock moves or the server's time arrives
+    if (!now) {
+        // Chosen again when the clock moves or the server's time arrives, or when it has come
+        // back to the content's arrival by itself.
+        const qint64 until = arrivedAt_ - kArrivalSlackMs - (parts_.timers->wallNow() + clockOffset_);
+        boundaryTimer_.start(int(std::clamp<qint64>(until, 1000, kRecheckMs)), guard_([this] { chooseAgain(); }));
+        return;
+    }
     const qint64 next = shown_.next;
     const qint64 wait = next < 0 ? kRecheckMs : std::clamp<qint64>(next - *now - kBuildAheadMs, 0, kRecheckMs);
     boundaryTimer_.start(int(wait), guard_([this, next] { boundaryDue(next); }));
@@ -506,8 +513,15 @@ void ContentPipeline::boundaryDue(qint64 at) {
     const auto now = trustedNow();
     if (!scheduled_ || !now)
         return;
-    if (at < 0 || at - *now > kBuildAheadMs + 1000) {
-        chooseAgain(); // no change was near: a look, and the timer armed anew
+    if (newerBuilding_ > 0) {
+        // A newer content is being built: it takes its own schedule when it goes live. Until
+        // then nothing is built over it.
+        boundaryTimer_.start(500, guard_([this, at] { boundaryDue(at); }));
+        return;
+    }
+    // No change near (the long wait's look), or long past (a resume from sleep): what is due now.
+    if (at < 0 || at - *now > kBuildAheadMs + 1000 || *now - at > 1000) {
+        chooseAgain();
         return;
     }
     schedule::Choice next;
@@ -524,6 +538,10 @@ void ContentPipeline::boundaryDue(qint64 at) {
 void ContentPipeline::chooseAgain() {
     if (!scheduled_)
         return;
+    if (newerBuilding_ > 0) {
+        boundaryTimer_.start(500, guard_([this] { chooseAgain(); }));
+        return;
+    }
     schedule::Choice now;
     dataFor(*scheduled_, -1, &now);
     if (!now.sameShow(shown_)) {
@@ -538,6 +556,13 @@ void ContentPipeline::watchClock() {
     const qint64 skew = parts_.timers->wallNow() - parts_.timers->now();
     const QByteArray zone = parts_.timers->zoneId();
     if (std::abs(skew - wallSkew_) > kClockJumpMs || zone != zone_) {
+        // A clock that was off the server's and jumps towards it is being set right (a time
+        // sync): the offset shrinks by the jump, and the schedule's time stays where it was.
+        const qint64 jump = skew - wallSkew_;
+        if (clockOffset_ != 0 && std::abs(clockOffset_ - jump) < std::abs(clockOffset_)) {
+            clockOffset_ = std::abs(clockOffset_ - jump) <= kClockAgreesMs ? 0 : clockOffset_ - jump;
+            storeClock();
+        }
         log::info(log::Area::App,
                   zone != zone_ ? QStringLiteral("the time zone changed to %1: choosing the scheduled scene again")
                                       .arg(QString::fromUtf8(zone))
@@ -553,11 +578,14 @@ void ContentPipeline::watchClock() {
 }
 
 void ContentPipeline::wake() {
-    if (!displayOff_)
-        return;
     const auto now = trustedNow();
-    if (!now)
+    if (!now || (!displayOff_ && wakeUntil_ <= *now))
+        return; // not in a power window, nor lit in one
+    if (!displayOff_) {
+        wakeUntil_ = *now + kWakeMs; // used: lit for another while
+        chooseAgain();
         return;
+    }
     wakeUntil_ = *now + kWakeMs;
     log::info(log::Area::App, QStringLiteral("a touch lit the screen for %1 minutes").arg(kWakeMs / 60000));
     chooseAgain();

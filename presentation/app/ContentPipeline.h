@@ -125,7 +125,7 @@ public:
     void onResize();
     // The server's clock minus this one, from the login's Date: the schedule follows it.
     void setClockOffset(qint64 ms);
-    // A touch: during a power window the screen lights for a while.
+    // A touch: during a power window the screen lights for a while, and longer while used.
     void wake();
     bool displayOff() const { return displayOff_; }
     // What the schedule shows now (entry -1: the document's own data), with its next change.
@@ -203,6 +203,7 @@ private:
     qint64 wakeUntil_ = -1; // wall instant a touch lit the screen until
     bool displayOff_ = false;
     bool distrustLogged_ = false;
+    int newerBuilding_ = 0; // pushed content whose scene is being built
 };
 
 } // namespace panoply

@@ -262,8 +262,7 @@ bool ScreenApp::eventFilter(QObject* watched, QEvent* event) {
     // A touch or a press while the schedule has the display off lights it for a while, so that
     // an operator can reach the panel; the press itself goes on as usual.
     const auto type = event->type();
-    if (pipeline_.displayOff() &&
-        (type == QEvent::TouchBegin || type == QEvent::MouseButtonPress || type == QEvent::KeyPress))
+    if (type == QEvent::TouchBegin || type == QEvent::MouseButtonPress || type == QEvent::KeyPress)
         pipeline_.wake();
     return QObject::eventFilter(watched, event);
 }
@@ -271,13 +270,17 @@ bool ScreenApp::eventFilter(QObject* watched, QEvent* event) {
 void ScreenApp::sceneAttached(quint64 generation) {
     if (startup_)
         startup_->live();
-    const schedule::Choice& c = pipeline_.shownChoice();
-    const QString key = QStringLiteral("%1/%2/%3").arg(pipeline_.contentVersion()).arg(c.entry).arg(c.power);
-    if (key != shownKey_) {
-        shownKey_ = key;
-        shownSince_ = parts_.timers->wallNow();
-        status_->showingChanged();
-    }
+    // Looked at once the pipeline has taken what this attach shows.
+    parts_.timers->start(0, guard_([this] {
+                             const schedule::Choice& c = pipeline_.shownChoice();
+                             const QString key =
+                                 QStringLiteral("%1/%2/%3").arg(pipeline_.contentVersion()).arg(c.entry).arg(c.power);
+                             if (key != shownKey_) {
+                                 shownKey_ = key;
+                                 shownSince_ = parts_.timers->wallNow();
+                                 status_->showingChanged();
+                             }
+                         }));
     if (parts_.onSceneAttached)
         parts_.onSceneAttached(generation);
 }
@@ -325,7 +328,7 @@ QJsonObject ScreenApp::presentationStatus() {
             return QStringLiteral("display off");
         if (c.entry < 0 || !shown)
             return QJsonValue::Null; // the document's own scene
-        return shown->schedule.value(QLatin1String("entries")).toArray().at(c.entry).toObject().value(QLatin1String("id"));
+        return c.entryId;
     };
     auto at = [](qint64 ms) {
         const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);

@@ -338,8 +338,10 @@ Choice Schedule::choose(qint64 t) const {
             applies = applies || inside(w, t, today);
             soonest(nextEdge(w, t, today));
         }
-        if (applies && (c.entry < 0 || e.priority > entries_[c.entry].priority))
+        if (applies && (c.entry < 0 || e.priority > entries_[c.entry].priority)) {
             c.entry = i;
+            c.entryId = e.id;
+        }
     }
     for (const Window& w : power_) {
         c.power = c.power || inside(w, t, today);

@@ -36,6 +36,7 @@ struct Entry {
 // What shows at an instant.
 struct Choice {
     int entry = -1;     // index into entries; -1: the document's own data
+    QString entryId;    // that entry's id
     bool power = false; // inside a power window: the display is off
     qint64 next = -1;   // the next instant at which an entry or a power window starts or ends; -1: none
     // In a power window the display is off whichever entry applies.
