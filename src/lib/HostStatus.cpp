@@ -26,8 +26,9 @@ QString withOffset(qint64 ms) {
 
 LocalHostStatus::LocalHostStatus(QString mediaFolder, QStringList logFiles, GraphicsCheck* graphics)
     : mediaFolder_(std::move(mediaFolder)), logFiles_(std::move(logFiles)), graphics_(graphics) {
-    // Read once (Linux reads a file for it), on the pool: no status waits for it for long.
-    QThreadPool::globalInstance()->start([this] {
+    pool_.setMaxThreadCount(1);
+    // Read once (Linux reads a file for it), off the GUI thread: no status waits for it long.
+    pool_.start([this] {
         const QJsonObject platform{{QStringLiteral("os"), QSysInfo::productType()},
                                    {QStringLiteral("version"), QSysInfo::productVersion()},
                                    {QStringLiteral("name"), QSysInfo::prettyProductName()}};
@@ -62,7 +63,7 @@ QJsonObject LocalHostStatus::program() {
 }
 
 void LocalHostStatus::resources(std::function<void(QJsonObject)> done) {
-    QThreadPool::globalInstance()->start([this, done = std::move(done)] {
+    pool_.start([this, done = std::move(done)] {
         QJsonObject out;
         const long self = platform::currentProcessId(), supervisor = platform::supervisorProcessId();
         std::uint64_t memory = platform::processMemoryBytes(self);
@@ -94,7 +95,7 @@ void LocalHostStatus::resources(std::function<void(QJsonObject)> done) {
 }
 
 void LocalHostStatus::logLines(const QDateTime& since, int maxBytes, std::function<void(LogLines)> done) {
-    QThreadPool::globalInstance()->start([this, since, maxBytes, done = std::move(done)] {
+    pool_.start([this, since, maxBytes, done = std::move(done)] {
         LogLines lines = readLogs(logFiles_, since, maxBytes);
         QMetaObject::invokeMethod(
             &context_, [done, lines = std::move(lines)] { done(lines); }, Qt::QueuedConnection);

@@ -7,6 +7,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QThreadPool>
 
 #include <cstdint>
 #include <mutex>
@@ -35,6 +36,8 @@ private:
     std::mutex cpuLock_;
     std::int64_t cpuAtMs_ = -1, cpuUsedMs_ = -1; // the last reading: wall time and CPU time
     QJsonObject platform_;                       // the system's name and version, once read
+    // Last: it goes first, waiting for what it runs, which uses the members above.
+    QThreadPool pool_;
 };
 
 } // namespace panoply::host
