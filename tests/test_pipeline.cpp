@@ -171,6 +171,18 @@ class PipelineTest : public QObject {
         return again.get(stored::kLastConfig).toObject().value("version").toDouble();
     }
 
+    // A fresh pipeline on this test's folder and clock, as a start makes it.
+    void makePipeline() {
+        host = Host();
+        ContentPipeline::Parts parts;
+        parts.stage = {&root, &ticker, &textures, [] { return scene::Metrics::of(640, 360, 1); }};
+        parts.services = local->services();
+        parts.timers = &clock;
+        parts.host = &host;
+        pipeline = std::make_unique<ContentPipeline>(std::move(parts));
+        pipeline->setStore(store.get());
+    }
+
 private slots:
     void init() {
         appData = tmp.filePath(QTest::currentTestFunction());
@@ -181,14 +193,7 @@ private slots:
         store->load([&] { loaded = true; });
         QVERIFY(QTest::qWaitFor([&] { return loaded; }));
         ticker.setManual(true);
-        host = Host();
-        ContentPipeline::Parts parts;
-        parts.stage = {&root, &ticker, &textures, [] { return scene::Metrics::of(640, 360, 1); }};
-        parts.services = local->services();
-        parts.timers = &clock;
-        parts.host = &host;
-        pipeline = std::make_unique<ContentPipeline>(std::move(parts));
-        pipeline->setStore(store.get());
+        makePipeline();
         media.routes = {{"/a.png", {200, "image/png", png(Qt::red)}},
                         {"/b.png", {200, "image/png", png(Qt::blue)}}};
         media.hits.clear();
@@ -468,14 +473,7 @@ private slots:
         QCOMPARE(store->get(stored::kLastConfig).toObject().value("schedule").toObject(),
                  scheduled(1).value("schedule").toObject());
         pipeline.reset();
-        host = Host();
-        ContentPipeline::Parts parts;
-        parts.stage = {&root, &ticker, &textures, [] { return scene::Metrics::of(640, 360, 1); }};
-        parts.services = local->services();
-        parts.timers = &clock;
-        parts.host = &host;
-        pipeline = std::make_unique<ContentPipeline>(std::move(parts));
-        pipeline->setStore(store.get());
+        makePipeline();
         pipeline->setStored(ContentConfig::fromJson(store->get(stored::kLastConfig)));
         pipeline->renderStored(pipeline->nextGeneration());
         QVERIFY(QTest::qWaitFor([&] { return host.attached.size() == 1; }, 10000));

@@ -222,6 +222,19 @@ class ProgramTest : public QObject {
             ms);
     }
 
+    // A window manager on the test's display (openbox), ended with the returned object; none
+    // when it did not start.
+    std::shared_ptr<QProcess> windowManager() {
+        auto wm = std::shared_ptr<QProcess>(new QProcess, [](QProcess* p) {
+            p->terminate();
+            p->waitForFinished(10000);
+            delete p;
+        });
+        wm->setProcessEnvironment(toolEnvironment());
+        wm->start("openbox", {});
+        return wm->waitForStarted() ? wm : nullptr;
+    }
+
     // The scene cached by an ordinary run, the program stopped and the server gone.
     void cacheScene() {
         startServer();
@@ -961,14 +974,8 @@ private slots:
     // A window closed by the system (Alt+F4 through a window manager) is no ordinary end: the
     // supervisor starts the player again and the scene comes back.
     void windowClosedBySystemIsAnswered() {
-        QProcess wm;
-        wm.setProcessEnvironment(toolEnvironment());
-        wm.start("openbox", {});
-        QVERIFY(wm.waitForStarted());
-        auto stopWm = qScopeGuard([&] {
-            wm.terminate();
-            wm.waitForFinished(10000);
-        });
+        const auto wm = windowManager();
+        QVERIFY(wm);
         startServer();
         startProgram();
         QVERIFY2(untilLogged("scene live generation="), err.constData());
@@ -985,14 +992,8 @@ private slots:
     // The windowed mode, for a person at a desk with a window manager: a normal window of the
     // size asked, not full-screen, which Alt+F4 closes for good, with nothing left running.
     void windowedModeClosesLikeAnyWindow() {
-        QProcess wm;
-        wm.setProcessEnvironment(toolEnvironment());
-        wm.start("openbox", {});
-        QVERIFY(wm.waitForStarted());
-        auto stopWm = qScopeGuard([&] {
-            wm.terminate();
-            wm.waitForFinished(10000);
-        });
+        const auto wm = windowManager();
+        QVERIFY(wm);
         startServer();
         startProgram({"PANOPLY_WINDOWED=800x600"});
         QVERIFY2(untilLogged("scene live generation="), err.constData());
