@@ -2,6 +2,9 @@
 include(GNUInstallDirs)
 
 install(TARGETS panoply panoply-devserver panoply-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The player module: beside the program on Windows; in the package's own folder on Linux, where
+# the program looks for it (never on a search path).
+install(TARGETS panoply_player RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} LIBRARY DESTINATION lib/panoply)
 install(FILES ${PROJECT_SOURCE_DIR}/icons/panoply.png DESTINATION ${CMAKE_INSTALL_DATADIR}/pixmaps)
 if(WIN32)
     install(FILES ${PROJECT_SOURCE_DIR}/icons/panoply.ico DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -228,30 +228,31 @@ private slots:
         auto cannot = [](int place) {
             return End{true, unsigned(platform::kCannotDrawStatus + place), "exit status"};
         };
-        LadderCarry carry(ladder);
+        LadderCarry carry({"d3d11", "opengl", "d3d11-warp"});
+        auto carried = [&carry](LadderCarry::Clock::time_point at) { return QString::fromStdString(carry.beforeStart(at)); };
         RestartPolicy policy;
         const auto t0 = LadderCarry::Clock::now();
-        QCOMPARE(carry.beforeStart(t0), QString());
+        QCOMPARE(carried(t0), QString());
         QVERIFY(!carry.ended(cannot(0), t0));
         QCOMPARE(policy.judge(cannot(0), 1s, false).delay, 500ms);
-        QCOMPARE(carry.beforeStart(t0), QString("d3d11"));
+        QCOMPARE(carried(t0), QString("d3d11"));
         // The player's own record and the carried steps agree on the next step.
         {
             QTemporaryDir dir;
             GraphicsChoice c(dir.filePath("graphics.json"), ladder, "1.2.2", {"b", {}, {}});
             c.load();
-            c.carry(carry.beforeStart(t0).split(','));
+            c.carry(carried(t0).split(','));
             QCOMPARE(c.step(), QString("opengl"));
         }
         QVERIFY(!carry.ended(cannot(1), t0));
         QCOMPARE(policy.judge(cannot(1), 1s, false).delay, 500ms);
-        QCOMPARE(carry.beforeStart(t0), QString("d3d11,opengl"));
+        QCOMPARE(carried(t0), QString("d3d11,opengl"));
         // The last step too: every API failed; the back-off, then the top.
         QVERIFY(carry.ended(cannot(2), t0));
         const auto last = policy.judge(cannot(2), 1s, false, true);
         QVERIFY2(last.again && last.delay == 1s, last.line.c_str());
         QVERIFY(QString::fromStdString(last.line).contains("no graphics API could draw"));
-        QCOMPARE(carry.beforeStart(t0), QString());
+        QCOMPARE(carried(t0), QString());
         // A player that says "cannot draw" more often in a row than the ladder has steps backs off.
         RestartPolicy looping;
         for (int i = 0; i + 1 < platform::kLadderSteps; ++i)
@@ -260,11 +261,11 @@ private slots:
         QCOMPARE(looping.judge(cannot(0), 1s, false).delay, 2s);
         // Forgotten after a day, and on a new start asked for (an update, a new adapter).
         QVERIFY(!carry.ended(cannot(0), t0));
-        QCOMPARE(carry.beforeStart(t0 + 23h), QString("d3d11"));
-        QCOMPARE(carry.beforeStart(t0 + 24h), QString());
+        QCOMPARE(carried(t0 + 23h), QString("d3d11"));
+        QCOMPARE(carried(t0 + 24h), QString());
         QVERIFY(!carry.ended(cannot(0), t0));
         QVERIFY(!carry.ended(End{true, unsigned(platform::kStartAgainStatus), "exit status 75"}, t0));
-        QCOMPARE(carry.beforeStart(t0), QString());
+        QCOMPARE(carried(t0), QString());
     }
 
     // Frames wanted and none presented: first the GUI thread asks for one again, then the run

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Makes the folder the Windows program runs from, as windeployqt would: panoply.exe, the Qt and
-# other DLLs it links and the ones they link, the plugins and QML modules it loads, the mingw
-# runtime and qt.conf; nothing else. Then checks that every DLL each binary there imports is in
+# Makes the folder the Windows program runs from, as windeployqt would: panoply.exe, the player
+# module panoply-player.dll, the Qt and other DLLs they link and the ones those link, the plugins
+# and QML modules it loads, the mingw runtime and qt.conf; nothing else. Then checks that every DLL each binary there imports is in
 # the folder or is part of Windows, and writes uninstall.nsh, the installer's list of exactly
 # what it installs.
 # usage: deploy.sh SDK_PREFIX BUILD_DIR OUT_DIR
@@ -15,7 +15,7 @@ WINDOWS_DLLS=${WINDOWS_DLLS:-/usr/lib/x86_64-linux-gnu/wine/x86_64-windows}
 
 rm -rf "$OUT"
 mkdir -p "$OUT"
-cp "$BUILD/src/panoply.exe" "$BUILD/src/panoply-wayback.exe" "$OUT/"
+cp "$BUILD/src/panoply.exe" "$BUILD/src/panoply-player.dll" "$BUILD/src/panoply-wayback.exe" "$OUT/"
 
 # Plugins the program loads: the window system, the picture formats of the media table beyond
 # PNG (JPEG, GIF, WebP) and SVG (the on-screen keyboard's symbols), TLS through Windows' own

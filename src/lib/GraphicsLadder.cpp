@@ -1,5 +1,7 @@
 #include "GraphicsLadder.h"
 
+#include "GraphicsSteps.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -14,22 +16,12 @@ namespace {
 const QLatin1String kVersion("version"), kLadder("ladder"), kFailed("failed"), kStep("step"), kWhy("why"),
     kMadeOn("made_on"), kAdapter("adapter"), kDriver("driver"), kStalls("stalls"), kTold("told"), kAt("at"),
     kBoot("boot");
-
-QStringList platformLadder() {
-#ifdef Q_OS_WIN
-    return {QStringLiteral("d3d11"), QStringLiteral("opengl"), QStringLiteral("d3d11-warp")};
-#else
-    return {QStringLiteral("opengl"), QStringLiteral("vulkan")};
-#endif
-}
 } // namespace
 
 QStringList graphicsLadder(const QString& asked) {
-    QStringList steps = platformLadder();
-    if (!asked.isEmpty()) {
-        steps.removeAll(asked);
-        steps.prepend(asked);
-    }
+    QStringList steps;
+    for (const std::string& step : graphicsLadderSteps(asked.toStdString()))
+        steps << QString::fromStdString(step);
     return steps;
 }
 
@@ -46,14 +38,7 @@ QString graphicsStepName(const QString& step) {
 }
 
 QString graphicsStepAsked(const QByteArray& variable) {
-    const QByteArray v = variable.trimmed().toLower();
-    if (v == "opengl" || v == "gl")
-        return QStringLiteral("opengl");
-    if (v == "vulkan")
-        return QStringLiteral("vulkan");
-    if (v == "d3d11")
-        return QStringLiteral("d3d11");
-    return {};
+    return QString::fromStdString(graphicsStepAskedOf(variable.toStdString()));
 }
 
 GraphicsChoice::GraphicsChoice(QString file, QStringList ladder, QString version, GraphicsMachine machine)

@@ -254,20 +254,12 @@ void endInOrderOnStopSignals() {
 #endif
 
 namespace {
-// The supervisor's side of a start: the one-per-session lock, then the player as its child.
-int runSupervisor() {
-    // One player per user session; a second start (the Run key and a shortcut, an installer's
-    // relaunch) leaves the running one alone. A new start of a supervisor that is just ending (an
-    // update's relaunch) waits a moment for it to go.
-    std::unique_ptr<platform::InstanceLock> instance;
-    for (int waited = 0; !(instance = platform::acquireInstanceLock(identity::kIdentifier)) && waited < 10000;
-         waited += 250)
-        QThread::msleep(250);
-    if (!instance) {
-        log::warn(log::Area::Main, QStringLiteral("Panoply already runs for this user: this start ends"));
-        return 0;
-    }
-    return supervise(platform::executablePath());
+// The player's word to its supervisor that this end is an ordinary one.
+void markOrdinaryEnd() {
+    QFile f(QString::fromStdU16String(ordinaryEndMark().generic_u16string()));
+    if (!f.open(QIODevice::WriteOnly) || !f.flush())
+        log::warn(log::Area::Main,
+                  QStringLiteral("cannot mark this end as an ordinary one: ") + f.errorString());
 }
 
 #ifdef PANOPLY_TEST_HOOKS
@@ -329,15 +321,16 @@ int run(int argc, char** argv) {
             return 0;
         }
     }
+    // A mark that does not name this process's parent: this start is a supervisor after all.
+    if (platform::takeSupervisorMark() <= 0)
+        return runSupervisor();
     // Every line of the host goes one way, from the first: through Qt's log, which writes to
-    // standard error (the journal or the terminal on Linux) and, on Windows, where a GUI
-    // program's standard error goes nowhere, to the log file, opened before anything can speak.
+    // standard error (the journal or the terminal on Linux) and to the log file, opened before
+    // anything can speak (on Windows a GUI program's standard error goes nowhere).
     installLogHandler();
     // A crash ends the process at once, with no dialog to wait for: its supervisor takes over.
     platform::endAtOnceOnCrash();
-    const bool player = platform::takeSupervisorMark() > 0;
-    if (player)
-        platform::boundHeapArenas(); // before the first thread: months without growing
+    platform::boundHeapArenas(); // before the first thread: months without growing
     const bool haveFolders = !platform::roamingAppDataFolder().empty() && !platform::localAppDataFolder().empty();
     // Two files of 4 MB at most in the local-data folder, one pair for each process: where a
     // Windows operator finds the log, and what the server may ask for on either system.
@@ -345,8 +338,7 @@ int run(int argc, char** argv) {
     if (haveFolders)
         logFile = new RotatingLogFile(
             std::filesystem::path(QDir(localDataFolder())
-                                      .filePath(player ? QStringLiteral("logs/panoply.log")
-                                                       : QStringLiteral("logs/supervisor.log"))
+                                      .filePath(QStringLiteral("logs/panoply.log"))
                                       .toStdWString()),
             kLogFileBytes);
     if (!haveFolders) {
@@ -355,8 +347,6 @@ int run(int argc, char** argv) {
                                   "none): nowhere to keep the settings"));
         return 1;
     }
-    if (!player)
-        return runSupervisor();
     // The API asked for is the ladder's first step, not the only one; Qt is told the step itself.
     const QByteArray askedApi = qgetenv("QSG_RHI_BACKEND");
     qunsetenv("QSG_RHI_BACKEND");

@@ -5,9 +5,6 @@
 
 namespace panoply::host {
 
-// The Windows log file's cap; it keeps one older file beside it.
-inline constexpr std::size_t kLogFileBytes = 4u << 20;
-
 int run(int argc, char** argv);
 
 // Writes log lines to the standard error stream as they are, tag first (and on Windows to the

@@ -11,6 +11,9 @@
 
 namespace panoply::host {
 
+// Each process's log file's cap; it keeps one older file beside it.
+inline constexpr std::size_t kLogFileBytes = 4u << 20;
+
 class RotatingLogFile {
 public:
     RotatingLogFile(std::filesystem::path path, std::size_t maxBytes);

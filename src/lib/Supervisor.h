@@ -5,16 +5,17 @@
 // backing off while the player keeps ending soon after its start. An ordinary end (exit_app, an
 // update's installer taking over) ends the supervisor too; the player's request for a new start
 // (kStartAgainStatus) is answered at once.
+//
+// It only waits, for months: it is plain standard C++ over the platform layer, with no Qt, so
+// that the program's start as a supervisor loads no GUI, graphics or network library (the player
+// is a module of its own, loaded only by the process that shows the screen).
 
 #include "Supervision.h"
 
 #include <chrono>
 #include <filesystem>
 #include <string>
-
-#include <QByteArray>
-#include <QString>
-#include <QStringList>
+#include <vector>
 
 namespace panoply::host {
 
@@ -52,14 +53,14 @@ public:
     static constexpr std::chrono::hours kForgetAfter{24};
     using Clock = std::chrono::steady_clock;
 
-    explicit LadderCarry(QStringList ladder) : ladder_(std::move(ladder)) {}
+    explicit LadderCarry(std::vector<std::string> ladder) : ladder_(std::move(ladder)) {}
     // Before a start: the value of kGraphicsFailedVariable ("" for none).
-    QString beforeStart(Clock::time_point now);
+    std::string beforeStart(Clock::time_point now);
     // After an end: true when every API has now failed.
     bool ended(const platform::ChildEnd& end, Clock::time_point now);
 
 private:
-    QStringList ladder_, failed_;
+    std::vector<std::string> ladder_, failed_;
     Clock::time_point since_{};
 };
 
@@ -67,18 +68,21 @@ private:
 // Returns the supervisor's exit status.
 int supervise(const std::filesystem::path& exe);
 
+// The supervisor's side of a start: the folders, its log file, the one-per-session lock, then
+// supervise() on this executable. Returns the process's exit status.
+int runSupervisor();
+
 // What the supervisor hands each player it starts: the program's start (ms since the epoch),
 // the number of this player's start, and the kind of the last end that was not an ordinary one
 // ("crash", "hang or failure", "graphics", "closed by the system").
 inline constexpr char kProgramStartedVariable[] = "PANOPLY_PROGRAM_STARTED";
 inline constexpr char kPlayerStartsVariable[] = "PANOPLY_PLAYER_STARTS";
 inline constexpr char kLastEndVariable[] = "PANOPLY_LAST_END";
-QByteArray endKind(const platform::ChildEnd& end);
+std::string endKind(const platform::ChildEnd& end);
 
 // The player's word that it ends in an ordinary way (exit_app, the window closed, an update's
 // installer taking over): a file in the local-data folder that the supervisor removes before
-// every start and looks for after every end.
-QString ordinaryEndMark();
-void markOrdinaryEnd();
+// every start and looks for after every end. Empty when the folder cannot be known.
+std::filesystem::path ordinaryEndMark();
 
 } // namespace panoply::host

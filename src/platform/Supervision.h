@@ -34,6 +34,10 @@ public:
 std::unique_ptr<Child> startChild(const std::filesystem::path& exe, const std::string& name,
                                   const std::string& value, std::string* why);
 
+// Sets `name` to `value` in the environment of the children started from now on; an empty
+// value removes it.
+void setChildVariable(const std::string& name, const std::string& value);
+
 // A request to stop this process (Linux: SIGTERM, SIGINT, SIGHUP) is passed on to the child
 // that `startChild` made last, and remembered: stopRequested() then holds.
 void forwardStopRequests();
@@ -57,6 +61,11 @@ long supervisorProcessId();
 // With the id it tells that process from a later one given the same id.
 unsigned long long processStartTime(long pid);
 void sleepFor(std::chrono::milliseconds ms);
+
+// The player module's entry point, loaded from this executable's folder (Linux: beside it, or
+// its package's lib/panoply folder), never from a search path. Null with the reason in `why`.
+using PlayerEntry = int (*)(int argc, char** argv);
+PlayerEntry loadPlayerModule(std::string* why);
 
 } // namespace panoply::platform
 

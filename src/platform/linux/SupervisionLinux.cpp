@@ -1,5 +1,7 @@
 #include "Supervision.h"
 
+#include "KnownFolders.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -8,6 +10,7 @@
 #include <ctime>
 #include <vector>
 
+#include <dlfcn.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -142,6 +145,13 @@ namespace {
 long supervisorPid = 0;
 }
 
+void setChildVariable(const std::string& name, const std::string& value) {
+    if (value.empty())
+        ::unsetenv(name.c_str());
+    else
+        ::setenv(name.c_str(), value.c_str(), 1);
+}
+
 long takeSupervisorMark() {
     const char* value = std::getenv(kSupervisorVariable);
     const long named = value ? std::strtol(value, nullptr, 10) : 0;
@@ -180,6 +190,32 @@ void sleepFor(std::chrono::milliseconds ms) {
         ::ppoll(nullptr, 0, &wait, &before);
     }
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+PlayerEntry loadPlayerModule(std::string* why) {
+    const std::filesystem::path folder = executablePath().parent_path();
+    std::string tried;
+    for (const std::filesystem::path& module :
+         {folder / "libpanoply-player.so", folder.parent_path() / "lib/panoply/libpanoply-player.so"}) {
+        std::error_code ec;
+        if (!std::filesystem::exists(module, ec)) {
+            tried += (tried.empty() ? "" : ", ") + module.string();
+            continue;
+        }
+        // Global, as the libraries it links would be in a program that linked them itself:
+        // what they load later (plugins, drivers) may look their symbols up.
+        void* handle = ::dlopen(module.c_str(), RTLD_LAZY | RTLD_GLOBAL);
+        if (!handle) {
+            *why = ::dlerror();
+            return nullptr;
+        }
+        if (auto entry = reinterpret_cast<PlayerEntry>(::dlsym(handle, "panoply_player_main")))
+            return entry;
+        *why = module.string() + " has no entry point";
+        return nullptr;
+    }
+    *why = "no player module (" + tried + ")";
+    return nullptr;
 }
 
 } // namespace panoply::platform

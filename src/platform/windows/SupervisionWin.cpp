@@ -1,5 +1,7 @@
 #include "Supervision.h"
 
+#include "KnownFolders.h"
+
 #include "SupervisionWin.h"
 
 #include <windows.h>
@@ -80,14 +82,17 @@ void onAbort(int) {
 }
 } // namespace
 
+namespace {
+std::wstring wide(const std::string& s) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+    std::wstring out(size_t(n > 0 ? n - 1 : 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, out.data(), n);
+    return out;
+}
+} // namespace
+
 std::unique_ptr<Child> startChild(const std::filesystem::path& exe, const std::string& name,
                                   const std::string& value, std::string* why) {
-    auto wide = [](const std::string& s) {
-        const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-        std::wstring out(size_t(n > 0 ? n - 1 : 0), L'\0');
-        MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, out.data(), n);
-        return out;
-    };
     // The child inherits this process's environment, marker included.
     SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
@@ -174,6 +179,13 @@ DWORD parentOf(DWORD pid) {
 }
 } // namespace
 
+void setChildVariable(const std::string& name, const std::string& value) {
+    const std::wstring n = wide(name);
+    // The system's block, which CreateProcessW hands on, and the C runtime's copy alike.
+    SetEnvironmentVariableW(n.c_str(), value.empty() ? nullptr : wide(value).c_str());
+    _wputenv_s(n.c_str(), value.empty() ? L"" : wide(value).c_str());
+}
+
 long takeSupervisorMark() {
     wchar_t value[32] = {};
     const std::wstring name(kSupervisorVariable, kSupervisorVariable + std::strlen(kSupervisorVariable));
@@ -216,6 +228,20 @@ long currentProcessId() {
 
 void sleepFor(std::chrono::milliseconds ms) {
     Sleep(DWORD(ms.count()));
+}
+
+PlayerEntry loadPlayerModule(std::string* why) {
+    const std::filesystem::path module = executablePath().parent_path() / L"panoply-player.dll";
+    // Its own folder first for what it links (the Qt and runtime DLLs beside it).
+    HMODULE handle = LoadLibraryExW(module.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!handle) {
+        *why = "cannot load " + module.string() + ": " + systemText(GetLastError());
+        return nullptr;
+    }
+    if (auto entry = reinterpret_cast<PlayerEntry>(reinterpret_cast<void*>(GetProcAddress(handle, "panoply_player_main"))))
+        return entry;
+    *why = module.string() + " has no entry point";
+    return nullptr;
 }
 
 } // namespace panoply::platform
