@@ -322,6 +322,24 @@ private slots:
             QCOMPARE(QFileInfo(dir->filePath("xdg-data/com.brindle.panoply/fault-write")).size(), qint64(16 << 20));
     }
 
+    // The supervisor only waits, for months: none of the player's libraries (Qt, the graphics
+    // driver, the media and network libraries) is in its memory, while the player has them.
+    void theSupervisorWaitsWithoutThePlayersLibraries() {
+        startServer();
+        startProgram();
+        QVERIFY2(untilLogged("scene live generation="), err.constData());
+        const auto maps = [](qint64 pid) {
+            QFile f(QStringLiteral("/proc/%1/maps").arg(pid));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray supervisor = maps(player.processId()), child = maps(players().value(0));
+        QVERIFY(child.contains("libpanoply-player.so") && child.contains("libQt6Quick"));
+        // What a sanitizer run preloads into every process is no load of the supervisor's.
+        const QByteArray preloaded = qgetenv("PANOPLY_TEST_PRELOAD");
+        for (const char* lib : {"libQt6", "libpanoply-player", "libGL", "libEGL", "dri/", "libav", "libgst", "libssl"})
+            QVERIFY2(!supervisor.contains(lib) || preloaded.contains(lib), lib);
+    }
+
     // A push whose scene cannot be built, then a kill: the new start cannot build the stored
     // content either, and shows the last one that went live, from its cached files.
     void aBrokenPushNeverDarkensARestart() {
