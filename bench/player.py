@@ -51,7 +51,7 @@ import time
 import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-PLAYER = os.path.join(ROOT, "build/src/panoply")
+PLAYER = os.path.join(ROOT, "build/src/panoply")  # compare: the installed program (--build)
 MINIMAL = os.path.join(ROOT, "build/bench/panoply-bench-minimal")
 SERVER = os.path.join(ROOT, "build/tools/devserver/panoply-devserver")
 LIVE = re.compile(rb"scene live generation=(\d+) ms=(\d+)")
@@ -129,8 +129,10 @@ class Setup:
         self.server.stdin.write(line.encode() + b"\n")
         self.server.stdin.flush()
 
-    def start_player(self, env=None):
+    def start_player(self, env=None, screen_like=False):
         e = dict(self.env)
+        if screen_like:  # nothing a screen's environment would not hold
+            e.pop("QT_LOGGING_RULES", None)
         e.update(env or {})
         return Player(subprocess.Popen([PLAYER], env=e, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE))
 
@@ -254,6 +256,85 @@ def drop_file_cache():
         return True
     except OSError:
         return False
+
+
+# The X server's screen, read a pixel at a time (libX11 through ctypes: nothing to install).
+class Screen:
+    def __init__(self):
+        import ctypes
+        self.c = ctypes
+        x = self.x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XGetImage.restype = ctypes.c_void_p
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XGetSubImage.restype = ctypes.c_void_p
+        x.XGetSubImage.argtypes = x.XGetImage.argtypes + [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        self.dpy = x.XOpenDisplay(None) or sys.exit("no X display")
+        self.root = x.XDefaultRootWindow(self.dpy)
+        self.all_planes, self.zpixmap = 0xFFFFFFFF, 2
+        self.image = x.XGetImage(self.dpy, self.root, 0, 0, 1, 1, self.all_planes, self.zpixmap)
+
+    def pixel(self, px, py):
+        """(r, g, b) at the point; the image is read into the same buffer each time."""
+        self.x.XGetSubImage(self.dpy, self.root, px, py, 1, 1, self.all_planes, self.zpixmap, self.image, 0, 0)
+        data = self.c.c_void_p.from_address(self.image + 16).value  # XImage.data
+        b, g, r = self.c.string_at(data, 3)
+        return r, g, b
+
+
+# Milliseconds from the spawn of `argv` until the screen shows `colour` at a corner of the
+# window, read on the X server: what a person in front of the screen sees. The process tree is
+# ended and gone, and the colour off the screen, before the next start.
+def first_frame_ms(screen, argv, env, colour, point=(8, 8)):
+    deadline = time.monotonic() + 10
+    while screen.pixel(*point) == colour and time.monotonic() < deadline:
+        time.sleep(0.01)
+    t0 = time.monotonic()
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        while screen.pixel(*point) != colour:
+            if time.monotonic() - t0 > 60 or proc.poll() is not None:
+                sys.exit("%s showed no frame" % argv[0])
+            time.sleep(0.0005)
+        return (time.monotonic() - t0) * 1000
+    finally:
+        tree = process_tree(proc.pid)
+        proc.terminate()
+        proc.wait()
+        for _ in range(500):
+            if not any(os.path.exists("/proc/%d" % pid) for pid in tree[1:]):
+                break
+            time.sleep(0.01)
+
+
+# The program's starts against the minimal window's, alternating, each from its exec to its
+# first frame on the screen; the program's cache filled first, no server for the measured runs.
+def screen_starts(scene, runs, drop=False):
+    screen = Screen()
+    colour = (0x10, 0x20, 0x30)  # the idle scene's background and the minimal window's
+    s = Setup(scene)
+    try:
+        s.start_server()
+        p = s.start_player()
+        p.wait_live()
+        time.sleep(1)
+        p.stop()
+        s.stop_server()
+        env = dict(s.env)
+        env.pop("QT_LOGGING_RULES", None)
+        ours, ref, cold = [], [], drop
+        for _ in range(runs):
+            cold = drop and drop_file_cache() and cold
+            ours.append(first_frame_ms(screen, [PLAYER], env, colour))
+            cold = drop and drop_file_cache() and cold
+            ref.append(first_frame_ms(screen, [MINIMAL], env, colour))
+        return ours, ref, cold
+    finally:
+        s.close()
 
 
 # Start-up figures of `runs` starts made by `start` (which returns a Player): the logged
@@ -730,16 +811,76 @@ def player_use(folder, seconds, env=None, offline=False):
         s.close()
 
 
+# The demo's gradient alone: a still screen.
+def still_scene():
+    with open(os.path.join(ROOT, "demo/scene.json")) as f:
+        return json.dumps({"background": json.load(f)["data"]["background"], "components": []})
+
+
+# The program as a screen runs it, still scene offline, alone: proportional memory (MiB) of the
+# supervisor, of the player and of both, and the player's CPU (% of one core) with the badge.
+def still_offline(folder, seconds, env=None):
+    s = Setup(folder)
+    try:
+        s.start_server()
+        p = s.start_player(env, screen_like=True)
+        time.sleep(10)
+        s.stop_server()
+        time.sleep(10)  # the badge shows 3 s after the session is lost
+        percent, _ = cpu_use(p, seconds)
+        supervisor, player = pss_kib_of(p.proc.pid) / 1024, p.pss_kib() / 1024
+        p.stop()
+        return supervisor, player, percent
+    finally:
+        s.close()
+
+
+# The program as a package installs it: ./build (or --build) installed into a folder of the
+# bench's own, started by its path as the autostart entry starts it.
+def install_program(build):
+    prefix = tempfile.mkdtemp(prefix="panoply-bench-installed-")
+    subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+    return prefix
+
+
 def compare(args):
+    global PLAYER
+    prefix = install_program(args.build)
+    PLAYER = os.path.join(prefix, "bin/panoply")
+    try:
+        compare_installed(args)
+    finally:
+        shutil.rmtree(prefix, ignore_errors=True)
+
+
+def compare_installed(args):
     rows = []
+    print("the installed program of %s, started as the autostart entry starts it (with its supervisor)"
+          % os.path.abspath(args.build))
     # Each CPU figure with the player's threads, with two, and with Mesa's own default, one per core.
     others = ({"LP_NUM_THREADS": "2"}, {"LP_NUM_THREADS": str(MESA_THREADS)})
-    times, _, cold = player_starts(args.scene_or(IDLE_SCENE), args.runs)
-    ref, _, ref_cold = minimal_starts(args.runs)
-    start, start_ref = statistics.median(times), statistics.median(ref)
-    rows.append(("start → first frame of the cached idle scene (median of %d, file cache %s)"
-                 % (args.runs, "dropped" if cold and ref_cold else "warm"),
-                 "%d ms" % start, "%d ms minimal Qt Quick window" % start_ref, start / start_ref, "≤ 1.15"))
+    ours, ref, cold = screen_starts(args.scene_or(IDLE_SCENE), args.runs, args.cold)
+    start, start_ref = statistics.median(ours), statistics.median(ref)
+    rows.append(("start, exec → first frame on the X server, cached idle scene against the minimal Qt Quick "
+                 "window with one CJK line (median of %d each, alternating, file cache %s)"
+                 % (args.runs, "dropped" if cold else "warm"),
+                 "%d ms" % start, "%d ms minimal window" % start_ref, start / start_ref, "≤ 1.05"))
+
+    still = scene_folder(still_scene())
+    try:
+        supervisor, player, badge = still_offline(still, args.cpu_seconds)
+        more = [(env, still_offline(still, args.cpu_seconds, env)[2]) for env in others]
+    finally:
+        shutil.rmtree(still, ignore_errors=True)
+    rows.append(("proportional memory (PSS) of the whole program, still gradient scene offline",
+                 "%.1f MiB" % (supervisor + player), "105 MB = %.1f MiB" % (105e6 / 2**20),
+                 (supervisor + player) / (105e6 / 2**20), "≤ 1"))
+    rows.append(("  of it the supervisor", "%.2f MiB" % supervisor, "3 MB = %.2f MiB" % (3e6 / 2**20),
+                 supervisor / (3e6 / 2**20), "≤ 1"))
+    rows.append(("CPU, still gradient scene offline, the badge showing; %s" % machine(), "%.2f %%" % badge,
+                 "2 % of one core", badge / 2, "≤ 1"))
+    for env, cpu2 in more:
+        rows.append(("  the same, %s" % machine(env), "%.2f %%" % cpu2, "2 % of one core", cpu2 / 2, "≤ 1"))
 
     idle = scene_folder(IDLE_SCENE)
     try:
@@ -748,25 +889,15 @@ def compare(args):
         ref_cpu, ref_pss = chromium(idle, IDLE_PAGE, 10, args.cpu_seconds)
     finally:
         shutil.rmtree(idle, ignore_errors=True)
-    rows.append(("proportional memory (PSS), idle text-and-clock scene", "%.1f MiB" % pss,
-                 "%.1f MiB Chromium" % ref_pss, pss / ref_pss, "≤ 110 MB"))
-    rows.append(("CPU, same idle scene (colour background); %s" % machine(), "%.2f %%" % cpu,
-                 "%.2f %% Chromium" % ref_cpu, cpu / max(ref_cpu, 0.01), "≤ 0.5"))
+    rows.append(("proportional memory (PSS) of the player, idle text-and-clock scene", "%.1f MiB" % pss,
+                 "%.1f MiB Chromium" % ref_pss, pss / ref_pss, "—"))
+    rows.append(("CPU, idle scene whose only motion is a clock (seconds); %s" % machine(), "%.2f %%" % cpu,
+                 "%.2f %% Chromium" % ref_cpu, cpu / max(ref_cpu, 0.01), "≤ 0.3"))
     for env, cpu2 in more:
         rows.append(("  the same, %s" % machine(env), "%.2f %%" % cpu2, "%.2f %% Chromium" % ref_cpu,
-                     cpu2 / max(ref_cpu, 0.01), "≤ 0.5"))
+                     cpu2 / max(ref_cpu, 0.01), "≤ 0.3"))
     idle_shares = shares
 
-    signage = scene_folder(signage_scene())
-    try:
-        for offline, label in ((False, "CPU, signage scene (gradient, title, text box, two clocks)"),
-                               (True, "CPU, the same offline, the badge showing")):
-            for env in (None,) + others:
-                cpu, _, _ = player_use(signage, args.cpu_seconds, env, offline)
-                rows.append(("%s; %s" % (label, machine(env)), "%.2f %%" % cpu, "5 % of one core",
-                             cpu / 5, "≤ 1 (offline)" if offline else "—"))
-    finally:
-        shutil.rmtree(signage, ignore_errors=True)
 
     video = scene_folder(VIDEO_SCENE)
     try:
@@ -779,12 +910,12 @@ def compare(args):
     finally:
         shutil.rmtree(video, ignore_errors=True)
     rows.append(("CPU, 1080p30 H.264 in a half-screen box; %s" % machine(), "%.1f %%" % cpu,
-                 "%.1f %% Chromium" % ref_cpu, cpu / max(ref_cpu, 0.01), "≤ 1"))
+                 "%.1f %% Chromium" % ref_cpu, cpu / max(ref_cpu, 0.01), "≤ 0.6"))
     for env, cpu2 in more:
         rows.append(("  the same, %s" % machine(env), "%.1f %%" % cpu2, "%.1f %% Chromium" % ref_cpu,
-                     cpu2 / max(ref_cpu, 0.01), "≤ 1"))
-    rows.append(("  the same against decoding alone (ffmpeg -f null)", "%.1f %%" % cpu, "%.1f %% ffmpeg" % floor,
-                 cpu / max(floor, 0.01), "floor"))
+                     cpu2 / max(ref_cpu, 0.01), "≤ 0.6"))
+    rows.append(("  the same against decoding alone (ffmpeg -re … -f null)", "%.1f %%" % cpu,
+                 "%.1f %% ffmpeg" % floor, cpu / max(floor, 0.01), "≤ 1.4"))
 
     print("| figure | player | reference | player / reference | goal |")
     print("|---|---|---|---|---|")
@@ -811,9 +942,12 @@ def main():
     ap.add_argument("what", choices=["startup", "idle", "offline", "pushes", "swap", "video", "frames", "compare",
                                      "all"])
     ap.add_argument("--player", default=None, help="another build's program (swap)")
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"), help="the build folder whose installed "
+                    "program compare measures (default ./build)")
     ap.add_argument("--api", choices=["opengl", "vulkan"], default="opengl", help="graphics API (video)")
     ap.add_argument("--scene", default=None, help="scene folder (default: the demo with its media)")
     ap.add_argument("--runs", type=int, default=10)
+    ap.add_argument("--cold", action="store_true", help="compare: drop the file cache before each start")
     ap.add_argument("--cpu-seconds", type=int, default=30)
     ap.add_argument("--rss-after", type=int, default=60)
     ap.add_argument("--count", type=int, default=1000)

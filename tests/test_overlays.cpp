@@ -64,9 +64,9 @@ private slots:
         QVERIFY(!badge.visible());
     }
 
-    // The dot follows the eased pulse (1 down to 0.3 and back in 2 s): alone on screen in frames
-    // of its own, at most 4 a second, with other frames drawn anyway on those, at most about 15
-    // a second, never at the full frame rate.
+    // The dot follows the eased pulse (1 down to 0.3 and back in 2 s): alone on a still screen
+    // in frames of its own, one a second, bright and dim in turn; with other frames drawn anyway
+    // on those, at most about 15 a second, never at the full frame rate.
     void offlineBadgePulses() {
         QCOMPARE(OfflineBadge::pulseAt(0), 1.0);
         QCOMPARE(OfflineBadge::pulseAt(1000), 0.3);
@@ -86,19 +86,17 @@ private slots:
         connect(&s.h.window, &QQuickWindow::frameSwapped, &receiver, [&] { ++frames; });
         (void)QTest::qWaitFor([&] { return frames > 0; }, 1000);
 
-        // Alone: a sample every 0.25 s at most, each drawn; the dot is where the curve is.
-        double dimmest = 1;
-        for (int t = 50; t <= 2000; t += 50) {
+        // Alone: a step each second, at the top or the bottom of the curve, each one drawn.
+        for (int t = 50; t <= 4000; t += 50) {
             s.clock.advance(50);
-            QVERIFY2(std::abs(badge.dotOpacity() - OfflineBadge::pulseAt(t)) <= 0.3,
+            const double expected = t < 1000 ? 1.0 : OfflineBadge::pulseAt(t / 1000 * 1000);
+            QVERIFY2(std::abs(badge.dotOpacity() - expected) < 1e-9,
                      qPrintable(QString("%1 ms: %2").arg(t).arg(badge.dotOpacity())));
-            dimmest = std::min(dimmest, badge.dotOpacity());
             const int drawn = frames;
-            (void)QTest::qWaitFor([&] { return frames > drawn; }, 200);
+            (void)QTest::qWaitFor([&] { return frames > drawn; }, t % 1000 ? 0 : 200);
             QTRY_COMPARE(dot->opacity(), badge.dotOpacity());
         }
-        QVERIFY(dimmest < 0.36);
-        QVERIFY2(badge.steps() >= 6 && badge.steps() <= 8, qPrintable(QString::number(badge.steps())));
+        QCOMPARE(badge.steps(), 4);
 
         // With frames drawn anyway (something moving every 1/60 s), the dot rides on them: at
         // most one sample in every four of those frames.

@@ -5,9 +5,10 @@
 // The dot's opacity follows an eased pulse, 1 down to 0.3 and back in every 2 s. An offline
 // screen may stay so for hours, and every change of the dot costs a redraw of the whole window;
 // so the curve is sampled, each sample riding on a frame that is drawn anyway (a clock's, a
-// video's, told by `frameComing`) when one comes, at most about 15 times a second, and a frame of
-// its own, at most 4 times a second (eight steps a cycle, each on the curve), only when none has
-// come for a while and the dot has visibly moved.
+// video's, told by `frameComing`) when one comes, at most about 15 times a second. On a still
+// screen it draws a frame of its own once a second, only when none has come since: the samples
+// then fall on the curve's top and bottom, and the dot blinks bright and dim, each step one frame
+// (on a software rasteriser a frame of the whole window is the cost; on a GPU none is).
 
 #include "Timers.h"
 
@@ -30,7 +31,7 @@ public:
     // A sample rides on another frame from this long after the last one; without such a frame it
     // draws its own this long after.
     static constexpr int kRideAfterMs = 67;
-    static constexpr int kOwnFrameAfterMs = 250;
+    static constexpr int kOwnFrameAfterMs = 1000;
     // The dot's opacity this long into a showing.
     static double pulseAt(qint64 ms);
 
