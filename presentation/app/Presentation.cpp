@@ -124,15 +124,14 @@ void Presentation::bootstrap() {
     mark("controller");
 
     // Faults that nothing else reports: errors of the overlays' QML go to the server too.
-    if (QQmlEngine* engine = overlays_->engine())
-        connect(engine, &QQmlEngine::warnings, this, [this](const QList<QQmlError>& errors) {
-            // While the presentation goes, the controller goes first; what the views say then
-            // has Qt's own line in the log and nowhere else to go.
-            if (!app_)
-                return;
-            for (const QQmlError& e : errors)
-                app_->reportUncaught(e.toString());
-        });
+    overlays_->onQmlWarnings([this](const QList<QQmlError>& errors) {
+        // While the presentation goes, the controller goes first; what the views say then has
+        // Qt's own line in the log and nowhere else to go.
+        if (!app_)
+            return;
+        for (const QQmlError& e : errors)
+            app_->reportUncaught(e.toString());
+    });
 
     auto onResize = [this, content] {
         stage_->setSize(content->size());

@@ -17,14 +17,7 @@ namespace {
 constexpr auto kModule = "qrc:/qt/qml/Panoply/Overlay/";
 } // namespace
 
-OverlayLayer::OverlayLayer(QQuickItem* parent, Timers* timers, bool viewsLater)
-    : engine_(std::make_unique<QQmlEngine>()) {
-    static const bool registered = [] {
-        qml_register_types_Panoply_Overlay();
-        return true;
-    }();
-    (void)registered;
-    engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
+OverlayLayer::OverlayLayer(QQuickItem* parent, Timers* timers, bool viewsLater) {
     layer_ = new QQuickItem(parent);
     layer_->setZ(1); // above the stage, its sibling
     if (!timers)
@@ -147,8 +140,25 @@ OverlayLayer::~OverlayLayer() {
     delete layer_; // the overlays' views go with it, before their models and their engine
 }
 
+QQmlEngine* OverlayLayer::engine() {
+    if (engine_)
+        return engine_.get();
+    static const bool registered = [] {
+        qml_register_types_Panoply_Overlay();
+        return true;
+    }();
+    (void)registered;
+    engine_ = std::make_unique<QQmlEngine>();
+    engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    connect(engine_.get(), &QQmlEngine::warnings, this, [this](const QList<QQmlError>& errors) {
+        if (warningSink_)
+            warningSink_(errors);
+    });
+    return engine_.get();
+}
+
 QQuickItem* OverlayLayer::create(const QString& view, QObject* model) {
-    QQmlComponent component(engine_.get(), QUrl(QLatin1String(kModule) + view + QLatin1String(".qml")));
+    QQmlComponent component(engine(), QUrl(QLatin1String(kModule) + view + QLatin1String(".qml")));
     // Parented before its bindings run, so that anchors to the layer resolve.
     QObject* obj = component.beginCreate(engine_->rootContext());
     auto* item = qobject_cast<QQuickItem*>(obj);

@@ -14,10 +14,14 @@
 #include "UpdateProgress.h"
 #include "VideoPopup.h"
 
+#include <QList>
+#include <QQmlError>
+
 #include <QObject>
 
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,7 +43,11 @@ public:
     ~OverlayLayer() override;
 
     QQuickItem* layer() const { return layer_; }
-    QQmlEngine* engine() const { return engine_.get(); }
+    // The views' engine, made with the first view: a screen that shows none never makes it,
+    // and its start does not wait for it.
+    QQmlEngine* engine();
+    // Where the engine's warnings go, from its making on.
+    void onQmlWarnings(std::function<void(const QList<QQmlError>&)> sink) { warningSink_ = std::move(sink); }
     // Creates one overlay's view from the module, bound to `model`; nullptr with a log line on
     // failure.
     QQuickItem* create(const QString& view, QObject* model);
@@ -73,6 +81,7 @@ private:
     void makePanelViews();
 
     std::unique_ptr<QQmlEngine> engine_;
+    std::function<void(const QList<QQmlError>&)> warningSink_;
     QQuickItem* layer_ = nullptr;
     std::unique_ptr<RealTimers> ownTimers_;
     std::unique_ptr<ImagePopup> popup_;
