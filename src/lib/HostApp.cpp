@@ -79,6 +79,14 @@ std::atomic<RotatingLogFile*> logFile{nullptr};
 // Qt's own lines tell when a pipeline or shader of the graphics API fails.
 std::atomic<GraphicsCheck*> graphicsCheck{nullptr};
 
+// The player's word to its supervisor that this end is an ordinary one.
+void markOrdinaryEnd() {
+    QFile f(QString::fromStdU16String(ordinaryEndMark().generic_u16string()));
+    if (!f.open(QIODevice::WriteOnly) || !f.flush())
+        log::warn(log::Area::Main,
+                  QStringLiteral("cannot mark this end as an ordinary one: ") + f.errorString());
+}
+
 void writeLine(QtMsgType, const QMessageLogContext& context, const QString& msg) {
     if (GraphicsCheck* check = graphicsCheck.load();
         check && !(context.category && std::strncmp(context.category, "panoply", 7) == 0))
@@ -254,14 +262,6 @@ void endInOrderOnStopSignals() {
 #endif
 
 namespace {
-// The player's word to its supervisor that this end is an ordinary one.
-void markOrdinaryEnd() {
-    QFile f(QString::fromStdU16String(ordinaryEndMark().generic_u16string()));
-    if (!f.open(QIODevice::WriteOnly) || !f.flush())
-        log::warn(log::Area::Main,
-                  QStringLiteral("cannot mark this end as an ordinary one: ") + f.errorString());
-}
-
 #ifdef PANOPLY_TEST_HOOKS
 // Test builds only: a fault on request, so that tests can make the real program crash or lose
 // its graphics device. The file named by PANOPLY_TEST_FAULT_FILE says which; it is removed first,
