@@ -18,13 +18,19 @@
            mean render time of a frame (Qt's render loop timing) and the frames a second, for
            the idle colour scene, the signage scene (a gradient, a title, a bordered text box
            and two clocks) idle and offline with the badge, a marquee and the video
-  compare  every figure against its reference in one run: start-up against a minimal Qt Quick
-           window showing one Chinese line (build/bench/panoply-bench-minimal); proportional
-           memory and CPU of an idle text-and-clock scene, and CPU of the video above, against
-           the same pages in Chromium (scripts/setup --bench installs it) and against
-           decoding alone; the signage scene idle and offline with the badge; each CPU figure
-           with the player's rasteriser threads (all on the render thread), with two and with
-           Mesa's own default (one per core); then `frames`
+  compare  every figure against its reference in one run, of the program installed from ./build
+           (--build DIR for another) and started by its path as the autostart entry starts it,
+           supervisor included: the start, from the program's exec to its cached scene's first
+           frame read back from the X server, against a minimal Qt Quick window showing one
+           Chinese line (build/bench/panoply-bench-minimal) measured alike, alternating (--cold
+           drops the file cache before each); the proportional memory of the whole program and of
+           its supervisor and the CPU with the offline badge, on the demo's gradient alone with
+           no server and nothing in the environment a screen would not have; CPU of an idle
+           scene whose only motion is a clock, and of the video above with its stages and its
+           libraries' memory, against the same pages in Chromium (scripts/setup --bench installs
+           it) and against decoding alone; each CPU figure with the player's rasteriser threads
+           (all on the render thread), with two and with Mesa's own default (one per core); then
+           `frames`
 
 Every figure names the machine's cores and the threads Mesa's llvmpipe rasterises with (none
 apart in the player, all on its render thread, unless LP_NUM_THREADS says otherwise; Mesa's own
@@ -246,6 +252,48 @@ def threads_cpu(pid):
 def thread_shares(before, after, seconds, limit=8):
     rows = sorted(((after[n] - before.get(n, 0), n) for n in after), reverse=True)
     return ", ".join("%s %.1f %%" % (n, used / seconds * 100) for used, n in rows[:limit] if used > 0)
+
+
+# What the player's video costs by stage, from its threads over a window: GStreamer's demuxing
+# and decoding (the demuxer's streaming thread, where the decoder and its frame threads run; the
+# queues), the render thread (mapping and uploading each frame, drawing it and the window,
+# presenting), the GUI thread; as % of one core.
+VIDEO_STAGES = (("demuxing and decoding", ("qtdemux", "multiqueue", "queue0", "typefind", "avdec")),
+                ("upload, drawing and presenting (render thread)", ("QSGRenderThread",)),
+                ("the GUI thread (frames handed on, scene)", ("panoply",)),
+                ("GStreamer's sink queue and the X connection", ("videoQueue", "QXcbEventQueue")))
+
+
+def video_stages(before, after, seconds):
+    used = {n: after[n] - before.get(n, 0) for n in after}
+    parts, rest = [], sum(used.values())
+    for label, names in VIDEO_STAGES:
+        cpu = sum(v for n, v in used.items() if n.startswith(names))
+        rest -= cpu
+        parts.append("%s %.1f %%" % (label, cpu / seconds * 100))
+    parts.append("other threads %.1f %%" % (rest / seconds * 100))
+    return "; ".join(parts)
+
+
+# The player's mapped libraries: how many, and the proportional memory of the media ones (the
+# codecs and filters FFmpeg brings, GStreamer's) and, among those, of the speech voices that
+# libavfilter links (libflite), which no frame uses.
+MEDIA_LIBS = ("libav", "libsw", "flite", "gst", "x26", "rsvg", "dav1d", "vpx", "aom", "codec2", "zvbi", "openmpt")
+
+
+def library_memory(pid):
+    by, cur = {}, None
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            fields = line.split()
+            if not fields[0].endswith(":"):
+                cur = fields[5] if len(fields) > 5 else ""
+            elif fields[0] == "Pss:":
+                by[cur] = by.get(cur, 0) + int(fields[1])
+    libs = [k for k in by if ".so" in k]
+    media = sum(by[k] for k in libs if any(m in os.path.basename(k) for m in MEDIA_LIBS)) / 1024
+    flite = sum(by[k] for k in libs if "flite" in k) / 1024
+    return len(libs), media, flite
 
 
 def drop_file_cache():
@@ -508,7 +556,10 @@ def video(args):
         print("1080p30 H.264 in a half-screen box on %s, over %d s:" % (args.api, args.cpu_seconds))
         print("  player CPU %.1f %% of one core; GUI thread %.2f ms per video frame" % (percent, gui / frames * 1000))
         print("  by thread: %s" % shares)
-        print("  resident %.1f MiB, proportional %.1f MiB" % (p.rss_kib() / 1024, p.pss_kib() / 1024))
+        print("  by stage: %s" % video_stages(th0, p.threads_cpu(), time.monotonic() - t0))
+        libs, media, flite = library_memory(p.pid)
+        print("  resident %.1f MiB, proportional %.1f MiB; %d libraries mapped, the media ones %.1f MiB of it, "
+              "libflite's voices %.1f MiB" % (p.rss_kib() / 1024, p.pss_kib() / 1024, libs, media, flite))
         print("  decoding alone (ffmpeg -re -f null): %.1f %% of one core" % floor)
         p.stop()
     finally:
@@ -803,7 +854,10 @@ def player_use(folder, seconds, env=None, offline=False):
             time.sleep(5)  # the badge shows 3 s after the session is lost
         th0, t0 = p.threads_cpu(), time.monotonic()
         percent, _ = cpu_use(p, seconds)
-        shares = thread_shares(th0, p.threads_cpu(), time.monotonic() - t0)
+        th1, t1 = p.threads_cpu(), time.monotonic()
+        shares = thread_shares(th0, th1, t1 - t0)
+        player_use.stages = video_stages(th0, th1, t1 - t0)
+        player_use.libraries = library_memory(p.pid)
         pss = p.pss_kib() / 1024
         p.stop()
         return percent, pss, shares
@@ -903,8 +957,9 @@ def compare_installed(args):
     try:
         clip = write_clip(video, args.cpu_seconds + 30)
         floor = decoding_floor(clip)
-        gst = {"QT_MEDIA_BACKEND": "gstreamer"}
+        gst = {}  # the media backend the program takes by itself (GStreamer), as on a screen
         cpu, vpss, shares = player_use(video, args.cpu_seconds, gst)
+        stages, (libs, media, flite) = player_use.stages, player_use.libraries
         more = [(env, player_use(video, args.cpu_seconds, dict(gst, **env))[0]) for env in others]
         ref_cpu, ref_vpss = chromium(video, VIDEO_PAGE, 10, args.cpu_seconds)
     finally:
@@ -923,7 +978,9 @@ def compare_installed(args):
         print("| %s | %s | %s | %.2f | %s |" % (name, ours, theirs, ratio, goal))
     print("player CPU by thread, idle: %s" % idle_shares)
     print("player CPU by thread, video: %s" % shares)
-    print("video: player PSS %.1f MiB, Chromium %.1f MiB" % (vpss, ref_vpss))
+    print("player CPU by stage, video: %s" % stages)
+    print("video: player PSS %.1f MiB, Chromium %.1f MiB; the player maps %d libraries, the media ones %.1f MiB "
+          "of its PSS, libflite's voices %.1f MiB" % (vpss, ref_vpss, libs, media, flite))
     print()
     frames(args)
 
