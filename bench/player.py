@@ -359,6 +359,16 @@ def first_frame_ms(screen, argv, env, colour, point=(8, 8)):
             time.sleep(0.01)
 
 
+# One run with the server fills the cache; the server is gone afterwards.
+def fill_cache(s):
+    s.start_server()
+    p = s.start_player()
+    p.wait_live()
+    time.sleep(1)
+    p.stop()
+    s.stop_server()
+
+
 # The program's starts against the minimal window's, alternating, each from its exec to its
 # first frame on the screen; the program's cache filled first, no server for the measured runs.
 def screen_starts(scene, runs, drop=False):
@@ -366,12 +376,7 @@ def screen_starts(scene, runs, drop=False):
     colour = (0x10, 0x20, 0x30)  # the idle scene's background and the minimal window's
     s = Setup(scene)
     try:
-        s.start_server()
-        p = s.start_player()
-        p.wait_live()
-        time.sleep(1)
-        p.stop()
-        s.stop_server()
+        fill_cache(s)
         env = dict(s.env)
         env.pop("QT_LOGGING_RULES", None)
         ours, ref, cold = [], [], drop
@@ -408,12 +413,7 @@ def starts(start, runs):
 def player_starts(scene, runs):
     s = Setup(scene)
     try:
-        s.start_server()
-        p = s.start_player()
-        p.wait_live()
-        time.sleep(1)
-        p.stop()
-        s.stop_server()
+        fill_cache(s)
         return starts(s.start_player, runs)
     finally:
         s.close()
