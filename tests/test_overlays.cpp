@@ -64,14 +64,15 @@ private slots:
         QVERIFY(!badge.visible());
     }
 
-    // The dot follows the eased pulse (1 down to 0.3 and back in 2 s): alone on a still screen
-    // in frames of its own, one a second, bright and dim in turn; with other frames drawn anyway
-    // on those, at most about 15 a second, never at the full frame rate.
+    // The dot follows the eased pulse (1 down to 0.3 and back in 2.2 s): alone on a still screen
+    // in frames of its own, one every 1.1 s, bright and dim in turn; with a clock's frames each
+    // second, on those and in none of its own; with other frames drawn anyway, on those, at most
+    // about 15 a second, never at the full frame rate.
     void offlineBadgePulses() {
         QCOMPARE(OfflineBadge::pulseAt(0), 1.0);
-        QCOMPARE(OfflineBadge::pulseAt(1000), 0.3);
-        QCOMPARE(OfflineBadge::pulseAt(2000), 1.0);
-        QCOMPARE(OfflineBadge::pulseAt(500), 0.65); // eased: half-way at a quarter of the cycle
+        QCOMPARE(OfflineBadge::pulseAt(1100), 0.3);
+        QCOMPARE(OfflineBadge::pulseAt(2200), 1.0);
+        QCOMPARE(OfflineBadge::pulseAt(550), 0.65); // eased: half-way at a quarter of the cycle
         QVERIFY(OfflineBadge::pulseAt(100) > 0.98); // and slow near the ends
         Screen s;
         OfflineBadge& badge = s.layer.badge();
@@ -86,17 +87,30 @@ private slots:
         connect(&s.h.window, &QQuickWindow::frameSwapped, &receiver, [&] { ++frames; });
         (void)QTest::qWaitFor([&] { return frames > 0; }, 1000);
 
-        // Alone: a step each second, at the top or the bottom of the curve, each one drawn.
-        for (int t = 50; t <= 4000; t += 50) {
+        // Alone: a step each 1.1 s, at the top or the bottom of the curve, each one drawn.
+        for (int t = 50; t <= 4400; t += 50) {
             s.clock.advance(50);
-            const double expected = t < 1000 ? 1.0 : OfflineBadge::pulseAt(t / 1000 * 1000);
-            QVERIFY2(std::abs(badge.dotOpacity() - expected) < 1e-9,
+            const int step = t / OfflineBadge::kOwnFrameAfterMs;
+            QVERIFY2(std::abs(badge.dotOpacity() - (step % 2 ? 0.3 : 1.0)) < 1e-9,
                      qPrintable(QString("%1 ms: %2").arg(t).arg(badge.dotOpacity())));
             const int drawn = frames;
-            (void)QTest::qWaitFor([&] { return frames > drawn; }, t % 1000 ? 0 : 200);
+            (void)QTest::qWaitFor([&] { return frames > drawn; }, t % OfflineBadge::kOwnFrameAfterMs ? 0 : 200);
             QTRY_COMPARE(dot->opacity(), badge.dotOpacity());
         }
         QCOMPARE(badge.steps(), 4);
+
+        // A clock's frame each second: the dot steps on each, and its own frame never comes.
+        int own = 0;
+        for (int second = 1; second <= 5; ++second) {
+            const int before = badge.steps();
+            for (int ms = 0; ms < 1000; ms += 50) {
+                s.clock.advance(50);
+                own += badge.steps() - before;
+            }
+            badge.frameComing(); // the clock's tick
+            QCOMPARE(badge.steps(), before + 1);
+        }
+        QCOMPARE(own, 0);
 
         // With frames drawn anyway (something moving every 1/60 s), the dot rides on them: at
         // most one sample in every four of those frames.

@@ -2,13 +2,14 @@
 // The offline badge's state: shown exactly while the screen is offline and the badge setting is
 // on, and its dot's pulse. Its view (OfflineBadgeView.qml) binds to `shown` and `dotOpacity`.
 //
-// The dot's opacity follows an eased pulse, 1 down to 0.3 and back in every 2 s. An offline
+// The dot's opacity follows an eased pulse, 1 down to 0.3 and back in every 2.2 s. An offline
 // screen may stay so for hours, and every change of the dot costs a redraw of the whole window;
 // so the curve is sampled, each sample riding on a frame that is drawn anyway (a clock's, a
 // video's, told by `frameComing`) when one comes, at most about 15 times a second. On a still
-// screen it draws a frame of its own once a second, only when none has come since: the samples
-// then fall on the curve's top and bottom, and the dot blinks bright and dim, each step one frame
-// (on a software rasteriser a frame of the whole window is the cost; on a GPU none is).
+// screen it draws a frame of its own 1.1 s after its last step, when none has come since: the
+// samples then fall on the curve's top and bottom, and the dot blinks bright and dim, each step
+// one frame (on a software rasteriser a frame of the whole window is the cost; on a GPU none
+// is). A clock's frames come each second, before that: the dot steps on them and costs none.
 
 #include "Timers.h"
 
@@ -26,12 +27,12 @@ class OfflineBadge : public QObject {
     Q_PROPERTY(bool shown READ visible NOTIFY shownChanged)
     Q_PROPERTY(double dotOpacity READ dotOpacity NOTIFY dotOpacityChanged)
 public:
-    static constexpr int kCycleMs = 2000;
+    static constexpr int kCycleMs = 2200;
     static constexpr double kDimmest = 0.3;
     // A sample rides on another frame from this long after the last one; without such a frame it
     // draws its own this long after.
     static constexpr int kRideAfterMs = 67;
-    static constexpr int kOwnFrameAfterMs = 1000;
+    static constexpr int kOwnFrameAfterMs = kCycleMs / 2;
     // The dot's opacity this long into a showing.
     static double pulseAt(qint64 ms);
 
