@@ -313,14 +313,6 @@ void armTestFaults(QQuickWindow* window, StoreService& store) {
 } // namespace
 
 int run(int argc, char** argv) {
-    // Answered before anything needs a display, so that an installed package can be checked
-    // from a shell.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("%s\n", identity::kVersion);
-            return 0;
-        }
-    }
     // A mark that does not name this process's parent: this start is a supervisor after all.
     if (platform::takeSupervisorMark() <= 0)
         return runSupervisor();
