@@ -638,8 +638,9 @@ private slots:
                                 .arg(int(emptyStep))));
     }
 
-    // A QML warning while a presentation goes (its views' bindings meeting objects already gone)
-    // comes after the controller has gone: it must not reach for it.
+    // A QML warning of the overlays' views is reported; one while a presentation goes (its views'
+    // bindings meeting objects already gone) comes after the controller has gone: it must not
+    // reach for it.
     void qmlWarningWhileThePresentationGoes() {
         startServer();
         writeText(settingsPath(), settingsWithConfig(serverPort()));
@@ -647,6 +648,12 @@ private slots:
         QVERIFY(waitFor([&] { return sceneHas("hello"); }));
         QQmlEngine* engine = presentation->overlays()->engine();
         QVERIFY(engine);
+        // While it lives, what the views' engine says is a fault the server hears of, from the
+        // engine's making on (it is made with the first view).
+        QTest::ignoreMessage(QtCriticalMsg, "[app] uncaught fault: <Unknown File>: ReferenceError: shown is not defined");
+        QQmlError live;
+        live.setDescription("ReferenceError: shown is not defined");
+        emit engine->warnings({live});
         connect(presentation->app(), &QObject::destroyed, engine, [engine] {
             QQmlError e;
             e.setDescription("TypeError: Cannot read property 'opened' of null");
