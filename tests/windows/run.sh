@@ -22,7 +22,8 @@ WINE="${WINE:-/usr/lib/wine/wine64}"
   -o "$out/test_platform_win.exe" \
   -ladvapi32 -lcrypt32 -lshell32 -lole32 -luuid -luser32
 "$CXX" -std=c++20 -O1 -Wall -Wextra -Werror -static -municode -I"$src/src/platform" \
-  "$src/tests/windows/standin.cpp" "$src/src/platform/windows/SupervisionWin.cpp" -o "$out/standin.exe"
+  "$src/tests/windows/standin.cpp" "$src/src/platform/windows/SupervisionWin.cpp" \
+  "$src/src/platform/windows/KnownFoldersWin.cpp" -o "$out/standin.exe" -lshell32 -lole32 -luuid
 # The way back's watcher, as the program's build makes it, beside the stand-in it starts again.
 "$CXX" -std=c++20 -O1 -Wall -Wextra -Werror -static -municode -mwindows \
   "$src/src/windows/wayback_main.cpp" -o "$out/panoply-wayback.exe" -lshell32
