@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
         std::string why;
         if (const auto player = panoply::platform::loadPlayerModule(&why))
             return player(argc, argv);
-        std::fprintf(stderr, "[main] the player cannot start: %s\n", why.c_str());
+        panoply::host::reportPlayerCannotStart(why);
         return 1; // a failed start: the supervisor's back-off applies
     }
     return panoply::host::runSupervisor();

@@ -340,6 +340,23 @@ private slots:
             QVERIFY2(!supervisor.contains(lib) || preloaded.contains(lib), lib);
     }
 
+    // A damaged install: the program without its player module. The supervisor holds on (its
+    // back-off), and the player's log says why, not only its exit status; no module is looked
+    // for on a search path (a library path that holds one is not used).
+    void aMissingPlayerModuleIsLoggedAndBackedOff() {
+        const QString folder = dir->filePath("damaged");
+        QVERIFY(QDir().mkpath(folder));
+        const QString program = folder + "/panoply";
+        QVERIFY(QFile::copy(PANOPLY_EXE, program));
+        startProgram({"LD_LIBRARY_PATH=" + QFileInfo(PANOPLY_EXE).absolutePath()}, program);
+        QVERIFY2(untilLogged("2 times in a row within 60 s of its start, backing off"), err.constData());
+        QVERIFY(err.contains("[main] the player cannot start: no player module (" + folder.toUtf8()));
+        QVERIFY(player.state() == QProcess::Running);
+        QFile log(dir->filePath("xdg-state/com.brindle.panoply/logs/panoply.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains("[main] the player cannot start: no player module"));
+    }
+
     // A push whose scene cannot be built, then a kill: the new start cannot build the stored
     // content either, and shows the last one that went live, from its cached files.
     void aBrokenPushNeverDarkensARestart() {

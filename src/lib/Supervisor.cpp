@@ -244,6 +244,12 @@ int runSupervisor() {
     return supervise(platform::executablePath());
 }
 
+void reportPlayerCannotStart(const std::string& why) {
+    if (const std::filesystem::path local = localDataFolder(); !local.empty())
+        logFile = new RotatingLogFile(local / "logs" / "panoply.log", kLogFileBytes);
+    say("[main] the player cannot start: " + why);
+}
+
 std::filesystem::path ordinaryEndMark() {
     const std::filesystem::path local = localDataFolder();
     return local.empty() ? local : local / "player-ended";

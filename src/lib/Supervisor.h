@@ -72,6 +72,10 @@ int supervise(const std::filesystem::path& exe);
 // supervise() on this executable. Returns the process's exit status.
 int runSupervisor();
 
+// A player that cannot load its module (a damaged install): the reason goes to standard error
+// and to the player's log file, where an operator looks (on Windows standard error goes nowhere).
+void reportPlayerCannotStart(const std::string& why);
+
 // What the supervisor hands each player it starts: the program's start (ms since the epoch),
 // the number of this player's start, and the kind of the last end that was not an ordinary one
 // ("crash", "hang or failure", "graphics", "closed by the system").
