@@ -80,8 +80,9 @@ private:
     void makeKeyboardView();
     void makePanelViews();
 
-    std::unique_ptr<QQmlEngine> engine_;
+    // Before the engine, so that it outlives it: the engine may still warn while it goes.
     std::function<void(const QList<QQmlError>&)> warningSink_;
+    std::unique_ptr<QQmlEngine> engine_;
     QQuickItem* layer_ = nullptr;
     std::unique_ptr<RealTimers> ownTimers_;
     std::unique_ptr<ImagePopup> popup_;
